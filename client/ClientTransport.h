@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ProtocolError.h"
+
+// Every failure of a send is an EProtocolError whose message the window shows as
+// it stands ("Read timed out.", "Connection Closed Gracefully.", ...).
+
+// The TCP row: one connection that lives until Disconnect, many framed exchanges.
+class TFramedConnection {
+ public:
+  TFramedConnection();
+  ~TFramedConnection();
+  TFramedConnection(const TFramedConnection&) = delete;
+  TFramedConnection& operator=(const TFramedConnection&) = delete;
+
+  void Connect(const std::string& host, int port);
+  void Disconnect();
+  bool Connected() const;
+
+  // Writes one frame and reads the reply frame; each wait for more bytes lasts at
+  // most timeoutMs (0: no limit). Bytes after the reply's ETX stay for the next exchange.
+  std::string ExchangeFramed(const std::string& text, int timeoutMs);
+
+  // Ends a running exchange from another thread; it fails and the connection closes.
+  void Abort();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+};
+
+// An HTTP error status: the window shows it (and, on the remote row, the body).
+class EHttpStatusError : public EProtocolError {
+ public:
+  EHttpStatusError(int status, const std::string& message, std::string body)
+      : EProtocolError(message), fStatus(status), fBody(std::move(body)) {}
+  int Status() const { return fStatus; }
+  const std::string& Body() const { return fBody; }
+
+ private:
+  int fStatus;
+  std::string fBody;
+};
+
+// Which of the window's HTTP rows a client serves.
+enum class THttpClientKind {
+  Http,         // IdHTTP1: HTTP/1.1, keeps its connection
+  Https,        // IdHTTP2: HTTP/1.0 over TLS 1.2, a fresh connection each time
+  RemoteHttps,  // built and freed for each exchange
+};
+
+// Certificates the client trusts besides the system's store: a PEM file of
+// extra roots (empty path: none).
+struct TTlsTrust {
+  std::filesystem::path ExtraRootsFile;
+};
+
+class THttpClient {
+ public:
+  THttpClient(THttpClientKind kind, TTlsTrust trust);
+  ~THttpClient();
+  THttpClient(const THttpClient&) = delete;
+  THttpClient& operator=(const THttpClient&) = delete;
+
+  // POSTs text to url and returns the reply body decoded as UTF-8.
+  std::string PostText(const std::string& url, const std::string& text);
+
+  // Ends a running post from another thread.
+  void Abort();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+};

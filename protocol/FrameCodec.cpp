@@ -1,0 +1,92 @@
+#include "FrameCodec.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Position of the first NUL, STX or ETX at or after from; skips eight bytes at a
+// time while none of them is below 4.
+std::size_t FindControl(const char* data, std::size_t from, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = from;
+  while (i + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    // A byte b < 4 makes (b - 4) borrow into its high bit while b itself has it clear.
+    if (((word - 4 * kOnes) & ~word & kHigh) != 0) {
+      for (std::size_t j = i; j < i + 8; ++j) {
+        unsigned char c = static_cast<unsigned char>(data[j]);
+        if (c == 0 || c == 2 || c == 3) return j;
+      }
+    }
+    i += 8;
+  }
+  for (; i < size; ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == 0 || c == 2 || c == 3) return i;
+  }
+  return size;
+}
+
+}  // namespace
+
+std::string EncodeFrame(std::string_view text) {
+  std::string frame;
+  frame.reserve(text.size() + 2);
+  frame += kStx;
+  frame += text;
+  frame += kEtx;
+  return frame;
+}
+
+TFrameReceiver::TFrameReceiver(TMode mode, std::size_t limit) : fMode(mode), fLimit(limit) {}
+
+TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
+  if (fOverflowed) return {TStatus::Overflow, 0};
+  const char* data = block.data();
+  std::size_t size = block.size();
+  std::size_t pos = 0;
+  while (pos < size) {
+    std::size_t control = FindControl(data, pos, size);
+    std::size_t run = control - pos;
+    if (run > 0) {
+      if (fBuffer.size() + run > fLimit) {
+        fOverflowed = true;
+        fBuffer.clear();
+        fBuffer.shrink_to_fit();
+        return {TStatus::Overflow, control};
+      }
+      fBuffer.append(data + pos, run);
+    }
+    if (control == size) return {TStatus::NeedMore, size};
+    pos = control + 1;
+    char c = data[control];
+    if (c == kStx) {
+      fBuffer.clear();
+    } else if (c == kEtx) {
+      if (fMode == TMode::Server) {
+        fMessage = fBuffer;
+      } else {
+        fMessage.swap(fBuffer);
+        fBuffer.clear();
+      }
+      return {TStatus::Message, pos};
+    }
+    // NUL is dropped wherever it stands.
+  }
+  return {TStatus::NeedMore, size};
+}
+
+std::string TFrameReceiver::TakeMessage() {
+  std::string message;
+  message.swap(fMessage);
+  return message;
+}
+
+void TFrameReceiver::Reset() {
+  fBuffer.clear();
+  fMessage.clear();
+  fOverflowed = false;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr char kNul = '\x00';
+inline constexpr char kStx = '\x02';
+inline constexpr char kEtx = '\x03';
+
+// No peer may make a receiver collect more text than this before a frame end.
+inline constexpr std::size_t kDefaultFrameLimit = 16u * 1024u * 1024u;
+
+// STX, the UTF-8 message text, ETX.
+std::string EncodeFrame(std::string_view text);
+
+// Collects frames from a byte stream fed in blocks of any size. Control bytes
+// never occur inside a multi-byte UTF-8 character, so the receiver works on bytes
+// and a character split across blocks comes out whole.
+class TFrameReceiver {
+ public:
+  enum class TMode {
+    // A connection's buffer: ETX hands over the text but keeps it, so text after
+    // it followed by another ETX without STX gives the old text plus the new.
+    Server,
+    // One reply per exchange: ETX ends the exchange and empties the buffer.
+    Client,
+  };
+
+  enum class TStatus {
+    NeedMore,   // every byte was taken; no frame end yet
+    Message,    // a frame ended; TakeMessage() has it
+    Overflow,   // the collected text passed the limit; the stream is unusable
+  };
+
+  struct TFeedResult {
+    TStatus Status;
+    std::size_t Consumed;  // bytes of the block taken, the ETX included
+  };
+
+  explicit TFrameReceiver(TMode mode, std::size_t limit = kDefaultFrameLimit);
+
+  // Takes bytes up to and including the first ETX. The caller feeds the rest of
+  // the block again after taking the message.
+  TFeedResult Feed(std::string_view block);
+
+  // The message of the last Message status.
+  std::string TakeMessage();
+
+  // Empties the buffer, as at the start of a connection or exchange.
+  void Reset();
+
+  std::size_t Buffered() const { return fBuffer.size(); }
+  std::size_t Limit() const { return fLimit; }
+
+ private:
+  TMode fMode;
+  std::size_t fLimit;
+  std::string fBuffer;
+  std::string fMessage;
+  bool fOverflowed = false;
+};

@@ -1,0 +1,191 @@
+#include "MessageEnvelope.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// pugixml writes its own line feeds; element texts are brought to LF first so
+// that one pass over the finished text can turn every break into CR LF.
+std::string ToLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Serialize(const pugi::xml_node& node, bool autoIndent) {
+  std::ostringstream out;
+  unsigned flags = pugi::format_no_empty_element_tags | pugi::format_no_declaration;
+  flags |= autoIndent ? pugi::format_indent : pugi::format_raw;
+  node.print(out, "  ", flags, pugi::encoding_utf8);
+  return out.str();
+}
+
+std::string DeclarationText(const pugi::xml_node& declaration) {
+  std::string text = "<?xml";
+  for (const char* name : {"version", "encoding", "standalone"}) {
+    pugi::xml_attribute attribute = declaration.attribute(name);
+    if (!attribute) continue;
+    text += ' ';
+    text += name;
+    text += "=\"";
+    text += attribute.value();
+    text += '"';
+  }
+  text += "?>";
+  return text;
+}
+
+// Line number and the first 40 characters of that line, for the parse error.
+std::string ParseErrorText(std::string_view text, const pugi::xml_parse_result& result) {
+  std::size_t offset = result.offset < 0 ? 0 : static_cast<std::size_t>(result.offset);
+  if (offset > text.size()) offset = text.size();
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    } else if (text[i] == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n')) {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  std::size_t lineEnd = text.find_first_of("\r\n", lineStart);
+  if (lineEnd == std::string_view::npos) lineEnd = text.size();
+  std::string_view source = text.substr(lineStart, lineEnd - lineStart);
+  // Count characters, not bytes: continuation bytes do not start one.
+  std::size_t end = 0;
+  int characters = 0;
+  while (end < source.size()) {
+    if ((static_cast<unsigned char>(source[end]) & 0xC0) != 0x80) {
+      if (characters == 40) break;
+      ++characters;
+    }
+    ++end;
+  }
+  return std::string(result.description()) + "\nLine: " + std::to_string(line) + "\n" +
+         std::string(source.substr(0, end));
+}
+
+
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single;
+
+void ParseOrThrow(pugi::xml_document& document, std::string_view text, unsigned options) {
+  pugi::xml_parse_result result =
+      document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+  if (result) return;
+  // pugixml reports white space alone like an empty text; only the empty text is
+  // a document without a root, white space alone is not well-formed.
+  if (result.status == pugi::status_no_document_element && text.empty()) return;
+  throw EXmlParseError(ParseErrorText(text, result));
+}
+
+}  // namespace
+
+TMessageElement TMessageElement::Add(std::string_view name, std::string_view text) {
+  pugi::xml_node child = fNode.append_child(std::string(name).c_str());
+  if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(ToLf(text).c_str());
+  return TMessageElement(child);
+}
+
+void TMessageElement::AddOptional(std::string_view name, std::string_view text) {
+  if (!text.empty()) Add(name, text);
+}
+
+TMessageElement TMessageElement::AddList(std::string_view name) {
+  return TMessageElement(fNode.append_child(std::string(name).c_str()));
+}
+
+TMessageBuilder::TMessageBuilder(std::string_view name, std::string_view version,
+                                 bool autoIndent, bool withParameters)
+    : fAutoIndent(autoIndent) {
+  pugi::xml_node declaration = fDocument.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  declaration.append_attribute("encoding") = "UTF-8";
+  declaration.append_attribute("standalone") = "yes";
+  fPackage = fDocument.append_child("package");
+  TMessageElement header = TMessageElement(fPackage).AddList("header");
+  header.Add("name", name);
+  header.Add("version", version);
+  if (withParameters) fParameters = fPackage.append_child("parameters");
+}
+
+std::string TMessageBuilder::Text(std::string_view userData) {
+  if (!userData.empty()) TMessageElement(fPackage).Add("userdata", userData);
+  std::string text = DeclarationText(fDocument.first_child()) + "\n" +
+                     Serialize(fPackage, fAutoIndent);
+  if (text.back() != '\n') text += '\n';
+  return ToCrLf(text);
+}
+
+TMessageDocument::TMessageDocument(std::string_view text) {
+  ParseOrThrow(fDocument, text, kParseOptions);
+}
+
+pugi::xml_node FindChildElement(pugi::xml_node parent, std::string_view name) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && name == child.name()) return child;
+  }
+  return {};
+}
+
+std::optional<std::string> ReadElementText(pugi::xml_node element) {
+  pugi::xml_node first = element.first_child();
+  if (!first) return std::string();
+  if (first.next_sibling()) return std::nullopt;
+  if (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata) return std::nullopt;
+  return std::string(first.value());
+}
+
+std::string ReindentXmlText(std::string_view text) {
+  if (text.empty()) return {};
+  pugi::xml_document parsed;
+  ParseOrThrow(parsed, text,
+               pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                   pugi::parse_pi | pugi::parse_doctype);
+  std::string out;
+  for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
+    if (node.type() == pugi::node_declaration) {
+      out += DeclarationText(node);
+      out += '\n';
+    }
+  }
+  std::ostringstream body;
+  for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
+    if (node.type() == pugi::node_declaration) continue;
+    node.print(body, "  ",
+               pugi::format_indent | pugi::format_no_empty_element_tags |
+                   pugi::format_no_declaration,
+               pugi::encoding_utf8);
+  }
+  out += body.str();
+  return out;
+}
+
+std::string ToCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
