@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "RequestHandler.h"
+
+// Which of the window's three listeners.
+enum class TListenerKind { Tcp, Http, Https };
+
+// Certificate and key of the HTTPS listener. PassPhrase is asked only when the
+// key file is encrypted; the phrase is never logged or kept by the listener.
+struct TTlsFiles {
+  std::filesystem::path CertificateFile;
+  std::filesystem::path KeyFile;
+  std::function<std::string()> PassPhrase;
+};
+
+// One listener on all IPv4 and IPv6 addresses of its port; every accepted
+// connection is served on a thread of its own and its requests go to HandleRequest.
+class TListener {
+ public:
+  TListener(TListenerKind kind, TServerContext context);
+  ~TListener();
+  TListener(const TListener&) = delete;
+  TListener& operator=(const TListener&) = delete;
+
+  // Starts listening; throws EProtocolError with a message for the operator (port
+  // in use, bad certificate or key, wrong pass phrase). No effect when active.
+  void Start(int port, const TTlsFiles& tls = {});
+  // Closes the listening sockets and every open connection; returns promptly.
+  void Stop();
+  bool Active() const;
+  // The port actually bound (port 0 asks the system for one).
+  int Port() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Log lines from connection threads on their way to the window. Adding never
+// waits for the UI thread; the window drains in batches on a timer.
+class TLogQueue {
+ public:
+  // keep: how many of the newest lines the log pane shows at most.
+  explicit TLogQueue(std::size_t keep = 5000);
+
+  // One whole text (it may hold line breaks, which become separate lines).
+  void AddLogLine(const std::string& text);
+
+  struct TBatch {
+    std::vector<std::string> Lines;  // at most keep lines, the newest
+    std::size_t Dropped = 0;         // older lines of this batch that would not stay
+  };
+  // Takes everything queued so far.
+  TBatch Drain();
+
+  std::size_t Keep() const { return fKeep; }
+
+ private:
+  std::size_t fKeep;
+  mutable std::mutex fLock;
+  std::vector<std::string> fLines;
+  std::size_t fDropped = 0;
+};
