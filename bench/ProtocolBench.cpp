@@ -1,1 +1,99 @@
-int main() { return 0; }
+// Frame receiver throughput and envelope build/read/re-indent rates.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "FrameCodec.h"
+#include "MessageEnvelope.h"
+
+namespace {
+
+std::string TypicalBill(bool indent) {
+  TMessageBuilder builder("Bill", "1.0", indent);
+  TMessageElement parameters = builder.Parameters();
+  parameters.AddOptional("pos", "1");
+  parameters.AddOptional("user", "2");
+  TMessageElement items = parameters.AddList("items");
+  for (int i = 0; i < 2; ++i) {
+    TMessageElement item = items.AddList("item");
+    item.Add("id", "# 100");
+    item.Add("import", "abc100");
+    item.Add("value", "1.2");
+    TMessageElement tax = item.AddList("tax");
+    tax.Add("id", "1");
+    tax.Add("import", "T1");
+    tax.Add("tax", "20.0");
+    tax.Add("value", "0.2");
+    item.Add("num", "5");
+  }
+  return builder.Text("xyz");
+}
+
+// A reply of about size bytes: many items in one compact document.
+std::string LargeReply(std::size_t size) {
+  TMessageBuilder builder("Result", "1.0", false);
+  TMessageElement items = builder.Parameters().AddList("items");
+  std::size_t written = 0;
+  for (int i = 0; written < size; ++i) {
+    TMessageElement item = items.AddList("item");
+    item.Add("id", std::to_string(i));
+    item.Add("text", "Grüße aus dem Süden, item number " + std::to_string(i));
+    written += 90;
+  }
+  return builder.Text("");
+}
+
+void BM_FrameReceiver10MiB(benchmark::State& state) {
+  const std::size_t blockSize = static_cast<std::size_t>(state.range(0));
+  std::string frame = EncodeFrame(std::string(10u << 20, 'x').replace(0, 100, LargeReply(100)));
+  for (auto _ : state) {
+    TFrameReceiver receiver(TFrameReceiver::TMode::Server);
+    std::size_t messages = 0;
+    for (std::size_t at = 0; at < frame.size(); at += blockSize) {
+      std::string_view block = std::string_view(frame).substr(at, blockSize);
+      while (!block.empty()) {
+        auto result = receiver.Feed(block);
+        block.remove_prefix(result.Consumed);
+        if (result.Status == TFrameReceiver::TStatus::Message) {
+          benchmark::DoNotOptimize(receiver.TakeMessage());
+          ++messages;
+        }
+      }
+    }
+    if (messages != 1) state.SkipWithError("frame not received");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_FrameReceiver10MiB)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+void BM_BuildBill(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(TypicalBill(true));
+}
+BENCHMARK(BM_BuildBill);
+
+void BM_ReadBill(benchmark::State& state) {
+  const std::string text = TypicalBill(true);
+  for (auto _ : state) {
+    TMessageDocument document(text);
+    pugi::xml_node header = FindChildElement(document.Root(), "header");
+    benchmark::DoNotOptimize(ReadElementText(FindChildElement(header, "name")));
+  }
+}
+BENCHMARK(BM_ReadBill);
+
+void BM_ReindentBill(benchmark::State& state) {
+  const std::string text = TypicalBill(false);
+  for (auto _ : state) benchmark::DoNotOptimize(ReindentXmlText(text));
+}
+BENCHMARK(BM_ReindentBill);
+
+void BM_Reindent10MiBReply(benchmark::State& state) {
+  const std::string text = LargeReply(10u << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(ReindentXmlText(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Reindent10MiBReply)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

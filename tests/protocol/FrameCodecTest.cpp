@@ -1,1 +1,149 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FrameCodec.h"
+
+namespace {
+
+using TMode = TFrameReceiver::TMode;
+using TStatus = TFrameReceiver::TStatus;
+
+// Feeds the stream in blocks of blockSize and collects every message.
+std::vector<std::string> Receive(TMode mode, const std::string& stream, std::size_t blockSize,
+                                 std::size_t limit = kDefaultFrameLimit,
+                                 bool* overflowed = nullptr) {
+  TFrameReceiver receiver(mode, limit);
+  std::vector<std::string> messages;
+  for (std::size_t at = 0; at < stream.size(); at += blockSize) {
+    std::string_view block = std::string_view(stream).substr(at, blockSize);
+    while (!block.empty()) {
+      TFrameReceiver::TFeedResult result = receiver.Feed(block);
+      if (result.Status == TStatus::Overflow) {
+        if (overflowed) *overflowed = true;
+        return messages;
+      }
+      block.remove_prefix(result.Consumed);
+      if (result.Status == TStatus::Message) messages.push_back(receiver.TakeMessage());
+    }
+  }
+  return messages;
+}
+
+std::string S(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+const std::string kStxS(1, kStx), kEtxS(1, kEtx), kNulS(1, kNul);
+
+struct TCase {
+  const char* name;
+  TMode mode;
+  std::string stream;
+  std::vector<std::string> messages;
+};
+
+std::vector<TCase> Cases() {
+  const std::string umlauts = "Grüße, café, 😀 𝄞";
+  return {
+      {"plain frame", TMode::Server, S({kStxS, "<a/>", kEtxS}), {"<a/>"}},
+      {"stray bytes before STX", TMode::Server, S({"junk", kStxS, "req", kEtxS}), {"req"}},
+      {"NUL dropped anywhere", TMode::Server, S({kNulS, kStxS, "r", kNulS, "e", kNulS, "q", kEtxS}),
+       {"req"}},
+      {"two frames together", TMode::Server, S({kStxS, "one", kEtxS, kStxS, "two", kEtxS}),
+       {"one", "two"}},
+      {"ETX without new STX repeats the buffer", TMode::Server,
+       S({kStxS, "first", kEtxS, "more", kEtxS}), {"first", "firstmore"}},
+      {"empty frame", TMode::Server, S({kStxS, kEtxS}), {""}},
+      {"second STX restarts", TMode::Client, S({"junk", kStxS, "old", kStxS, "reply", kEtxS}),
+       {"reply"}},
+      {"client without STX takes all", TMode::Client, S({"everything", kEtxS}), {"everything"}},
+      {"client buffer empties per reply", TMode::Client, S({kStxS, "a", kEtxS, "b", kEtxS}),
+       {"a", "b"}},
+      {"multi-byte and non-BMP characters", TMode::Server, S({kStxS, umlauts, kEtxS}), {umlauts}},
+      {"line breaks kept", TMode::Server, S({kStxS, "a\r\nb\nc\r", kEtxS}), {"a\r\nb\nc\r"}},
+      {"0x01 is ordinary text", TMode::Server, S({kStxS, "a\x01" "b", kEtxS}), {"a\x01" "b"}},
+  };
+}
+
+TEST(FrameReceiver, CharacterRulesAtEverySplit) {
+  for (const TCase& c : Cases()) {
+    for (std::size_t block = 1; block <= c.stream.size(); ++block)
+      EXPECT_EQ(Receive(c.mode, c.stream, block), c.messages) << c.name << ", blocks of " << block;
+  }
+}
+
+TEST(FrameReceiver, SplitAtEveryPointInTwoBlocks) {
+  for (const TCase& c : Cases()) {
+    for (std::size_t cut = 0; cut <= c.stream.size(); ++cut) {
+      TFrameReceiver receiver(c.mode);
+      std::vector<std::string> messages;
+      for (std::string_view block : {std::string_view(c.stream).substr(0, cut),
+                                     std::string_view(c.stream).substr(cut)}) {
+        while (!block.empty()) {
+          auto result = receiver.Feed(block);
+          block.remove_prefix(result.Consumed);
+          if (result.Status == TStatus::Message) messages.push_back(receiver.TakeMessage());
+        }
+      }
+      EXPECT_EQ(messages, c.messages) << c.name << ", cut at " << cut;
+    }
+  }
+}
+
+TEST(FrameReceiver, StopsAfterEtxSoTheRestStaysForLater) {
+  TFrameReceiver receiver(TMode::Client);
+  std::string stream = S({kStxS, "first", kEtxS, kStxS, "late"});
+  auto result = receiver.Feed(stream);
+  EXPECT_EQ(result.Status, TStatus::Message);
+  EXPECT_EQ(result.Consumed, 7u);
+  EXPECT_EQ(receiver.TakeMessage(), "first");
+}
+
+TEST(FrameReceiver, LongFramesAcrossManyBlocks) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " äöü\r\n";
+  std::string stream = EncodeFrame(text) + EncodeFrame("tail");
+  for (std::size_t block : {7u, 64u, 4096u, 65536u})
+    EXPECT_EQ(Receive(TMode::Server, stream, block), (std::vector<std::string>{text, "tail"}));
+}
+
+TEST(FrameReceiver, FrameOverTheLimitOverflows) {
+  bool overflowed = false;
+  std::string stream = S({kStxS, std::string(100, 'x'), kEtxS});
+  auto messages = Receive(TMode::Server, stream, 16, 64, &overflowed);
+  EXPECT_TRUE(overflowed);
+  EXPECT_TRUE(messages.empty());
+
+  overflowed = false;
+  messages = Receive(TMode::Server, S({kStxS, std::string(64, 'x'), kEtxS}), 16, 64, &overflowed);
+  EXPECT_FALSE(overflowed) << "exactly the limit still fits";
+  EXPECT_EQ(messages.size(), 1u);
+
+  // An STX starts the count afresh: junk before it does not count against the frame.
+  overflowed = false;
+  messages = Receive(TMode::Client, S({std::string(60, 'j'), kStxS, std::string(60, 'r'), kEtxS}),
+                     5, 64, &overflowed);
+  EXPECT_FALSE(overflowed);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], std::string(60, 'r'));
+}
+
+TEST(FrameReceiver, OverflowIsFinalUntilReset) {
+  TFrameReceiver receiver(TMode::Server, 4);
+  EXPECT_EQ(receiver.Feed(S({kStxS, "12345"})).Status, TStatus::Overflow);
+  EXPECT_EQ(receiver.Feed(S({kStxS, "1", kEtxS})).Status, TStatus::Overflow);
+  receiver.Reset();
+  EXPECT_EQ(receiver.Feed(S({kStxS, "1", kEtxS})).Status, TStatus::Message);
+  EXPECT_EQ(receiver.TakeMessage(), "1");
+}
+
+TEST(EncodeFrame, StxTextEtx) {
+  EXPECT_EQ(EncodeFrame("ä"), S({kStxS, "ä", kEtxS}));
+  EXPECT_EQ(EncodeFrame(""), S({kStxS, kEtxS}));
+}
+
+}  // namespace
