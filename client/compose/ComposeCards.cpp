@@ -6,7 +6,7 @@ namespace {
 
 // The requests that carry nothing but the card number.
 std::string ComposeCardOnly(const TComposeContext& context, const char* name,
-                            const std::string& version, const char* cardControl) {
+                            std::string_view version, const char* cardControl) {
   TMessageBuilder builder(name, version, WantsAutoIndent(context));
   builder.Parameters().Add("card", context.Values.Text(cardControl));
   return builder.Text(UserDataText(context));
@@ -14,9 +14,9 @@ std::string ComposeCardOnly(const TComposeContext& context, const char* name,
 
 // BlackList and WhiteList: the card and the add/remove choice, the element named
 // after the list.
-std::string ComposeListChange(const TComposeContext& context, const char* name,
-                              const char* element, const char* cardControl,
-                              const char* addButton, const char* removeButton) {
+std::string ComposeListChange(const TComposeContext& context, const char* name, const char* element,
+                              const char* cardControl, const char* addButton,
+                              const char* removeButton) {
   const TControlValues& values = context.Values;
   TMessageBuilder builder(name, kRequestVersion, WantsAutoIndent(context));
   TMessageElement parameters = builder.Parameters();

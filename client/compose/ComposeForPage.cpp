@@ -7,8 +7,8 @@ namespace {
 
 using TComposer = std::string (*)(const TComposeContext&);
 
-// Page names of the window's tabs; the page numbers follow the order in which
-// the tabs were added, not their order on screen.
+// Page names of the window's tabs; their numbers do not follow the tabs' order
+// on screen.
 const std::map<std::string, TComposer>& ComposersByPage() {
   static const std::map<std::string, TComposer> composers = {
       {"TabSheet1", ComposeItemIssue},

@@ -22,6 +22,10 @@ struct TComposeContext {
 // std::out_of_range for a page without a composer.
 std::string ComposeForPage(const std::string& pageName, const TComposeContext& context);
 
+// One composer per tab. Each returns the request text with CR LF line breaks,
+// indented when CheckBox1 is checked. Apart from a control missing from Values
+// (std::out_of_range), only ComposeItemIssue fails: on a date field that
+// ParseDateTime refuses, with the parser's message.
 std::string ComposeItemIssue(const TComposeContext& context);
 std::string ComposeTicketsErase(const TComposeContext& context);
 std::string ComposeExit(const TComposeContext& context);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,7 +18,9 @@ class TFramedConnection {
   TFramedConnection(const TFramedConnection&) = delete;
   TFramedConnection& operator=(const TFramedConnection&) = delete;
 
+  // Closes an open connection first; waits as long as the system takes to connect.
   void Connect(const std::string& host, int port);
+  // While an exchange runs, ends it instead (it closes the connection as it fails).
   void Disconnect();
   bool Connected() const;
 
@@ -25,7 +28,8 @@ class TFramedConnection {
   // most timeoutMs (0: no limit). Bytes after the reply's ETX stay for the next exchange.
   std::string ExchangeFramed(const std::string& text, int timeoutMs);
 
-  // Ends a running exchange from another thread; it fails and the connection closes.
+  // Ends a running Connect or exchange from another thread; it fails and the
+  // connection closes. Without a running call it does nothing.
   void Abort();
 
  private:
@@ -66,10 +70,17 @@ class THttpClient {
   THttpClient(const THttpClient&) = delete;
   THttpClient& operator=(const THttpClient&) = delete;
 
+  // How long one PostText may take as a whole, redirects included.
+  static constexpr std::chrono::seconds kDefaultExchangeTimeout{60};
+  // At most this many redirects are followed; one more fails the post.
+  static constexpr int kMaxRedirects = 10;
+
   // POSTs text to url and returns the reply body decoded as UTF-8.
   std::string PostText(const std::string& url, const std::string& text);
 
-  // Ends a running post from another thread.
+  void SetExchangeTimeout(std::chrono::milliseconds timeout);
+
+  // Ends a running post from another thread. Without a running post it does nothing.
   void Abort();
 
  private:

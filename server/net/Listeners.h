@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,11 +19,15 @@ struct TTlsFiles {
   std::function<std::string()> PassPhrase;
 };
 
+// What answers one complete request; HandleRequest unless a caller supplies another.
+using TRequestHandler = std::function<std::string(const std::string& text, TServerContext& context)>;
+
 // One listener on all IPv4 and IPv6 addresses of its port; every accepted
 // connection is served on a thread of its own and its requests go to HandleRequest.
 class TListener {
  public:
   TListener(TListenerKind kind, TServerContext context);
+  TListener(TListenerKind kind, TServerContext context, TRequestHandler handler);
   ~TListener();
   TListener(const TListener&) = delete;
   TListener& operator=(const TListener&) = delete;
@@ -35,6 +40,11 @@ class TListener {
   bool Active() const;
   // The port actually bound (port 0 asks the system for one).
   int Port() const;
+
+  // Connection threads still running, from this and earlier starts.
+  std::size_t OpenConnections() const;
+  // Waits at most timeout for every connection thread to end; true when they have.
+  bool WaitConnectionsEnded(std::chrono::milliseconds timeout) const;
 
  private:
   struct TImpl;

@@ -27,6 +27,10 @@ class TLogQueue {
  private:
   std::size_t fKeep;
   mutable std::mutex fLock;
+  // Whole texts as added; they are split into lines when drained, on the UI
+  // thread, and only as far as the lines will stay.
   std::vector<std::string> fLines;
+  std::vector<std::size_t> fLineCounts;  // lines of each text in fLines
+  std::size_t fQueuedLines = 0;
   std::size_t fDropped = 0;
 };

@@ -1,0 +1,207 @@
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <atomic>
+#include <string_view>
+#include <vector>
+
+#include "ClientTransport.h"
+#include "FrameCodec.h"
+#include "IoRunner.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
+constexpr const char* kReadTimedOut = "Read timed out.";
+constexpr const char* kWriteTimedOut = "Write timed out.";
+constexpr const char* kAborted = "The exchange was aborted.";
+constexpr std::size_t kReadBlockSize = 256 * 1024;
+
+}  // namespace
+
+struct TFramedConnection::TImpl {
+  TIoRunner fRunner;
+  tcp::resolver fResolver{fRunner.Io()};
+  tcp::socket fSocket{fRunner.Io()};
+  // Mirrors fSocket's state for Connected(), which the window asks from its own thread.
+  std::atomic<bool> fOpen{false};
+  TFrameReceiver fReceiver{TFrameReceiver::TMode::Client};
+  // Bytes that came after the last reply's ETX; the next exchange reads them first.
+  std::string fPending;
+  std::vector<char> fReadBlock = std::vector<char>(kReadBlockSize);
+
+  // Closes the socket (its operations complete as aborted) and forgets every byte
+  // received on it.
+  void Close() {
+    error_code ignored;
+    fResolver.cancel();
+    fSocket.shutdown(tcp::socket::shutdown_both, ignored);
+    fSocket.close(ignored);
+    fOpen = false;
+    fReceiver.Reset();
+    fPending.clear();
+  }
+
+  // Closes, lets the outstanding handlers finish and throws message.
+  [[noreturn]] void FailClosing(const std::string& message) {
+    Close();
+    fRunner.Drain();
+    throw EProtocolError(message);
+  }
+
+  void Connect(const std::string& host, int port);
+  std::string Exchange(const std::string& text, int timeoutMs);
+};
+
+void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
+  Close();
+  if (port < 0 || port > 65535)
+    throw EProtocolError("Port " + std::to_string(port) + " is out of range (0 to 65535).");
+
+  bool done = false;
+  error_code result;
+  tcp::resolver::results_type endpoints;
+  fResolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                          [&](const error_code& ec, tcp::resolver::results_type found) {
+                            result = ec;
+                            endpoints = std::move(found);
+                            done = true;
+                          });
+  while (!done) {
+    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kAborted);
+  }
+  if (result) FailClosing(FormatSocketError(result));
+
+  done = false;
+  asio::async_connect(fSocket, endpoints, [&](const error_code& ec, const tcp::endpoint&) {
+    result = ec;
+    done = true;
+  });
+  while (!done) {
+    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kAborted);
+  }
+  if (result) FailClosing(FormatSocketError(result));
+  fOpen = true;
+}
+
+std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
+  if (!fOpen) throw EProtocolError(kClosedGracefully);
+
+  // STX, the text and ETX go out as one gathered write, without a copy of the text.
+  static constexpr char kStart[1] = {kStx};
+  static constexpr char kEnd[1] = {kEtx};
+  const std::array<asio::const_buffer, 3> frame = {asio::buffer(kStart), asio::buffer(text),
+                                                   asio::buffer(kEnd)};
+  bool writeDone = false;
+  error_code writeError;
+  // The reply is read while the request is still being written: a peer that
+  // answers early, or a late reply of an earlier exchange, cannot stall both sides.
+  asio::async_write(fSocket, frame, [&](const error_code& ec, std::size_t) {
+    writeError = ec;
+    writeDone = true;
+  });
+
+  bool replyDone = false;
+  std::string reply;
+  auto feed = [&](std::string_view block) {
+    TFrameReceiver::TFeedResult fed = fReceiver.Feed(block);
+    if (fed.Status == TFrameReceiver::TStatus::Overflow) {
+      FailClosing("The reply is longer than " + std::to_string(fReceiver.Limit()) +
+                  " bytes; the connection was closed.");
+    }
+    if (fed.Status == TFrameReceiver::TStatus::Message) {
+      reply = fReceiver.TakeMessage();
+      replyDone = true;
+      fPending.assign(block.substr(fed.Consumed));
+    }
+  };
+  if (!fPending.empty()) {
+    std::string pending;
+    pending.swap(fPending);
+    feed(pending);
+  }
+
+  bool reading = false;
+  bool readReady = false;
+  std::size_t readSize = 0;
+  error_code readError;
+  auto takeRead = [&] {
+    readReady = false;
+    if (readSize > 0) feed(std::string_view(fReadBlock.data(), readSize));
+    if (readError) {
+      if (IsPeerClosed(readError) || readError == asio::error::operation_aborted)
+        FailClosing(kClosedGracefully);
+      FailClosing(FormatSocketError(readError));
+    }
+  };
+
+  for (;;) {
+    if (writeDone && writeError) {
+      FailClosing(IsPeerClosed(writeError) ? std::string(kClosedGracefully)
+                                           : FormatSocketError(writeError));
+    }
+    if (replyDone && writeDone) break;
+    if (!replyDone && !reading) {
+      reading = true;
+      fSocket.async_read_some(asio::buffer(fReadBlock), [&](const error_code& ec, std::size_t n) {
+        reading = false;
+        readReady = true;
+        readError = ec;
+        readSize = n;
+      });
+    }
+
+    TIoRunner::TWait wait = fRunner.RunOne(timeoutMs);
+    if (wait == TIoRunner::TWait::Aborted) FailClosing(kAborted);
+    if (wait == TIoRunner::TWait::TimedOut) {
+      // Half a frame on the wire leaves the stream unusable.
+      if (!writeDone) FailClosing(kWriteTimedOut);
+      error_code ignored;
+      fSocket.cancel(ignored);
+      fRunner.Drain();
+      // The read may have completed (with bytes or with the peer's close) at the
+      // moment the wait ran out; that outcome counts, not the time-out.
+      if (readReady && readError != asio::error::operation_aborted) {
+        takeRead();
+        continue;
+      }
+      readReady = false;
+      // The connection stays open. Text of a reply already begun stays in the
+      // receiver, so the next exchange takes the whole late reply.
+      throw EProtocolError(kReadTimedOut);
+    }
+    if (readReady) takeRead();
+  }
+  return reply;
+}
+
+TFramedConnection::TFramedConnection() : fImpl(std::make_unique<TImpl>()) {}
+
+TFramedConnection::~TFramedConnection() { fImpl->Close(); }
+
+void TFramedConnection::Connect(const std::string& host, int port) {
+  TIoRunner::TCall call(fImpl->fRunner);
+  fImpl->Connect(host, port);
+}
+
+void TFramedConnection::Disconnect() {
+  // A running exchange closes the connection itself when it sees the abort.
+  if (fImpl->fRunner.Abort()) return;
+  TIoRunner::TCall call(fImpl->fRunner);
+  fImpl->Close();
+}
+
+bool TFramedConnection::Connected() const { return fImpl->fOpen; }
+
+std::string TFramedConnection::ExchangeFramed(const std::string& text, int timeoutMs) {
+  TIoRunner::TCall call(fImpl->fRunner);
+  return fImpl->Exchange(text, timeoutMs);
+}
+
+void TFramedConnection::Abort() { fImpl->fRunner.Abort(); }

@@ -1,0 +1,326 @@
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <optional>
+
+#include "ClientTransport.h"
+#include "FrameCodec.h"
+#include "HttpUrl.h"
+#include "IoRunner.h"
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr const char* kUserAgent = "Interface Client";
+constexpr const char* kAborted = "The exchange was aborted.";
+constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
+
+// One connection to one endpoint, plain or TLS.
+struct TConnection {
+  THttpUrl Endpoint;
+  std::unique_ptr<ssl::context> Context;
+  std::unique_ptr<tcp::socket> Plain;
+  std::unique_ptr<ssl::stream<tcp::socket>> Tls;
+  boost::beast::flat_buffer Buffer;
+
+  tcp::socket& Socket() { return Tls ? Tls->next_layer() : *Plain; }
+
+  bool Serves(const THttpUrl& url) const {
+    return url.Scheme == Endpoint.Scheme && url.Host == Endpoint.Host && url.Port == Endpoint.Port;
+  }
+
+  template <class Action>
+  void WithStream(Action&& action) {
+    if (Tls) {
+      action(*Tls);
+    } else {
+      action(*Plain);
+    }
+  }
+};
+
+struct TReply {
+  unsigned Status = 0;
+  std::string StatusLine;
+  std::string Location;
+  std::string Body;
+};
+
+bool IsRedirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string DescribeTimeout(std::chrono::milliseconds timeout) {
+  if (timeout.count() % 1000 == 0) return std::to_string(timeout.count() / 1000) + " seconds";
+  return std::to_string(timeout.count()) + " ms";
+}
+
+std::string DescribeTlsError(const error_code& ec, SSL* ssl) {
+  std::string reason = ec.message();
+  long verify = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
+  if (verify != X509_V_OK) reason += ": " + std::string(X509_verify_cert_error_string(verify));
+  return reason;
+}
+
+// The operator's text for a failed read or write of an HTTP exchange.
+std::string DescribeTransferError(const error_code& ec, SSL* ssl) {
+  if (ec == http::error::body_limit)
+    return "The reply is longer than " + std::to_string(kDefaultFrameLimit) + " bytes.";
+  if (ec == http::error::end_of_stream || IsPeerClosed(ec)) return kClosedGracefully;
+  if (ec == ssl::error::stream_truncated || ec.category() == asio::error::get_ssl_category())
+    return "TLS error: " + DescribeTlsError(ec, ssl);
+  if (ec.category() == http::make_error_code(http::error::bad_version).category()) return "Invalid HTTP reply: " + ec.message();
+  return FormatSocketError(ec);
+}
+
+}  // namespace
+
+struct THttpClient::TImpl {
+  THttpClientKind fKind;
+  TTlsTrust fTrust;
+  TIoRunner fRunner;
+  tcp::resolver fResolver{fRunner.Io()};
+  // Kept between posts only by the HTTP/1.1 row.
+  std::unique_ptr<TConnection> fConnection;
+  std::chrono::milliseconds fTimeout = kDefaultExchangeTimeout;
+  std::chrono::steady_clock::time_point fDeadline;
+
+  TImpl(THttpClientKind kind, TTlsTrust trust) : fKind(kind), fTrust(std::move(trust)) {}
+
+  ~TImpl() { CloseConnection(); }
+
+  void CloseConnection() {
+    if (!fConnection) return;
+    error_code ignored;
+    fConnection->Socket().shutdown(tcp::socket::shutdown_both, ignored);
+    fConnection->Socket().close(ignored);
+    fConnection.reset();
+  }
+
+  // Cancels whatever is outstanding, lets its handlers end (they refer to the
+  // connection and to the caller's stack) and throws message.
+  [[noreturn]] void Abandon(const std::string& message) {
+    fResolver.cancel();
+    if (fConnection) {
+      error_code ignored;
+      fConnection->Socket().close(ignored);
+    }
+    fRunner.Drain();
+    fConnection.reset();
+    throw EProtocolError(message);
+  }
+
+  // Starts an operation with a completion handler and runs the context until it
+  // has completed, within the post's deadline.
+  template <class Start>
+  error_code Await(Start&& start) {
+    bool done = false;
+    error_code result;
+    start([&done, &result](const error_code& ec, auto&&...) {
+      result = ec;
+      done = true;
+    });
+    while (!done) {
+      TIoRunner::TWait wait = fRunner.RunOneUntil(fDeadline);
+      if (wait == TIoRunner::TWait::Aborted) Abandon(kAborted);
+      if (wait == TIoRunner::TWait::TimedOut)
+        Abandon("The HTTP exchange timed out after " + DescribeTimeout(fTimeout) + ".");
+    }
+    return result;
+  }
+
+  std::unique_ptr<ssl::context> MakeTlsContext() const;
+  void Connect(const THttpUrl& url);
+  std::optional<TReply> TrySend(const http::request<http::string_body>& request, bool reused);
+  TReply Send(const THttpUrl& url, http::verb method, const std::string& body);
+  std::string Post(const std::string& urlText, const std::string& text);
+};
+
+std::unique_ptr<ssl::context> THttpClient::TImpl::MakeTlsContext() const {
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(context->native_handle(), TLS1_2_VERSION);
+  error_code ec;
+  // A machine without a system store still trusts the kit's own file.
+  context->set_default_verify_paths(ec);
+  const std::filesystem::path& extra = fTrust.ExtraRootsFile;
+  std::error_code fsError;
+  if (!extra.empty() && std::filesystem::exists(extra, fsError)) {
+    context->load_verify_file(extra.string(), ec);
+    if (ec)
+      throw EProtocolError("Cannot load the trusted certificates of \"" + extra.string() +
+                           "\": " + ec.message());
+  }
+  context->set_verify_mode(ssl::verify_peer);
+  return context;
+}
+
+void THttpClient::TImpl::Connect(const THttpUrl& url) {
+  CloseConnection();
+  auto connection = std::make_unique<TConnection>();
+  connection->Endpoint = url;
+  if (url.Tls()) {
+    connection->Context = MakeTlsContext();
+    connection->Tls = std::make_unique<ssl::stream<tcp::socket>>(fRunner.Io(), *connection->Context);
+    SSL* ssl = connection->Tls->native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    bool named;
+    if (url.HostIsIpAddress()) {
+      named = X509_VERIFY_PARAM_set1_ip_asc(param, url.Host.c_str()) == 1;
+    } else {
+      // SNI carries host names only, never address literals.
+      named = X509_VERIFY_PARAM_set1_host(param, url.Host.c_str(), url.Host.size()) == 1 &&
+              SSL_set_tlsext_host_name(ssl, url.Host.c_str()) == 1;
+    }
+    if (!named) throw EProtocolError("Cannot check a certificate for the host \"" + url.Host + "\".");
+  } else {
+    connection->Plain = std::make_unique<tcp::socket>(fRunner.Io());
+  }
+  fConnection = std::move(connection);
+
+  tcp::resolver::results_type endpoints;
+  error_code ec = Await([&](auto handler) {
+    fResolver.async_resolve(url.Host, std::to_string(url.Port), tcp::resolver::numeric_service,
+                            [&endpoints, handler](const error_code& e, tcp::resolver::results_type found) mutable {
+                              endpoints = std::move(found);
+                              handler(e);
+                            });
+  });
+  if (ec) {
+    fConnection.reset();
+    throw EProtocolError(FormatSocketError(ec));
+  }
+  ec = Await([&](auto handler) { asio::async_connect(fConnection->Socket(), endpoints, std::move(handler)); });
+  if (ec) {
+    CloseConnection();
+    throw EProtocolError(FormatSocketError(ec));
+  }
+  if (fConnection->Tls) {
+    ec = Await([&](auto handler) { fConnection->Tls->async_handshake(ssl::stream_base::client, std::move(handler)); });
+    if (ec) {
+      std::string reason = DescribeTlsError(ec, fConnection->Tls->native_handle());
+      CloseConnection();
+      throw EProtocolError("TLS handshake with " + url.HostHeader() + " failed: " + reason);
+    }
+  }
+}
+
+// One request on the current connection. Returns nothing when a reused connection
+// turned out to be closed by the server before it took the request; the caller
+// then tries once more on a fresh one.
+std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::string_body>& request,
+                                                  bool reused) {
+  TConnection& connection = *fConnection;
+  SSL* ssl = connection.Tls ? connection.Tls->native_handle() : nullptr;
+  error_code ec = Await([&](auto handler) {
+    connection.WithStream([&](auto& stream) { http::async_write(stream, request, std::move(handler)); });
+  });
+  if (ec) {
+    CloseConnection();
+    if (reused && IsPeerClosed(ec)) return std::nullopt;
+    throw EProtocolError(DescribeTransferError(ec, ssl));
+  }
+
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kDefaultFrameLimit);
+  ec = Await([&](auto handler) {
+    connection.WithStream(
+        [&](auto& stream) { http::async_read(stream, connection.Buffer, parser, std::move(handler)); });
+  });
+  if (ec) {
+    bool nothingRead = !parser.got_some();
+    CloseConnection();
+    if (reused && nothingRead && (ec == http::error::end_of_stream || IsPeerClosed(ec)))
+      return std::nullopt;
+    throw EProtocolError(DescribeTransferError(ec, ssl));
+  }
+
+  http::response<http::string_body>& response = parser.get();
+  TReply reply;
+  reply.Status = response.result_int();
+  unsigned version = response.version();
+  reply.StatusLine = "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) +
+                     " " + std::to_string(reply.Status);
+  if (!response.reason().empty()) reply.StatusLine += " " + std::string(response.reason());
+  reply.Location = std::string(response[http::field::location]);
+  // The body's bytes are the reply's UTF-8 text, whatever charset the header names.
+  reply.Body = std::move(response.body());
+  if (fKind != THttpClientKind::Http || !response.keep_alive()) CloseConnection();
+  return reply;
+}
+
+TReply THttpClient::TImpl::Send(const THttpUrl& url, http::verb method, const std::string& body) {
+  http::request<http::string_body> request;
+  request.method(method);
+  request.target(url.Target);
+  request.version(fKind == THttpClientKind::Http ? 11 : 10);
+  request.set(http::field::host, url.HostHeader());
+  request.set(http::field::user_agent, kUserAgent);
+  if (fKind == THttpClientKind::Https) {
+    request.set(http::field::accept, "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+  } else {
+    request.set(http::field::accept, "text/html, */*");
+    if (method == http::verb::post) request.set(http::field::content_type, "text/html");
+  }
+  if (method == http::verb::post) request.body() = body;
+  request.prepare_payload();
+
+  for (int attempt = 0;; ++attempt) {
+    bool reused = attempt == 0 && fConnection && fConnection->Serves(url);
+    if (!reused) Connect(url);
+    std::optional<TReply> reply = TrySend(request, reused);
+    if (reply) return std::move(*reply);
+  }
+}
+
+std::string THttpClient::TImpl::Post(const std::string& urlText, const std::string& text) {
+  fDeadline = std::chrono::steady_clock::now() + fTimeout;
+  THttpUrl url = ParseHttpUrl(urlText);
+  http::verb method = http::verb::post;
+  std::string body = text;
+  for (int redirects = 0;; ++redirects) {
+    TReply reply = Send(url, method, body);
+    if (IsRedirect(reply.Status) && !reply.Location.empty()) {
+      if (redirects == kMaxRedirects) {
+        throw EProtocolError("Too many redirects: more than " + std::to_string(kMaxRedirects) +
+                             "; the last one led to " + reply.Location);
+      }
+      url = ResolveRedirect(url, reply.Location);
+      // As browsers do: 303, and 301 or 302 after a POST, fetch the new place with
+      // GET; 307 and 308 repeat the POST with its body.
+      if (reply.Status == 303 || (reply.Status != 307 && reply.Status != 308 && method == http::verb::post)) {
+        method = http::verb::get;
+        body.clear();
+      }
+      continue;
+    }
+    if (reply.Status >= 200 && reply.Status < 300) return std::move(reply.Body);
+    throw EHttpStatusError(static_cast<int>(reply.Status), reply.StatusLine, std::move(reply.Body));
+  }
+}
+
+THttpClient::THttpClient(THttpClientKind kind, TTlsTrust trust)
+    : fImpl(std::make_unique<TImpl>(kind, std::move(trust))) {}
+
+THttpClient::~THttpClient() = default;
+
+std::string THttpClient::PostText(const std::string& url, const std::string& text) {
+  TIoRunner::TCall call(fImpl->fRunner);
+  return fImpl->Post(url, text);
+}
+
+void THttpClient::SetExchangeTimeout(std::chrono::milliseconds timeout) { fImpl->fTimeout = timeout; }
+
+void THttpClient::Abort() { fImpl->fRunner.Abort(); }

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QLocale>
+#include <QString>
+#include <QWidget>
+
+#include "ClientExchange.h"
+
+namespace Ui {
+class Form1;
+}
+class QButtonGroup;
+
+// The program's title, also the window's caption.
+QString ProgramTitle();
+
+// The client's one window: maps its controls to the composers, the sample files
+// and the senders. Exchanges run on a worker thread while the window stays live.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // programFolder: where the samples and "trusted.pem" are (empty: the program's
+  // own folder); locale: the regional form of Edit5 and Edit6.
+  explicit TForm1(std::filesystem::path programFolder = {}, QLocale locale = QLocale::system(),
+                  QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Shows one message to the operator; tests replace the message box.
+  using TMessageHook = std::function<void(const QString& message)>;
+  void SetMessageHook(TMessageHook hook);
+
+  // True while a send runs on the worker thread.
+  bool ExchangeRunning() const;
+
+  void FormCreate();
+  void FormDestroy();
+  void FormHide();
+  void FillSampleList();
+
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button7Click();
+  void ListBox1DblClick();
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void BuildPageButtons();
+  // Starts a send on the worker thread; its reply goes into Memo2 when showsReply.
+  void StartExchange(std::function<std::string()> send, bool showsReply, bool remoteRow);
+  // Takes the worker's outcome; a stale call of an exchange already stopped does nothing.
+  void FinishExchange(unsigned generation);
+  void EndBusy();
+  // Ends a running send at once and waits for its thread.
+  void StopExchange();
+  void SetInputsEnabled(bool enabled);
+  void ShowMessage(const QString& message);
+
+  std::unique_ptr<Ui::Form1> fUi;
+  std::filesystem::path fProgramFolder;
+  QLocale fLocale;
+  QButtonGroup* fPageButtons = nullptr;
+  std::vector<std::string> fSampleNames;
+  std::unique_ptr<TClientExchanges> fExchanges;
+  std::thread fWorker;
+  TExchangeOutcome fOutcome;  // written by the worker, read after it is joined
+  bool fBusy = false;
+  bool fShowsReply = false;
+  unsigned fGeneration = 0;
+  TMessageHook fMessageHook;
+};

@@ -1,0 +1,119 @@
+#include "PaymentTerminal.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "IntegerText.h"
+#include "ProtocolError.h"
+#include "ServerLock.h"
+
+namespace {
+
+std::chrono::milliseconds ReadDuration(const std::string& durationText) {
+  auto value = ParseInt32(durationText);
+  if (!value) throw EProtocolError("'" + durationText + "' is not a valid integer value");
+  return std::chrono::milliseconds(*value);
+}
+
+}  // namespace
+
+// Counts a payment as waiting for as long as it lives.
+class TPaymentTerminal::TWaitingPayment {
+ public:
+  explicit TWaitingPayment(TPaymentTerminal& terminal) : fTerminal(terminal) {
+    std::lock_guard lock(ServerLock);
+    ++fTerminal.fWaitingPayments;
+  }
+  ~TWaitingPayment() {
+    std::lock_guard lock(ServerLock);
+    --fTerminal.fWaitingPayments;
+  }
+  TWaitingPayment(const TWaitingPayment&) = delete;
+  TWaitingPayment& operator=(const TWaitingPayment&) = delete;
+
+ private:
+  TPaymentTerminal& fTerminal;
+};
+
+void TPaymentTerminal::SetPaymentState(std::int32_t value) {
+  std::lock_guard lock(ServerLock);
+  fPaymentState = value;
+}
+
+std::int32_t TPaymentTerminal::GetPaymentState() const {
+  std::lock_guard lock(ServerLock);
+  return fPaymentState;
+}
+
+void TPaymentTerminal::SetInfoFileName(const std::string& name) {
+  std::lock_guard lock(ServerLock);
+  fInfoFileName = name;
+}
+
+std::string TPaymentTerminal::GetInfoFileName() const {
+  std::lock_guard lock(ServerLock);
+  return fInfoFileName;
+}
+
+std::int32_t TPaymentTerminal::CountWaitingPayments() const {
+  std::lock_guard lock(ServerLock);
+  return fWaitingPayments;
+}
+
+std::string TPaymentTerminal::UpdateInfoFileName(const std::string& postfix) {
+  std::string name = postfix.empty() ? "ExternalPaymentEFTPOSInfo.Result.xml"
+                                     : "ExternalPaymentEFTPOSInfo.Result." + postfix + ".xml";
+  SetInfoFileName(name);
+  return name;
+}
+
+TPaymentTerminal::TWaitEnd TPaymentTerminal::WaitFor(std::chrono::milliseconds duration,
+                                                     bool watchCancel,
+                                                     const std::atomic<bool>* stopping) const {
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + duration;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return TWaitEnd::Elapsed;
+    if (watchCancel && GetPaymentState() == PaymentCancelRequested) return TWaitEnd::Canceled;
+    if (stopping && stopping->load()) return TWaitEnd::Stopped;
+    // The last slice stops at the end instead of sleeping past it.
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kPollInterval, end - now));
+  }
+}
+
+std::string TPaymentTerminal::ChooseReplyFileName(const std::string& messageName,
+                                                  const std::string& replyFileName,
+                                                  const std::string& durationText,
+                                                  const std::atomic<bool>* stopping) {
+  if (messageName == "ExternalPaymentEFTPOS") {
+    SetPaymentState(PaymentRunning);
+    const std::chrono::milliseconds duration = ReadDuration(durationText);
+    const TWaitEnd end = [&] {
+      TWaitingPayment waiting(*this);
+      return WaitFor(duration, true, stopping);
+    }();
+    switch (end) {
+      case TWaitEnd::Elapsed:
+        return messageName + ".Result.OK.xml";
+      case TWaitEnd::Canceled:
+        return messageName + ".Result.Canceled.xml";
+      case TWaitEnd::Stopped:
+        break;
+    }
+    throw EProtocolError("The payment was cut short: the listener stopped");
+  }
+  if (messageName == "ExternalPaymentEFTPOSCancel") {
+    SetPaymentState(PaymentCancelRequested);
+    return replyFileName;
+  }
+  if (messageName == "ExternalPaymentEFTPOSInfo") return GetInfoFileName();
+  if (messageName == "ExternalPaymentEFTPOSSettlement2") {
+    if (WaitFor(ReadDuration(durationText), false, stopping) == TWaitEnd::Stopped)
+      throw EProtocolError("The settlement was cut short: the listener stopped");
+    return replyFileName;
+  }
+  return replyFileName;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// Values of PaymentState.
+enum : std::int32_t {
+  PaymentIdle = 0,             // no payment has started since the program started
+  PaymentCancelRequested = 1,  // a cancel arrived after the last payment started
+  PaymentRunning = 2,          // the last payment started and no cancel has arrived since
+};
+
+// The card-payment terminal that the server plays: one per program, shared by every
+// connection. Its state and the info reply file name are only touched under
+// ServerLock, one access at a time.
+class TPaymentTerminal {
+ public:
+  // How often a waiting payment looks for a cancel (and a wait for a stop).
+  static constexpr std::chrono::milliseconds kPollInterval{100};
+
+  // How a wait ended.
+  enum class TWaitEnd { Elapsed, Canceled, Stopped };
+
+  void SetPaymentState(std::int32_t value);
+  std::int32_t GetPaymentState() const;
+  void SetInfoFileName(const std::string& name);
+  std::string GetInfoFileName() const;
+
+  // Edit21Change: the info reply file name for a postfix, stored and returned as the
+  // caption of Label22.
+  std::string UpdateInfoFileName(const std::string& postfix);
+
+  // The card-payment step of HandleRequest: for ExternalPaymentEFTPOS,
+  // ExternalPaymentEFTPOSCancel, ExternalPaymentEFTPOSInfo and
+  // ExternalPaymentEFTPOSSettlement2 it runs the payment, cancel, info or settlement
+  // and gives the reply file name to look up; other names give replyFileName back.
+  // durationText is the text of Edit20 in milliseconds. Throws EProtocolError when it
+  // is no integer, and when stopping turned true during a wait (the request then
+  // gets the failure reply: the payment or settlement did not complete).
+  std::string ChooseReplyFileName(const std::string& messageName,
+                                  const std::string& replyFileName,
+                                  const std::string& durationText,
+                                  const std::atomic<bool>* stopping);
+
+  // Waits duration on the monotonic clock. Every kPollInterval it tests for a cancel
+  // (when watchCancel) and for stopping; a duration of 0 or less ends at once.
+  TWaitEnd WaitFor(std::chrono::milliseconds duration, bool watchCancel,
+                   const std::atomic<bool>* stopping) const;
+
+  // How many payments are waiting right now.
+  std::int32_t CountWaitingPayments() const;
+
+ private:
+  class TWaitingPayment;
+
+  std::int32_t fPaymentState = PaymentIdle;
+  std::int32_t fWaitingPayments = 0;
+  std::string fInfoFileName;
+};

@@ -1,0 +1,307 @@
+#include "RequestHandler.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "IntegerText.h"
+#include "MessageEnvelope.h"
+#include "PaymentTerminal.h"
+#include "ProtocolError.h"
+#include "ResponseFiles.h"
+#include "ServerTabs.h"
+
+namespace {
+
+const std::set<std::string, std::less<>> kKnownMessages = {
+    "ItemIssue",       "TicketsErase",         "Exit",
+    "Bill",            "CardDelivery",         "Unlock",
+    "CardInfo",        "CardInfo01",           "CardInfo02",
+    "BlackList",       "WhiteList",            "Repair",
+    "Disable",         "GetCard",              "LockerInfo",
+    "LockersInfo",     "ExternalDeliveryInfo", "ExternalDeliveryPost",
+    "Barcode",         "Occupation",           "External",
+    "MemberExport",    "MemberImport",         "LockerUserKey",
+    "LockerEvent",     "LockerORBLANSale",     "LockerORBLANFree",
+    "LockerORBLANInfo", "BlackListReset",      "LockerFailSafeReset",
+    "LockerFailSafeModify", "MemberCardReset", "MemberCardAdd",
+    "Hardware",
+};
+
+// Known messages that are only ever answered from their response file.
+const std::set<std::string, std::less<>> kFileOnlyMessages = {
+    "CardInfo02",  "LockerInfo",   "LockersInfo",  "ExternalDeliveryInfo",
+    "Occupation",  "MemberExport", "MemberImport", "LockerORBLANInfo",
+};
+
+// Messages whose parameters must name a card.
+const std::set<std::string, std::less<>> kCardMessages = {
+    "ItemIssue", "TicketsErase", "Exit",       "CardDelivery", "CardInfo", "BlackList",
+    "WhiteList", "CardInfo01",   "CardInfo02", "Repair",       "Disable",  "External",
+};
+
+constexpr const char* kCardInfo01OtherVersions = "CardInfo01.ver11.Result.xml";
+
+// The working values of one call.
+struct TRequestState {
+  std::int32_t ResultCode = 87;
+  std::string UserData;
+  bool PinPresent = false;
+  std::string MessageName;
+  std::string MessageVersion;
+};
+
+[[noreturn]] void Refuse(const std::string& why) { throw EProtocolError(why); }
+
+// The text of an element that must be there and hold text only (possibly empty).
+std::string ReadRequiredText(pugi::xml_node parent, std::string_view name) {
+  pugi::xml_node element = FindChildElement(parent, name);
+  if (!element) Refuse("missing " + std::string(name));
+  auto text = ReadElementText(element);
+  if (!text) Refuse(std::string(name) + " holds elements");
+  return *text;
+}
+
+std::string ReadNonEmptyText(pugi::xml_node parent, std::string_view name) {
+  std::string text = ReadRequiredText(parent, name);
+  if (text.empty()) Refuse("empty " + std::string(name));
+  return text;
+}
+
+void CheckIntegerElement(pugi::xml_node parameters, std::string_view name) {
+  if (!FindChildElement(parameters, name)) return;
+  if (!ParseInt32(ReadNonEmptyText(parameters, name))) Refuse(std::string(name) + " is no integer");
+}
+
+// Item and payment lists are read from a parse that keeps comments and processing
+// instructions: inside a list they are not items, so they refuse the request.
+constexpr unsigned kListParseOptions = pugi::parse_default | pugi::parse_comments |
+                                       pugi::parse_pi | pugi::parse_ws_pcdata_single;
+
+bool IsWhiteSpace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Element text by the reading rules, with comments and processing instructions
+// inside the element passed over as the request parse does.
+std::optional<std::string> ReadFieldText(pugi::xml_node element) {
+  std::optional<std::string> text = std::string();
+  int nodes = 0;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_comment || child.type() == pugi::node_pi) continue;
+    if (++nodes > 1) return std::nullopt;
+    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) return std::nullopt;
+    text = child.value();
+  }
+  return text;
+}
+
+std::optional<std::string> ReadField(pugi::xml_node parent, std::string_view name) {
+  pugi::xml_node element = FindChildElement(parent, name);
+  if (!element) return std::nullopt;
+  auto text = ReadFieldText(element);
+  if (!text) Refuse(std::string(name) + " holds elements");
+  return text;
+}
+
+std::string ReadNonEmptyField(pugi::xml_node parent, std::string_view name) {
+  auto text = ReadField(parent, name);
+  if (!text) Refuse("missing " + std::string(name));
+  if (text->empty()) Refuse("empty " + std::string(name));
+  return *text;
+}
+
+// The entries of a list, each checked to be an element of entryName.
+template <typename TVisit>
+void VisitListEntries(pugi::xml_node list, std::string_view entryName, TVisit visit) {
+  for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
+    bool text = child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata;
+    if (text && IsWhiteSpace(child.value())) continue;
+    if (child.type() != pugi::node_element || entryName != child.name())
+      Refuse("a " + std::string(list.name()) + " entry is not " + std::string(entryName));
+    visit(child);
+  }
+}
+
+// The identifier of an item or payment: its id, or its import when it has no id.
+std::string ReadIdentifier(pugi::xml_node entry) {
+  if (FindChildElement(entry, "id")) return ReadNonEmptyField(entry, "id");
+  return ReadNonEmptyField(entry, "import");
+}
+
+void LogItemsAndPayments(const std::string& text, bool withPayments, const TLogSink& log) {
+  pugi::xml_document document;
+  if (!document.load_buffer(text.data(), text.size(), kListParseOptions, pugi::encoding_utf8))
+    Refuse("request cannot be read again");
+  pugi::xml_node parameters =
+      FindChildElement(FindChildElement(document, "package"), "parameters");
+  auto addLine = [&log](const std::string& line) {
+    if (log) log(line);
+  };
+  if (pugi::xml_node items = FindChildElement(parameters, "items")) {
+    VisitListEntries(items, "item", [&](pugi::xml_node item) {
+      std::string id = ReadIdentifier(item);
+      std::string value = ReadNonEmptyField(item, "value");
+      std::string num = ReadNonEmptyField(item, "num");
+      addLine("item: " + id + ", " + value + ", " + num + "x");
+    });
+  }
+  if (!withPayments) return;
+  if (pugi::xml_node payments = FindChildElement(parameters, "payments")) {
+    VisitListEntries(payments, "payment", [&](pugi::xml_node payment) {
+      std::string line = "payment: " + ReadIdentifier(payment) + ", " +
+                         ReadNonEmptyField(payment, "value");
+      if (FindChildElement(payment, "count")) line += ", " + ReadNonEmptyField(payment, "count");
+      addLine(line);
+    });
+  }
+}
+
+TPaymentTerminal& ProgramTerminal(TServerContext& context) {
+  static TPaymentTerminal standalone;
+  return context.Terminal ? *context.Terminal : standalone;
+}
+
+// Phase B: every check of the request. Gives the reply text when a response file
+// answers; throws on the first failure, leaving state as it stood then.
+std::optional<std::string> CheckRequest(const TMessageDocument& document, const std::string& text,
+                                        TRequestState& state, TServerContext& context,
+                                        const TServerTabs& tabs) {
+  pugi::xml_node package = document.Root();
+  if (!package || std::string_view(package.name()) != "package") Refuse("root is not package");
+
+  if (pugi::xml_node userData = FindChildElement(package, "userdata")) {
+    auto userText = ReadElementText(userData);
+    if (!userText || userText->empty()) Refuse("bad userdata");
+    state.UserData = *userText;
+  }
+
+  pugi::xml_node header = FindChildElement(package, "header");
+  if (!header) Refuse("missing header");
+  state.MessageName = ReadNonEmptyText(header, "name");
+  const std::string& name = state.MessageName;
+
+  std::string replyFileName = name + ".Result.xml";
+  replyFileName = ProgramTerminal(context).ChooseReplyFileName(name, replyFileName,
+                                                               tabs.Text("Edit20"),
+                                                               context.Stopping);
+
+  if (ExistsResponseFile(context.ProgramFolder, replyFileName))
+    return LoadResponseFile(context.ProgramFolder, replyFileName);
+
+  if (!kKnownMessages.contains(name)) Refuse("unknown message " + name);
+  state.MessageVersion = ReadNonEmptyText(header, "version");
+
+  pugi::xml_node parameters = FindChildElement(package, "parameters");
+  if (parameters && name != "ExternalDeliveryInfo") {
+    CheckIntegerElement(parameters, "pos");
+    CheckIntegerElement(parameters, "user");
+  }
+  if (name == "ItemIssue") ReadRequiredText(parameters, "item");
+  if (kCardMessages.contains(name)) ReadRequiredText(parameters, "card");
+
+  if (!parameters) Refuse("missing parameters");
+  state.PinPresent = static_cast<bool>(FindChildElement(parameters, "pin"));
+
+  if (name == "Bill" || name == "CardDelivery")
+    LogItemsAndPayments(text, name == "Bill", context.AddLogLine);
+  if (name == "Unlock") ReadRequiredText(parameters, "locker");
+  if (name == "Disable" && FindChildElement(parameters, "refund") &&
+      ReadRequiredText(parameters, "refund") != "disable")
+    Refuse("refund is not disable");
+
+  state.ResultCode = 0;
+  if (name == "CardDelivery" && tabs.Checked("CheckBox1")) state.ResultCode = 1;
+  if (name == "LockerUserKey") {
+    auto code = ParseInt32(tabs.Text("Edit19"));
+    if (!code) Refuse("result code is no integer");
+    state.ResultCode = *code;
+  }
+  return std::nullopt;
+}
+
+void AddCardInfo01Fields(TMessageElement parameters, const TServerTabs& tabs) {
+  if (tabs.Checked("CheckBox2")) parameters.AddList("used").Add("count", tabs.Text("Edit5"));
+  if (tabs.Checked("CheckBox3")) {
+    TMessageElement charge = parameters.AddList("charge");
+    charge.Add("minutes", tabs.Text("Edit2"));
+    charge.Add("entrance", tabs.Text("Edit3"));
+    charge.Add("item", tabs.Text("Edit4"));
+  }
+  if (tabs.Checked("CheckBox4")) {
+    TMessageElement refund = parameters.AddList("refund");
+    refund.Add("minutes", tabs.Text("Edit6"));
+    refund.Add("entrance", tabs.Text("Edit7"));
+    refund.Add("item", tabs.Text("Edit8"));
+  }
+  if (tabs.Checked("CheckBox5")) {
+    TMessageElement lockers = parameters.AddList("lockers");
+    for (auto [number, locked, location] : {std::array{"Edit9", "Edit10", "Edit11"},
+                                            std::array{"Edit12", "Edit13", "Edit14"}}) {
+      if (tabs.Text(number).empty()) continue;
+      TMessageElement locker = lockers.AddList("locker");
+      locker.Add("number", tabs.Text(number));
+      locker.Add("dt", tabs.Text(locked));
+      locker.AddOptional("location", tabs.Text(location));
+    }
+  }
+}
+
+std::string ChooseExternalAction(const TServerTabs& tabs, bool pinPresent) {
+  std::string action = "deny";
+  static constexpr std::pair<const char*, const char*> kRadioActions[] = {
+      {"RadioButton1", "allow"},           {"RadioButton3", "capture"},
+      {"RadioButton4", "change"},          {"RadioButton5", "allowonlysignal"},
+      {"RadioButton6", "captureonlysignal"},
+  };
+  for (auto [radio, text] : kRadioActions)
+    if (tabs.Checked(radio)) action = text;
+  if (!pinPresent && tabs.Checked("CheckBox6")) action = "pin request";
+  if (!pinPresent && tabs.Checked("CheckBox7")) action = "pin 4 request";
+  return action;
+}
+
+void AddExternalFields(TMessageElement parameters, const TServerTabs& tabs, bool pinPresent) {
+  parameters.AddOptional("balance", tabs.Text("Edit15"));
+  parameters.AddOptional("limit", tabs.Text("Edit16"));
+  parameters.Add("action", ChooseExternalAction(tabs, pinPresent));
+}
+
+}  // namespace
+
+std::string HandleRequest(const std::string& text, TServerContext& context) {
+  TRequestState state;
+  TMessageDocument document(text);  // not XML: no reply at all
+  TServerTabs tabs(context.Tabs ? context.Tabs->Current() : nullptr);
+
+  try {
+    if (auto stored = CheckRequest(document, text, state, context, tabs)) return *stored;
+  } catch (const std::exception&) {
+    // A refused request is answered with the failure reply; the cause is not logged.
+  }
+
+  TMessageBuilder reply("Result", "1.0", false);
+  TMessageElement parameters = reply.Parameters();
+  parameters.Add("result", std::to_string(state.ResultCode));
+  std::optional<std::string> fixedReply;
+  if (state.ResultCode == 0) {
+    const std::string& name = state.MessageName;
+    if (name == "CardInfo01") {
+      if (state.MessageVersion == "1.0")
+        AddCardInfo01Fields(parameters, tabs);
+      else
+        fixedReply = LoadResponseFile(context.ProgramFolder, kCardInfo01OtherVersions);
+    } else if (name == "GetCard") {
+      parameters.Add("card", tabs.Text("Edit17"));
+    } else if (name == "External") {
+      AddExternalFields(parameters, tabs, state.PinPresent);
+    } else if (kFileOnlyMessages.contains(name)) {
+      fixedReply = LoadResponseFile(context.ProgramFolder, name + ".Result.xml");
+    }
+  }
+  if (fixedReply) return *fixedReply;
+  return reply.Text(state.UserData);
+}

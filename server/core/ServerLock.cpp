@@ -1,0 +1,3 @@
+#include "ServerLock.h"
+
+std::mutex ServerLock;

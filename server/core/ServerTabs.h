@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ControlValues.h"
+
+// The designed values of the server's reply-setting tabs (CardDelivery, CardInfo01
+// v1.0, GetCard, External, LockerUserKey, ExternalPaymentEFTPOS), by control name:
+// edit fields in Texts, check boxes and radio buttons in Checks.
+const TControlValues& ServerTabDefaults();
+
+// One request's view of the tabs. A control the snapshot lacks (no window yet, or a
+// program run without one) reads as its designed value.
+class TServerTabs {
+ public:
+  explicit TServerTabs(std::shared_ptr<const TControlValues> values);
+
+  const std::string& Text(const std::string& name) const;
+  bool Checked(const std::string& name) const;
+
+ private:
+  std::shared_ptr<const TControlValues> fValues;
+};

@@ -1,0 +1,157 @@
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+
+#include "FrameCodec.h"
+#include "ListenerRun.h"
+#include "ProtocolError.h"
+
+namespace kitnet {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+using TRequest = http::request<http::string_body>;
+using TResponse = http::response<http::string_body>;
+
+TResponse MakeResponse(const TRequest& request, http::status status, std::string contentType,
+                       std::string body) {
+  TResponse response(status, request.version());
+  response.set(http::field::content_type, contentType);
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+// A form-encoded body would be taken apart as fields, so it is no message text.
+bool IsFormBody(const TRequest& request) {
+  beast::string_view type = request[http::field::content_type];
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  return beast::iequals(type, "application/x-www-form-urlencoded");
+}
+
+// Answers one request that has been read whole.
+TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TRequest& request,
+                            const std::string& peer) {
+  switch (request.method()) {
+    case http::verb::get:
+    case http::verb::head:
+    case http::verb::post:
+      break;
+    case http::verb::unknown: {
+      TResponse response = MakeResponse(request, http::status::not_implemented,
+                                        "text/plain; charset=utf-8", "Method not implemented.");
+      return response;
+    }
+    default: {
+      TResponse response = MakeResponse(request, http::status::method_not_allowed,
+                                        "text/plain; charset=utf-8", "Method not allowed.");
+      response.set(http::field::allow, "GET, HEAD, POST");
+      return response;
+    }
+  }
+  auto log = [&](const std::string& text) {
+    if (context.AddLogLine) context.AddLogLine(text);
+  };
+  log(peer + " Command");
+  if (!request.has_content_length() && !request.chunked())
+    return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
+                        "The request carries no body to read.");
+  if (IsFormBody(request))
+    return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
+                        "A form-encoded body is not read as a message.");
+  log("----------");
+  log(request.body());
+  log("----------");
+  std::string reply;
+  try {
+    reply = run.Handler(request.body(), context);
+  } catch (const std::exception& error) {
+    return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
+                        error.what());
+  }
+  log("==========");
+  log(reply);
+  log("==========");
+  return MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
+}
+
+// An answer for a request that could not be read; the connection closes after it.
+template <class TStream>
+void RefuseRequest(TStream& stream, http::status status, const std::string& text) {
+  TResponse response(status, 11);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.keep_alive(false);
+  response.body() = text;
+  response.prepare_payload();
+  boost::system::error_code ec;
+  http::write(stream, response, ec);
+}
+
+// Reads and answers requests until the peer or the listener ends the connection
+// or a request asks to close it.
+template <class TStream>
+void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream,
+                  const std::string& peer) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kDefaultFrameLimit);
+    boost::system::error_code ec;
+    http::read_header(stream, buffer, parser, ec);
+    if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> goOn(http::status::continue_, parser.get().version());
+      http::write(stream, goOn, ec);
+    }
+    if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      RefuseRequest(stream, http::status::payload_too_large,
+                    "The body is longer than " + std::to_string(kDefaultFrameLimit) + " bytes.");
+      return;
+    }
+    if (ec == http::error::header_limit) {
+      RefuseRequest(stream, http::status::request_header_fields_too_large, "The header is too long.");
+      return;
+    }
+    if (ec) {
+      if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+          ec != http::error::end_of_stream &&
+          ec != http::error::partial_message)
+        RefuseRequest(stream, http::status::bad_request, "Malformed request.");
+      return;
+    }
+    TRequest request = parser.release();
+    TResponse response = AnswerHttpRequest(run, context, request, peer);
+    if (request.method() == http::verb::head) {
+      http::response_serializer<http::string_body> serializer(response);
+      http::write_header(stream, serializer, ec);
+    } else {
+      http::write(stream, response, ec);
+    }
+    if (ec || !response.keep_alive()) return;
+  }
+}
+
+}  // namespace
+
+void ServeHttpConnection(TListenerRun& run, tcp::socket& socket, const std::string& peer) {
+  TServerContext context = run.Context;
+  if (run.Kind == TListenerKind::Https) {
+    asio::ssl::stream<tcp::socket&> stream(socket, *run.Tls);
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    // No close_notify exchange at the end: it could wait on a silent peer.
+    ExchangeHttp(run, context, stream, peer);
+  } else {
+    ExchangeHttp(run, context, socket, peer);
+  }
+}
+
+}  // namespace kitnet

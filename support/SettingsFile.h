@@ -1,0 +1,24 @@
+#pragma once
+
+// Whole-file access for the file-backed settings stores. Two programs may write
+// one file at the same moment, so every change runs under an exclusive flock on
+// "<file>.lock" beside it: the file is read afresh, changed, written to a
+// temporary file in the same folder, flushed to disk and renamed over the
+// original. Readers never lock: they see either the old or the new file whole.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+// The file's bytes, or nothing when it does not exist; EIniFileError when it
+// exists but cannot be read.
+std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file);
+
+// Runs change on the current contents (nothing for a missing file) under the
+// lock; when it returns text, that text replaces the file atomically. Missing
+// folders are created when createFolders is set. newFileMode is the mode of a file made fresh; a replaced
+// file keeps its mode. Errors raise EIniFileError naming the file.
+void UpdateSettingsFile(
+    const std::filesystem::path& file, unsigned newFileMode, bool createFolders,
+    const std::function<std::optional<std::string>(const std::optional<std::string>& current)>& change);

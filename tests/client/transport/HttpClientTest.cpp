@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "ClientTransport.h"
+#include "FrameCodec.h"
+#include "LoopbackPeers.h"
+#include "TempDir.h"
+
+namespace {
+
+const std::string kUmlauts = "<r>Gr\xC3\xBC\xC3\x9F" "e \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80</r>";
+
+THttpResponse Echo(const THttpRequest& request) {
+  return MakeReply(request, http::status::ok, request.body());
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EProtocolError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+std::string Header(const THttpRequest& request, http::field field) {
+  auto found = request.find(field);
+  return found == request.end() ? "(none)" : std::string(found->value());
+}
+
+// A certificate for 127.0.0.1 and a trust file holding it, made once per test.
+class HttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fCertificate = MakeTestCertificate({"127.0.0.1"});
+    fTrustFile = fDir.Path() / "trusted.pem";
+    std::ofstream(fTrustFile) << fCertificate.CertificatePem;
+  }
+
+  TTlsSetup Tls(int minVersion = 0, int maxVersion = 0) const {
+    return TTlsSetup{fCertificate, minVersion, maxVersion, false};
+  }
+  TTlsTrust Trust() const { return TTlsTrust{fTrustFile}; }
+
+  TTempDir fDir;
+  TTestCertificate fCertificate;
+  std::filesystem::path fTrustFile;
+};
+
+TEST_F(HttpsTest, EachRowSendsItsOwnRequestHeaders) {
+  struct TCase {
+    const char* Name;
+    THttpClientKind Kind;
+    bool Tls;
+    unsigned Version;
+    std::string Accept;
+    std::string ContentType;
+  };
+  const std::vector<TCase> cases = {
+      {"HTTP row", THttpClientKind::Http, false, 11, "text/html, */*", "text/html"},
+      {"HTTPS row", THttpClientKind::Https, true, 10,
+       "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", "(none)"},
+      {"remote HTTPS row", THttpClientKind::RemoteHttps, true, 10, "text/html, */*", "text/html"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THttpPeer peer(Echo, c.Tls ? std::optional(Tls()) : std::nullopt);
+    THttpClient client(c.Kind, Trust());
+    EXPECT_EQ(client.PostText(peer.Url("/interface?x=1"), kUmlauts), kUmlauts);
+    std::vector<TSeenRequest> seen = peer.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    const THttpRequest& request = seen[0].Request;
+    EXPECT_EQ(request.method(), http::verb::post);
+    EXPECT_EQ(request.target(), "/interface?x=1");
+    EXPECT_EQ(request.version(), c.Version);
+    EXPECT_EQ(Header(request, http::field::accept), c.Accept);
+    EXPECT_EQ(Header(request, http::field::content_type), c.ContentType);
+    EXPECT_EQ(Header(request, http::field::host), "127.0.0.1:" + std::to_string(peer.Port()));
+    EXPECT_EQ(Header(request, http::field::content_length), std::to_string(kUmlauts.size()));
+    EXPECT_EQ(Header(request, http::field::authorization), "(none)");
+    EXPECT_EQ(request.body(), kUmlauts);
+    EXPECT_EQ(seen[0].TlsVersion, c.Tls ? TLS1_2_VERSION : 0);
+  }
+}
+
+TEST_F(HttpsTest, OnlyTheHttpRowKeepsItsConnection) {
+  struct TCase {
+    const char* Name;
+    THttpClientKind Kind;
+    bool Tls;
+    int Connections;  // for three posts
+  };
+  for (const TCase& c : {TCase{"HTTP row", THttpClientKind::Http, false, 1},
+                         TCase{"HTTPS row", THttpClientKind::Https, true, 3}}) {
+    SCOPED_TRACE(c.Name);
+    THttpPeer peer(Echo, c.Tls ? std::optional(Tls()) : std::nullopt);
+    THttpClient client(c.Kind, Trust());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.PostText(peer.Url(), "<n>" + std::to_string(i) + "</n>"),
+                                          "<n>" + std::to_string(i) + "</n>");
+    EXPECT_EQ(peer.Connections(), c.Connections);
+    EXPECT_EQ(peer.Seen().size(), 3u);
+  }
+}
+
+TEST(HttpClient, KeptConnectionClosedByTheServerIsReplacedOnce) {
+  THttpPeer peer(Echo);
+  peer.SetCloseAfterReply(true);
+  THttpClient client(THttpClientKind::Http, {});
+  EXPECT_EQ(client.PostText(peer.Url(), "<one/>"), "<one/>");
+  EXPECT_EQ(client.PostText(peer.Url(), "<two/>"), "<two/>");
+  std::vector<TSeenRequest> seen = peer.Seen();
+  ASSERT_EQ(seen.size(), 2u);  // each request reached the server exactly once
+  EXPECT_EQ(seen[1].Request.body(), "<two/>");
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
+// "/hop/N" redirects to "/hop/N-1" with the given status; "/hop/0" answers.
+THttpPeer::THandler RedirectChain(http::status status) {
+  return [status](const THttpRequest& request) {
+    std::string target(request.target());
+    int hop = std::stoi(target.substr(target.rfind('/') + 1));
+    if (hop == 0) {
+      return MakeReply(request, http::status::ok,
+                       std::string(http::to_string(request.method())) + ":" + request.body());
+    }
+    THttpResponse response = MakeReply(request, status, "moved");
+    response.set(http::field::location, hop % 2 ? "/hop/" + std::to_string(hop - 1)
+                                                : "http://" + std::string(request[http::field::host]) +
+                                                      "/hop/" + std::to_string(hop - 1));
+    return response;
+  };
+}
+
+TEST(HttpClient, RedirectsAreFollowedUpToTheLimit) {
+  struct TCase {
+    const char* Name;
+    http::status Status;
+    int Hops;
+    std::string Expected;  // reply, or the start of the error
+  };
+  const std::vector<TCase> cases = {
+      {"307 repeats the POST", http::status::temporary_redirect, 2, "POST:<a/>"},
+      {"308 repeats the POST", http::status::permanent_redirect, 1, "POST:<a/>"},
+      {"303 fetches with GET", http::status::see_other, 1, "GET:"},
+      {"302 after POST fetches with GET", http::status::found, 1, "GET:"},
+      {"exactly the limit", http::status::temporary_redirect, THttpClient::kMaxRedirects, "POST:<a/>"},
+      {"one past the limit", http::status::temporary_redirect, THttpClient::kMaxRedirects + 1,
+       "Too many redirects: more than 10"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THttpPeer peer(RedirectChain(c.Status));
+    THttpClient client(THttpClientKind::Http, {});
+    std::string result;
+    try {
+      result = client.PostText(peer.Url("/hop/" + std::to_string(c.Hops)), "<a/>");
+    } catch (const EProtocolError& error) {
+      result = error.what();
+    }
+    EXPECT_EQ(result.substr(0, c.Expected.size()), c.Expected);
+    EXPECT_EQ(peer.Seen().size(), static_cast<std::size_t>(std::min(c.Hops, THttpClient::kMaxRedirects) + 1));
+  }
+}
+
+TEST_F(HttpsTest, ReplyIsTakenAsUtf8WhateverCharsetItNames) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+    THttpPeer peer(
+        [](const THttpRequest& request) {
+          return MakeReply(request, http::status::ok, kUmlauts, "text/html; charset=iso-8859-1");
+        },
+        tls ? std::optional(Tls()) : std::nullopt);
+    THttpClient client(tls ? THttpClientKind::Https : THttpClientKind::Http, Trust());
+    EXPECT_EQ(client.PostText(peer.Url(), "<a/>"), kUmlauts);
+  }
+}
+
+TEST_F(HttpsTest, ErrorStatusCarriesStatusLineAndBody) {
+  for (THttpClientKind kind : {THttpClientKind::Http, THttpClientKind::RemoteHttps}) {
+    bool tls = kind != THttpClientKind::Http;
+    THttpPeer peer(
+        [](const THttpRequest& request) {
+          if (request.body() == "<bad/>")
+            return MakeReply(request, http::status::internal_server_error, "boom " + kUmlauts, "text/plain");
+          return Echo(request);
+        },
+        tls ? std::optional(Tls()) : std::nullopt);
+    THttpClient client(kind, Trust());
+    try {
+      client.PostText(peer.Url(), "<bad/>");
+      ADD_FAILURE() << "no error";
+    } catch (const EHttpStatusError& error) {
+      EXPECT_EQ(error.Status(), 500);
+      EXPECT_EQ(std::string(error.what()),
+                std::string(tls ? "HTTP/1.0" : "HTTP/1.1") + " 500 Internal Server Error");
+      EXPECT_EQ(error.Body(), "boom " + kUmlauts);
+    }
+    // The client stays usable.
+    EXPECT_EQ(client.PostText(peer.Url(), "<good/>"), "<good/>");
+  }
+}
+
+TEST(HttpClient, ReplyOverTheLimitFails) {
+  THttpPeer peer([](const THttpRequest& request) {
+    return MakeReply(request, http::status::ok, std::string(kDefaultFrameLimit + 1, 'x'));
+  });
+  THttpClient client(THttpClientKind::Http, {});
+  EXPECT_EQ(ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); }),
+            "The reply is longer than 16777216 bytes.");
+  EXPECT_EQ(peer.Seen().size(), 1u);
+}
+
+TEST(HttpClient, SilentServerEndsAtTheExchangeTimeOut) {
+  TLatch release;
+  THttpPeer peer([&](const THttpRequest& request) {
+    release.Wait();
+    return MakeReply(request, http::status::ok, "too late");
+  });
+  THttpClient client(THttpClientKind::Http, {});
+  client.SetExchangeTimeout(std::chrono::milliseconds(300));
+  EXPECT_EQ(ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); }),
+            "The HTTP exchange timed out after 300 ms.");
+  release.Open();
+}
+
+TEST(HttpClient, AbortEndsARunningPost) {
+  TLatch release;
+  THttpPeer peer([&](const THttpRequest& request) {
+    release.Wait();
+    return MakeReply(request, http::status::ok, "too late");
+  });
+  THttpClient client(THttpClientKind::Http, {});
+  auto call = std::async(std::launch::async, [&] { return ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); }); });
+  // Abort acts only on a running post, so repeat it until the post has ended.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    client.Abort();
+  }
+  release.Open();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(call.get(), "The exchange was aborted.");
+  // The client is usable again after the abort.
+  THttpPeer second(Echo);
+  EXPECT_EQ(client.PostText(second.Url(), "<b/>"), "<b/>");
+}
+
+TEST(HttpClient, RefusedConnectionNamesTheSocketError) {
+  unsigned short closedPort;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    closedPort = probe.local_endpoint().port();
+  }
+  THttpClient client(THttpClientKind::Http, {});
+  std::string error = ErrorOf([&] { client.PostText("http://127.0.0.1:" + std::to_string(closedPort) + "/", "<a/>"); });
+  EXPECT_EQ(error.rfind("Socket Error # ", 0), 0u) << error;
+  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+}
+
+TEST_F(HttpsTest, ServerCertificateMustBeTrustedAndForTheHost) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> CertificateHosts;
+    bool TrustIt;           // its certificate goes into the trust file
+    std::string Expected;   // part of the error
+  };
+  const std::vector<TCase> cases = {
+      {"not trusted", {"127.0.0.1"}, false, "certificate verify failed"},
+      {"issued for another host", {"wrong.example"}, true, "IP address mismatch"},
+      {"issued for another address", {"127.0.0.2"}, true, "IP address mismatch"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestCertificate certificate = MakeTestCertificate(c.CertificateHosts);
+    std::filesystem::path trustFile = fDir.Path() / "case.pem";
+    std::ofstream(trustFile) << (c.TrustIt ? certificate.CertificatePem : fCertificate.CertificatePem);
+    THttpPeer peer(Echo, TTlsSetup{certificate, 0, 0, false});
+    for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
+      THttpClient client(kind, TTlsTrust{trustFile});
+      std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
+      EXPECT_EQ(error.rfind("TLS handshake with 127.0.0.1:", 0), 0u) << error;
+      EXPECT_NE(error.find(c.Expected), std::string::npos) << error;
+    }
+    EXPECT_TRUE(peer.Seen().empty());  // nothing was sent
+  }
+}
+
+TEST_F(HttpsTest, ServerWithoutTls12IsRefused) {
+  struct TCase {
+    const char* Name;
+    TTlsSetup Setup;
+  };
+  const std::vector<TCase> cases = {
+      {"TLS 1.1 only", TTlsSetup{fCertificate, TLS1_1_VERSION, TLS1_1_VERSION, true}},
+      {"TLS 1.3 only", TTlsSetup{fCertificate, TLS1_3_VERSION, TLS1_3_VERSION, false}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THttpPeer peer(Echo, c.Setup);
+    THttpClient client(THttpClientKind::Https, Trust());
+    std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
+    EXPECT_EQ(error.rfind("TLS handshake with 127.0.0.1:", 0), 0u) << error;
+    EXPECT_TRUE(peer.Seen().empty());
+  }
+  // The same server allowing 1.2 among others is accepted, and 1.2 is what is spoken.
+  THttpPeer peer(Echo, Tls(TLS1_1_VERSION, TLS1_3_VERSION));
+  THttpClient client(THttpClientKind::Https, Trust());
+  EXPECT_EQ(client.PostText(peer.Url(), kUmlauts), kUmlauts);
+  ASSERT_EQ(peer.Seen().size(), 1u);
+  EXPECT_EQ(peer.Seen()[0].TlsVersion, TLS1_2_VERSION);
+}
+
+TEST_F(HttpsTest, UnreadableTrustFileIsReported) {
+  std::ofstream(fTrustFile) << "not a certificate";
+  THttpPeer peer(Echo, Tls());
+  THttpClient client(THttpClientKind::Https, Trust());
+  std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
+  EXPECT_EQ(error.rfind("Cannot load the trusted certificates of \"" + fTrustFile.string() + "\"", 0), 0u)
+      << error;
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,542 @@
+#include "client_main.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <mutex>
+#include <optional>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "ClientPrepare.h"
+#include "MessageEnvelope.h"
+#include "RegionalDateTime.h"
+#include "TempDir.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// A framed TCP peer on 127.0.0.1: collects every request and answers with what
+// answer returns (nothing: stays silent).
+class TFramePeer {
+ public:
+  using TAnswer = std::function<std::optional<std::string>(const std::string&)>;
+
+  explicit TFramePeer(TAnswer answer)
+      : fAnswer(std::move(answer)), fAcceptor(fIo, {asio::ip::make_address("127.0.0.1"), 0}) {
+    Accept();
+    fThread = std::thread([this] { fIo.run(); });
+  }
+  ~TFramePeer() {
+    fIo.stop();
+    fThread.join();
+  }
+
+  int Port() const { return fAcceptor.local_endpoint().port(); }
+  std::vector<std::string> Received() const {
+    std::lock_guard lock(fLock);
+    return fReceived;
+  }
+
+ private:
+  struct TConnection {
+    explicit TConnection(tcp::socket socket) : Socket(std::move(socket)) {}
+    tcp::socket Socket;
+    std::array<char, 4096> Chunk{};
+    std::string Frame;
+    std::string Reply;
+  };
+
+  void Accept() {
+    fAcceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+      if (error) return;
+      Read(std::make_shared<TConnection>(std::move(socket)));
+      Accept();
+    });
+  }
+
+  void Read(std::shared_ptr<TConnection> connection) {
+    connection->Socket.async_read_some(
+        asio::buffer(connection->Chunk),
+        [this, connection](boost::system::error_code error, std::size_t size) {
+          if (error) return;
+          for (std::size_t i = 0; i < size; ++i) {
+            const char ch = connection->Chunk[i];
+            if (ch == '\x02') {
+              connection->Frame.clear();
+            } else if (ch == '\x03') {
+              Answer(connection);
+            } else {
+              connection->Frame += ch;
+            }
+          }
+          Read(connection);
+        });
+  }
+
+  void Answer(const std::shared_ptr<TConnection>& connection) {
+    {
+      std::lock_guard lock(fLock);
+      fReceived.push_back(connection->Frame);
+    }
+    const std::optional<std::string> reply = fAnswer(connection->Frame);
+    if (!reply) return;
+    connection->Reply = "\x02" + *reply + "\x03";
+    asio::async_write(connection->Socket, asio::buffer(connection->Reply),
+                      [connection](boost::system::error_code, std::size_t) {});
+  }
+
+  TAnswer fAnswer;
+  asio::io_context fIo;
+  tcp::acceptor fAcceptor;
+  std::thread fThread;
+  mutable std::mutex fLock;
+  std::vector<std::string> fReceived;
+};
+
+// An HTTP peer on 127.0.0.1 that answers every POST with one status and body.
+class THttpPeer {
+ public:
+  THttpPeer(int status, std::string body)
+      : fStatus(status), fBody(std::move(body)),
+        fAcceptor(fIo, {asio::ip::make_address("127.0.0.1"), 0}) {
+    Accept();
+    fThread = std::thread([this] { fIo.run(); });
+  }
+  ~THttpPeer() {
+    fIo.stop();
+    fThread.join();
+  }
+
+  int Port() const { return fAcceptor.local_endpoint().port(); }
+  std::vector<std::string> Bodies() const {
+    std::lock_guard lock(fLock);
+    return fBodies;
+  }
+
+ private:
+  struct TConnection {
+    explicit TConnection(tcp::socket socket) : Stream(std::move(socket)) {}
+    boost::beast::tcp_stream Stream;
+    boost::beast::flat_buffer Buffer;
+    boost::beast::http::request<boost::beast::http::string_body> Request;
+    boost::beast::http::response<boost::beast::http::string_body> Response;
+  };
+
+  void Accept() {
+    fAcceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+      if (error) return;
+      Read(std::make_shared<TConnection>(std::move(socket)));
+      Accept();
+    });
+  }
+
+  void Read(std::shared_ptr<TConnection> connection) {
+    connection->Request = {};
+    boost::beast::http::async_read(
+        connection->Stream, connection->Buffer, connection->Request,
+        [this, connection](boost::system::error_code error, std::size_t) {
+          if (error) return;
+          {
+            std::lock_guard lock(fLock);
+            fBodies.push_back(connection->Request.body());
+          }
+          auto& response = connection->Response;
+          response = {static_cast<boost::beast::http::status>(fStatus), connection->Request.version()};
+          response.set(boost::beast::http::field::content_type, "text/xml; charset=utf-8");
+          response.body() = fBody;
+          response.keep_alive(connection->Request.keep_alive());
+          response.prepare_payload();
+          boost::beast::http::async_write(
+              connection->Stream, response,
+              [this, connection](boost::system::error_code writeError, std::size_t) {
+                if (!writeError && connection->Response.keep_alive()) Read(connection);
+              });
+        });
+  }
+
+  int fStatus;
+  std::string fBody;
+  asio::io_context fIo;
+  tcp::acceptor fAcceptor;
+  std::thread fThread;
+  mutable std::mutex fLock;
+  std::vector<std::string> fBodies;
+};
+
+const char* const kCaptions[] = {
+    "ItemIssue",   "TicketsErase", "Exit",        "Bill",
+    "CardDelivery", "Unlock",      "CardInfo",    "BlackList",
+    "WhiteList",   "CardInfo01",   "Disable",     "Repair",
+    "CardInfo02",  "GetCard",      "ExternalDeliveryInfo", "ExternalDeliveryPost",
+    "Barcode",     "Occupation",   "External",    "LockerInfo",
+    "LockersInfo", "XML Samples"};
+const char* const kPages[] = {
+    "TabSheet1",  "TabSheet2",  "TabSheet3",  "TabSheet4",  "TabSheet5",  "TabSheet6",
+    "TabSheet7",  "TabSheet8",  "TabSheet16", "TabSheet9",  "TabSheet10", "TabSheet11",
+    "TabSheet12", "TabSheet13", "TabSheet14", "TabSheet15", "TabSheet17", "TabSheet18",
+    "TabSheet19", "TabSheet22", "TabSheet23", "TabSheet26"};
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ClientWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(fDir.Path() / "first.xml", "<package>\n  <a>1</a>\n</package>\n");
+    WriteFile(fDir.Path() / "bom.xml", "\xEF\xBB\xBF<package>\n  <a>1</a>\n</package>\n");
+    WriteFile(fDir.Path() / "other.xml", "<other/>");
+    WriteFile(fDir.Path() / "ignored.txt", "x");
+    CreateForm(QLocale(QStringLiteral("de_DE")));
+  }
+
+  void CreateForm(const QLocale& locale) {
+    fForm.reset();
+    fForm = std::make_unique<TForm1>(fDir.Path(), locale);
+    fForm->SetMessageHook([this](const QString& message) { fMessages.push_back(message.toStdString()); });
+  }
+
+  template <typename T>
+  T* Find(const char* name) {
+    T* widget = fForm->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QString Text(const char* name) { return Find<QLineEdit>(name)->text(); }
+  std::string Request() { return Find<QPlainTextEdit>("Memo1")->toPlainText().toStdString(); }
+  std::string Reply() { return Find<QPlainTextEdit>("Memo2")->toPlainText().toStdString(); }
+
+  void SelectPage(const char* page) {
+    auto* pages = Find<QTabWidget>("PageControl1");
+    pages->setCurrentWidget(pages->findChild<QWidget*>(QString::fromLatin1(page)));
+  }
+
+  int SampleRow(const char* name) {
+    auto* list = Find<QListWidget>("ListBox1");
+    const auto items = list->findItems(QString::fromLatin1(name), Qt::MatchExactly);
+    return items.isEmpty() ? -1 : list->row(items.front());
+  }
+
+  void DoubleClickSample(const char* name) {
+    auto* list = Find<QListWidget>("ListBox1");
+    const int row = SampleRow(name);
+    ASSERT_GE(row, 0) << name;
+    // Keeps two double-clicks in a row from reading as one triple click.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    // The press of a real double-click comes first; the item view needs it.
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  }
+
+  // Clicks a send button and waits, bounded, until its exchange has ended.
+  void ClickAndWait(const char* button) {
+    Find<QPushButton>(button)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !fForm->ExchangeRunning(); }, 20000));
+  }
+
+  TTempDir fDir;
+  std::unique_ptr<TForm1> fForm;
+  std::vector<std::string> fMessages;
+};
+
+TEST_F(ClientWindow, StartsWithItsCaptionDefaultsAndTheSamplesTab) {
+  EXPECT_EQ(fForm->windowTitle(), QStringLiteral("Interface Client"));
+  EXPECT_EQ(fForm->size(), QSize(925, 724));
+  auto* pages = Find<QTabWidget>("PageControl1");
+  EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("TabSheet26"));
+  ASSERT_EQ(pages->count(), 22);
+  for (int i = 0; i < 22; ++i) {
+    EXPECT_EQ(pages->widget(i)->objectName().toStdString(), kPages[i]);
+    EXPECT_EQ(pages->tabText(i).toStdString(), kCaptions[i]);
+  }
+
+  const std::pair<const char*, const char*> texts[] = {
+      {"Edit1", "127.0.0.1"}, {"Edit2", "6771"}, {"Edit40", "20000"},
+      {"Edit35", "http://127.0.0.1:6781/"}, {"Edit41", "https://127.0.0.1:6781/"},
+      {"Edit42", "https://example.com/interface"}, {"Edit_UserData", "xyz"},
+      {"Edit7", "1"}, {"Edit8", "2"}, {"Edit3", "# 100"},
+      {"Edit4", "0009000000000000004D0000000034CB3EFE"}, {"Edit33", ""}, {"Edit34", ""},
+      {"Edit10", "0009000000000000004D0000000034CB3EFE"}, {"Edit9", "1"}, {"Edit11", "2"},
+      {"Edit13", "1"}, {"Edit14", "2"}, {"Edit16", "1234"}, {"Edit17", "1"},
+      {"Edit18", "0009000000000000004D0000000034CB3EFE"},
+      {"Edit20", "0009000000000000004D00000000B46B41FE"},
+      {"Edit22", "0009000000000000004D00000000B46B41FE"},
+      {"Edit23", "0009000000000000004D00000000B46B41FE"}, {"Edit24", "4"}, {"Edit25", "550"},
+      {"Edit26", "5000"}, {"Edit36", ""}, {"Edit27", "H1.315"}, {"Edit29", "0009000000000000004D0000000034CB3EFE"},
+      {"Edit30", "12abc"}, {"Edit31", "332"}, {"Edit32", "2"}, {"Edit37", "1"}, {"Edit38", "31"},
+      {"Edit39", ""}};
+  for (const auto& [name, text] : texts) EXPECT_EQ(Text(name).toStdString(), text) << name;
+  for (const char* name : {"Button1", "Button4", "Button5", "Button6"}) {
+    EXPECT_EQ(Find<QPushButton>(name)->text(), QStringLiteral("Send - Receive"));
+  }
+  EXPECT_EQ(Find<QPushButton>("Button2")->text(), QStringLiteral("Connect"));
+  EXPECT_EQ(Find<QPushButton>("Button3")->text(), QStringLiteral("Disconnect"));
+  EXPECT_EQ(Find<QPushButton>("Button7")->text(), QStringLiteral("Prepare"));
+  for (const char* name : {"CheckBox1", "CheckBox2"}) {
+    EXPECT_TRUE(Find<QCheckBox>(name)->isChecked());
+    EXPECT_EQ(Find<QCheckBox>(name)->text(), QStringLiteral("XML NodeAutoIndent"));
+  }
+  for (const char* name : {"RadioButton1", "RadioButton3", "RadioButton5", "RadioButton7"}) {
+    EXPECT_TRUE(Find<QRadioButton>(name)->isChecked()) << name;
+  }
+  for (const char* name : {"RadioButton2", "RadioButton4", "RadioButton6", "RadioButton8"}) {
+    EXPECT_FALSE(Find<QRadioButton>(name)->isChecked()) << name;
+  }
+  EXPECT_EQ(Find<QComboBox>("ComboBox1")->currentIndex(), -1);
+  EXPECT_EQ(Find<QComboBox>("ComboBox2")->currentIndex(), -1);
+  EXPECT_EQ(Find<QComboBox>("ComboBox2")->count(), 3);
+  EXPECT_EQ(Find<QComboBox>("ComboBox3")->currentText(), QStringLiteral("1.3"));
+  EXPECT_FALSE(Find<QComboBox>("ComboBox3")->isEditable());
+
+  // Edit5 and Edit6 hold now and one day later in the regional form.
+  const TWireDateTime from = ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit5"), 2026);
+  const TWireDateTime to = ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit6"), 2026);
+  EXPECT_EQ(AddDays(from, 1), to);
+  EXPECT_TRUE(Text("Edit5").contains(u'.'));
+
+  // The samples of the given folder, nothing else.
+  auto* list = Find<QListWidget>("ListBox1");
+  EXPECT_EQ(list->count(), 3);
+  EXPECT_EQ(SampleRow("ignored.txt"), -1);
+  EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(ClientWindow, EveryTabCaptionShowsAtOnceAndSelectsItsPage) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  fForm->resize(925, 724);
+  QCoreApplication::processEvents();
+  auto* pages = Find<QTabWidget>("PageControl1");
+  std::vector<QRect> placed;
+  std::set<int> rows;
+  for (int i = 0; i < 22; ++i) {
+    auto* button = fForm->findChild<QToolButton*>(QStringLiteral("PageButton_") + kPages[i]);
+    ASSERT_NE(button, nullptr) << kPages[i];
+    EXPECT_EQ(button->text().toStdString(), kCaptions[i]);
+    EXPECT_TRUE(button->isVisible()) << kCaptions[i];
+    const QRect rect(button->mapTo(fForm.get(), QPoint(0, 0)), button->size());
+    EXPECT_TRUE(fForm->rect().contains(rect)) << kCaptions[i];
+    EXPECT_GE(rect.width(), button->sizeHint().width()) << "caption cut: " << kCaptions[i];
+    for (const QRect& other : placed) EXPECT_FALSE(rect.intersects(other)) << kCaptions[i];
+    EXPECT_LT(rect.bottom(), pages->mapTo(fForm.get(), QPoint(0, 0)).y()) << "above the pages";
+    placed.push_back(rect);
+    rows.insert(rect.y());
+  }
+  EXPECT_GT(rows.size(), 1u);
+  EXPECT_TRUE(fForm->findChild<QToolButton*>(QStringLiteral("PageButton_TabSheet26"))->isChecked());
+
+  QTest::mouseClick(fForm->findChild<QToolButton*>(QStringLiteral("PageButton_TabSheet4")), Qt::LeftButton);
+  EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("TabSheet4"));
+  pages->setCurrentIndex(0);
+  EXPECT_TRUE(fForm->findChild<QToolButton*>(QStringLiteral("PageButton_TabSheet1"))->isChecked());
+}
+
+TEST_F(ClientWindow, PrepareOnEveryTabGivesTheMessageOfItsCaption) {
+  for (int i = 0; i < 21; ++i) {
+    SelectPage(kPages[i]);
+    Find<QPushButton>("Button7")->click();
+    SCOPED_TRACE(kCaptions[i]);
+    const std::string pane = Request();
+    ASSERT_FALSE(pane.empty());
+    const TMessageDocument document(pane);
+    const pugi::xml_node header = FindChildElement(document.Root(), "header");
+    EXPECT_EQ(ReadElementText(FindChildElement(header, "name")).value_or(""), kCaptions[i]);
+    EXPECT_EQ(ReadElementText(FindChildElement(document.Root(), "userdata")).value_or(""), "xyz");
+  }
+  EXPECT_TRUE(fMessages.empty());
+
+  // The dates written at start reach the wire as they were written.
+  SelectPage("TabSheet1");
+  Find<QLineEdit>("Edit6")->setText(FormatRegionalDateTime(QLocale(QStringLiteral("de_DE")),
+                                                          TWireDateTime{2027, 1, 31, 13, 4, 5}));
+  Find<QPushButton>("Button7")->click();
+  const TMessageDocument document(Request());
+  const pugi::xml_node parameters = FindChildElement(document.Root(), "parameters");
+  EXPECT_EQ(ReadElementText(FindChildElement(parameters, "datetimeto")).value_or(""),
+            "2027-01-31T13:04:05");
+  EXPECT_EQ(ReadElementText(FindChildElement(parameters, "datetimefrom")).value_or(""),
+            FormatWireDateTime(ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit5"), 2026)));
+
+  // The auto-indent switch changes only the layout.
+  Find<QCheckBox>("CheckBox1")->setChecked(false);
+  SelectPage("TabSheet7");
+  Find<QPushButton>("Button7")->click();
+  const std::string compact = Request();
+  EXPECT_EQ(QString::fromStdString(compact).split(u'\n', Qt::SkipEmptyParts).size(), 2) << compact;
+}
+
+TEST_F(ClientWindow, StartDatesRoundTripInEveryLocale) {
+  for (const char* name : {"C", "en_US", "de_DE"}) {
+    SCOPED_TRACE(name);
+    CreateForm(QLocale(QString::fromLatin1(name)));
+    SelectPage("TabSheet1");
+    Find<QPushButton>("Button7")->click();
+    ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+    const TMessageDocument document(Request());
+    const pugi::xml_node parameters = FindChildElement(document.Root(), "parameters");
+    const std::string from = ReadElementText(FindChildElement(parameters, "datetimefrom")).value_or("");
+    const std::string to = ReadElementText(FindChildElement(parameters, "datetimeto")).value_or("");
+    const TWireDateTime now = NowWireDateTime();
+    EXPECT_EQ(from.substr(0, 4), std::to_string(now.Year).substr(0, 4));
+    EXPECT_EQ(FormatWireDateTime(AddDays(ParseRegionalDateTime(QLocale(QString::fromLatin1(name)),
+                                                               Text("Edit5"), now.Year), 1)), to);
+    EXPECT_EQ(FormatRegionalDateTime(QLocale(QString::fromLatin1(name)),
+                                     ParseRegionalDateTime(QLocale(QString::fromLatin1(name)), Text("Edit5"), now.Year)),
+              Text("Edit5"));
+  }
+}
+
+TEST_F(ClientWindow, SamplesLoadByPrepareAndDoubleClick) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* list = Find<QListWidget>("ListBox1");
+  list->setCurrentRow(SampleRow("first.xml"));
+  Find<QPushButton>("Button7")->click();
+  const std::string plain = Request();
+  EXPECT_EQ(plain, "<package>\n  <a>1</a>\n</package>\n");
+  // What is sent from the pane carries CR LF.
+  EXPECT_EQ(SendTextOf(Find<QPlainTextEdit>("Memo1")->document()->toRawText()),
+            "<package>\r\n  <a>1</a>\r\n</package>\r\n");
+
+  Find<QPlainTextEdit>("Memo1")->clear();
+  DoubleClickSample("bom.xml");
+  EXPECT_EQ(Request(), plain) << "the byte-order mark is no part of the text";
+  DoubleClickSample("other.xml");
+  EXPECT_EQ(Request(), "<other/>");
+  EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(ClientWindow, PrepareErrorsShowTheirMessageAndLeaveThePaneEmpty) {
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("old"));
+  Find<QPushButton>("Button7")->click();
+  EXPECT_EQ(Request(), "");
+
+  Find<QListWidget>("ListBox1")->setCurrentRow(SampleRow("other.xml"));
+  std::filesystem::remove(fDir.Path() / "other.xml");
+  Find<QPushButton>("Button7")->click();
+
+  SelectPage("TabSheet1");
+  Find<QLineEdit>("Edit5")->setText(QStringLiteral("word"));
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("old"));
+  Find<QPushButton>("Button7")->click();
+  EXPECT_EQ(Request(), "");
+
+  EXPECT_EQ(fMessages, (std::vector<std::string>{"List index out of bounds (-1)",
+                                                 "The specified file was not found",
+                                                 "'word' is not a valid date and time"}));
+}
+
+TEST_F(ClientWindow, FramedExchangeThroughTheWindow) {
+  TFramePeer peer([](const std::string&) -> std::optional<std::string> {
+    return std::string("<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>");
+  });
+  Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
+  Find<QLineEdit>("Edit40")->setText(QStringLiteral("10000"));
+
+  // Without a connection nothing is sent.
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a>\n<b>\u00e4</b>\n</a>"));
+  ClickAndWait("Button1");
+  ASSERT_EQ(fMessages, std::vector<std::string>{"Connection Closed Gracefully."});
+  fMessages.clear();
+
+  ClickAndWait("Button2");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  ClickAndWait("Button1");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  EXPECT_EQ(peer.Received(), std::vector<std::string>{"<a>\r\n<b>\xC3\xA4</b>\r\n</a>"});
+  EXPECT_EQ(Reply(), PaneTextOf(ReindentXmlText("<?xml version=\"1.0\"?>\n<package><header><name>"
+                                                "Result</name></header></package>")).toStdString());
+  EXPECT_NE(Reply().find("\n  <header>\n    <name>Result</name>"), std::string::npos) << Reply();
+
+  Find<QCheckBox>("CheckBox2")->setChecked(false);
+  ClickAndWait("Button1");
+  EXPECT_EQ(Reply(), "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>");
+
+  Find<QLineEdit>("Edit40")->setText(QStringLiteral("soon"));
+  ClickAndWait("Button2");
+  EXPECT_EQ(fMessages, std::vector<std::string>{"'soon' is not a valid integer value"});
+  fMessages.clear();
+  Find<QPlainTextEdit>("Memo2")->setPlainText(QStringLiteral("stale"));
+  ClickAndWait("Button1");
+  EXPECT_EQ(fMessages, std::vector<std::string>{"Connection Closed Gracefully."})
+      << "a failed Connect leaves the earlier connection closed";
+  EXPECT_EQ(Reply(), "");
+  EXPECT_EQ(peer.Received().size(), 2u);
+}
+
+TEST_F(ClientWindow, ReplyThatIsNoXmlShowsTheParserErrorAndNoReply) {
+  TFramePeer peer([](const std::string&) -> std::optional<std::string> {
+    return std::string("<html><body>busy</html>");
+  });
+  Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
+  ClickAndWait("Button2");
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a/>"));
+  ClickAndWait("Button1");
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_NE(fMessages.front().find("Line: "), std::string::npos) << fMessages.front();
+  EXPECT_EQ(Reply(), "");
+  Find<QCheckBox>("CheckBox2")->setChecked(false);
+  ClickAndWait("Button1");
+  EXPECT_EQ(Reply(), "<html><body>busy</html>");
+}
+
+TEST_F(ClientWindow, HttpRowShowsTheReplyAsItCame) {
+  const std::string compact = "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>";
+  THttpPeer peer(200, compact);
+  Find<QLineEdit>("Edit35")->setText(QStringLiteral("http://127.0.0.1:%1/").arg(peer.Port()));
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a>\n</a>"));
+  ASSERT_TRUE(Find<QCheckBox>("CheckBox2")->isChecked());
+  ClickAndWait("Button4");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  EXPECT_EQ(Reply(), compact) << "no re-indenting on the HTTP rows";
+  EXPECT_EQ(peer.Bodies(), std::vector<std::string>{"<a>\r\n</a>"});
+
+  THttpPeer failing(500, "broken");
+  Find<QLineEdit>("Edit35")->setText(QStringLiteral("http://127.0.0.1:%1/").arg(failing.Port()));
+  ClickAndWait("Button4");
+  EXPECT_EQ(Reply(), "") << "each send clears the reply pane";
+  ASSERT_EQ(fMessages.size(), 1u);
+  EXPECT_NE(fMessages.front().find("500"), std::string::npos) << fMessages.front();
+}
+
+TEST_F(ClientWindow, ClosingDuringAnExchangeEndsItAndClosesTheConnection) {
+  TFramePeer peer([](const std::string&) -> std::optional<std::string> { return std::nullopt; });
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
+  Find<QLineEdit>("Edit40")->setText(QStringLiteral("0"));
+  ClickAndWait("Button2");
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a/>"));
+  Find<QPushButton>("Button1")->click();
+  ASSERT_TRUE(fForm->ExchangeRunning());
+  EXPECT_FALSE(Find<QPushButton>("Button7")->isEnabled()) << "one exchange at a time";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Received().size() == 1; }, 10000));
+  fForm->close();
+  EXPECT_FALSE(fForm->ExchangeRunning());
+  EXPECT_TRUE(Find<QPushButton>("Button7")->isEnabled());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(fMessages.empty()) << fMessages.front();
+  EXPECT_EQ(Reply(), "");
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Widgets need one application object for the whole test program.
+class TQtApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (QApplication::instance() == nullptr) fApplication = new QApplication(fArgc, fArgv);
+  }
+  void TearDown() override {
+    delete fApplication;
+    fApplication = nullptr;
+  }
+
+ private:
+  int fArgc = 1;
+  char fName[16] = "client_window";
+  char* fArgv[2] = {fName, nullptr};
+  QApplication* fApplication = nullptr;
+};
+
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtApplicationEnvironment);
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include <fstream>
+
+#include <pugixml.hpp>
+
+#include "FrameCodec.h"
+#include "ListenerFixture.h"
+#include "PaymentTerminal.h"
+#include "ServerTabs.h"
+
+namespace {
+
+std::string MakeMessage(const std::string& name, const std::string& parameters) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>" + name +
+         "</name><version>1.0</version></header><parameters>" + parameters +
+         "</parameters><userdata>u-42</userdata></package>";
+}
+
+// The result code of a Result reply, or -1 when the text is not one.
+int ResultCode(const std::string& reply) {
+  pugi::xml_document document;
+  if (!document.load_string(reply.c_str())) return -1;
+  pugi::xml_node result = document.child("package").child("parameters").child("result");
+  return result ? result.text().as_int(-1) : -1;
+}
+
+// The listeners in front of the real HandleRequest, with the window's tab values.
+class TEndToEndTest : public TListenerFixture {
+ protected:
+  TEndToEndTest() {
+    fValues = ServerTabDefaults();
+    fTabs.Update(fValues);
+  }
+
+  TServerContext MakeServerContext() {
+    TServerContext context = MakeContext();
+    context.Tabs = &fTabs;
+    context.Terminal = &fTerminal;
+    return context;
+  }
+
+  void WriteProgramFile(const std::string& name, const std::string& text) {
+    std::ofstream(fFolder.Path() / name, std::ios::binary) << text;
+  }
+
+  TControlValues fValues;
+  TValuesSnapshot fTabs;
+  TPaymentTerminal fTerminal;
+};
+
+TEST_F(TEndToEndTest, TcpAnswersFromTheResponseFileAndComposes) {
+  TListener listener(TListenerKind::Tcp, MakeServerContext());
+  listener.Start(0);
+  const std::string stored = "<?xml version=\"1.0\"?>\r\n<package><stored>\xC3\xA4</stored></package>\r\n";
+  WriteProgramFile("LockerInfo.Result.xml", "\xEF\xBB\xBF" + stored);
+
+  TFramedPeer peer(listener.Port());
+  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("LockerInfo", "<pos>1</pos><user>2</user>"))));
+  EXPECT_EQ(peer.ReadFrame(), std::optional<std::string>(stored));
+  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("Exit", "<pos>1</pos><user>2</user><card>77</card>"))));
+  std::optional<std::string> composed = peer.ReadFrame();
+  ASSERT_TRUE(composed.has_value());
+  EXPECT_EQ(ResultCode(*composed), 0) << *composed;
+  EXPECT_NE(composed->find("u-42"), std::string::npos);
+}
+
+TEST_F(TEndToEndTest, TcpTextThatIsNotXmlClosesTheConnection) {
+  TListener listener(TListenerKind::Tcp, MakeServerContext());
+  listener.Start(0);
+  TFramedPeer peer(listener.Port());
+  ASSERT_TRUE(peer.Send("\x02<unclosed\x03"));
+  EXPECT_TRUE(peer.WaitClosed());
+  EXPECT_EQ(peer.Pending(), "");
+  ASSERT_TRUE(WaitForLine("127.0.0.1 Disconnect"));
+  ASSERT_TRUE(WaitForLine("**********", 2));
+  const auto& lines = LogLines();
+  auto disconnect = std::find(lines.begin(), lines.end(), "127.0.0.1 Disconnect");
+  ASSERT_TRUE(lines.end() - disconnect >= 3);
+  EXPECT_EQ(disconnect[1], "**********");
+  EXPECT_EQ(disconnect[2].rfind("Exception: ", 0), 0u) << disconnect[2];
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "=========="), lines.end());
+}
+
+TEST_F(TEndToEndTest, HttpEmptyPostGetsTheFailureReply) {
+  TListener listener(TListenerKind::Http, MakeServerContext());
+  listener.Start(0);
+  THttpPeer peer(listener.Port());
+  std::optional<THttpReply> reply = peer.Exchange(MakePost(""));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->ContentType, "text/xml; charset=utf-8");
+  EXPECT_EQ(ResultCode(reply->Body), 87) << reply->Body;
+
+  std::optional<THttpReply> notXml = peer.Exchange(MakePost("not xml"));
+  ASSERT_TRUE(notXml.has_value());
+  EXPECT_EQ(notXml->Status, 500);
+  EXPECT_FALSE(notXml->Body.empty());
+}
+
+TEST_F(TEndToEndTest, StopEndsAPaymentWaitPromptly) {
+  fValues.Texts["Edit20"] = "600000";
+  fTabs.Update(fValues);
+  WriteProgramFile("ExternalPaymentEFTPOS.Result.OK.xml", "<package><ok/></package>");
+  TListener listener(TListenerKind::Tcp, MakeServerContext());
+  listener.Start(0);
+  TFramedPeer peer(listener.Port());
+  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("ExternalPaymentEFTPOS", "<pos>1</pos><user>2</user>"))));
+  ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }));
+  listener.Stop();
+  EXPECT_TRUE(peer.WaitClosed());
+  EXPECT_TRUE(listener.WaitConnectionsEnded(10s));
+  EXPECT_EQ(fTerminal.CountWaitingPayments(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// How the window's thread keeps up while connection threads flood the log: the
+// time to put one drained batch into the log pane, and how long a queued call
+// waits on the window's thread while clients exchange frames without pause.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameCodec.h"
+#include "MessageEnvelope.h"
+#include "PaymentTerminal.h"
+#include "ServerMain.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A batch of lines of typical request length into a pane that is already full.
+void BM_DrainLogBatch(benchmark::State& state) {
+  TTempDir folder;
+  TPaymentTerminal terminal;
+  TForm1 form(terminal, folder.Path());
+  const std::size_t keep = form.LogQueue().Keep();
+  for (std::size_t i = 0; i < keep; ++i) form.LogQueue().AddLogLine("    <item>filler line " + std::to_string(i) + "</item>");
+  form.DrainLog();
+  const auto lines = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < lines; ++i) form.LogQueue().AddLogLine("    <card>0009000000000000004D00000000B46B41FE</card>");
+    state.ResumeTiming();
+    form.DrainLog();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
+}
+BENCHMARK(BM_DrainLogBatch)->Arg(100)->Arg(499)->Arg(500)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Clients that send GetCard frames and read the replies until told to stop.
+class TLoadClients {
+ public:
+  TLoadClients(int port, int count) {
+    for (int i = 0; i < count; ++i) fThreads.emplace_back([this, port] { Run(port); });
+  }
+  ~TLoadClients() {
+    fStop = true;
+    for (std::thread& thread : fThreads) thread.join();
+  }
+  std::int64_t Exchanges() const { return fExchanges; }
+
+ private:
+  void Run(int port) {
+    TMessageBuilder builder("GetCard", "1.0", true);
+    builder.Parameters().Add("pos", "1");
+    const std::string frame = EncodeFrame(builder.Text("load"));
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), error);
+    std::string buffer;
+    while (!error && !fStop) {
+      asio::write(socket, asio::buffer(frame), error);
+      if (error) break;
+      const std::size_t size = asio::read_until(socket, asio::dynamic_buffer(buffer), kEtx, error);
+      if (error) break;
+      buffer.erase(0, size);
+      ++fExchanges;
+    }
+  }
+
+  std::atomic<bool> fStop{false};
+  std::atomic<std::int64_t> fExchanges{0};
+  std::vector<std::thread> fThreads;
+};
+
+int FindFreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// One iteration: a call queued to the window's thread until it runs, while the
+// log timer drains what the clients' exchanges log.
+void BM_UiLatencyUnderLoad(benchmark::State& state) {
+  TTempDir folder;
+  TPaymentTerminal terminal;
+  TForm1 form(terminal, folder.Path());
+  form.ShowMessage = [](const QString&) {};
+  const int port = FindFreePort();
+  form.findChild<QLineEdit*>("Edit1")->setText(QString::number(port));
+  form.findChild<QPushButton*>("Button1")->click();
+  if (!form.Listener(TListenerKind::Tcp).Active()) {
+    state.SkipWithError("the TCP listener did not start");
+    return;
+  }
+  TLoadClients clients(port, static_cast<int>(state.range(0)));
+  double worst = 0;
+  QElapsedTimer clock;
+  for (auto _ : state) {
+    bool done = false;
+    clock.start();
+    QMetaObject::invokeMethod(&form, [&done] { done = true; }, Qt::QueuedConnection);
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    worst = std::max(worst, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+  }
+  state.counters["worst_ms"] = worst;
+  state.counters["exchanges_per_s"] =
+      benchmark::Counter(static_cast<double>(clients.Exchanges()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UiLatencyUnderLoad)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,577 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FrameCodec.h"
+#include "MessageEnvelope.h"
+#include "PaymentTerminal.h"
+#include "ServerMain.h"
+#include "TempDir.h"
+#include "TestCertificate.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr std::chrono::seconds kWait{10};
+constexpr int kWaitMilliseconds = 10000;
+
+// One QApplication for the whole test program, titled as the server program titles it.
+class TQtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "server_window_test";
+    static char* argv[] = {name, nullptr};
+    fApplication = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromLatin1(kServerTitle));
+  }
+  void TearDown() override { fApplication.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> fApplication;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+// A port that nothing listens on at the moment.
+int FindFreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// The peer side of framed exchanges, every wait bounded.
+class TFrameClient {
+ public:
+  bool Connect(int port) {
+    boost::system::error_code error;
+    fSocket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+                    error);
+    return !error;
+  }
+
+  void Send(const std::string& text) { asio::write(fSocket, asio::buffer(EncodeFrame(text))); }
+
+  // The text of the next reply frame; nullopt when none came in time.
+  std::optional<std::string> ReadReply() {
+    std::optional<std::string> reply;
+    asio::async_read_until(fSocket, asio::dynamic_buffer(fBuffer), kEtx,
+                           [&](boost::system::error_code error, std::size_t size) {
+                             if (error) return;
+                             reply = fBuffer.substr(0, size - 1);
+                             fBuffer.erase(0, size);
+                           });
+    Run();
+    if (reply && !reply->empty() && reply->front() == kStx) reply->erase(0, 1);
+    return reply;
+  }
+
+  // Whether the server closed the connection in time.
+  bool WaitClosed() {
+    bool closed = false;
+    char byte = 0;
+    asio::async_read(fSocket, asio::buffer(&byte, 1), [&](boost::system::error_code error, std::size_t) {
+      closed = error == asio::error::eof || error == asio::error::connection_reset;
+    });
+    Run();
+    return closed;
+  }
+
+ private:
+  void Run() {
+    fIo.restart();
+    fIo.run_for(kWait);
+    if (!fIo.stopped()) {
+      fSocket.cancel();
+      fIo.restart();
+      fIo.run();
+    }
+  }
+
+  asio::io_context fIo;
+  tcp::socket fSocket{fIo};
+  std::string fBuffer;
+};
+
+// The whole answer to one POST over HTTP or, with tls, HTTPS; nullopt when none
+// came in time.
+std::optional<std::string> PostHttp(int port, const std::string& body, bool tls) {
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  context.set_verify_mode(asio::ssl::verify_none);
+  asio::ssl::stream<tcp::socket> stream(io, context);
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                              "Content-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  std::string answer;
+  bool complete = false;
+  auto onRead = [&](boost::system::error_code error, std::size_t) {
+    complete = error == asio::error::eof || error == asio::ssl::error::stream_truncated || !error;
+  };
+  auto onWrite = [&](boost::system::error_code error, std::size_t) {
+    if (error) return;
+    if (tls) asio::async_read(stream, asio::dynamic_buffer(answer), onRead);
+    else asio::async_read(stream.next_layer(), asio::dynamic_buffer(answer), onRead);
+  };
+  stream.next_layer().async_connect(
+      tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+      [&](boost::system::error_code error) {
+        if (error) return;
+        if (!tls) {
+          asio::async_write(stream.next_layer(), asio::buffer(request), onWrite);
+          return;
+        }
+        stream.async_handshake(asio::ssl::stream_base::client, [&](boost::system::error_code error) {
+          if (!error) asio::async_write(stream, asio::buffer(request), onWrite);
+        });
+      });
+  io.run_for(kWait);
+  if (!complete) return std::nullopt;
+  return answer;
+}
+
+std::string GetCardRequest(const std::string& userData) {
+  TMessageBuilder builder("GetCard", "1.0", true);
+  builder.Parameters().Add("pos", "1");
+  return builder.Text(userData);
+}
+
+std::string ChildText(pugi::xml_node parent, const char* path) {
+  return parent.first_element_by_path(path).text().as_string();
+}
+
+class TServerWindow : public ::testing::Test {
+ protected:
+  TServerWindow() { CreateForm(); }
+
+  void CreateForm() {
+    fForm = std::make_unique<TForm1>(fTerminal, fFolder.Path());
+    fForm->ShowMessage = [this](const QString& text) { fMessages.push_back(text.toStdString()); };
+    fForm->AskPassPhrase = [this]() -> std::optional<std::string> {
+      ++fPassPhraseAsks;
+      if (fPassPhraseAnswers.empty()) return std::nullopt;
+      std::optional<std::string> answer = fPassPhraseAnswers.front();
+      fPassPhraseAnswers.erase(fPassPhraseAnswers.begin());
+      return answer;
+    };
+  }
+
+  template <typename T>
+  T* Control(const char* name) {
+    T* control = fForm->findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr) ADD_FAILURE() << "no control " << name;
+    return control;
+  }
+
+  void Click(const char* button) { Control<QPushButton>(button)->click(); }
+  void SetText(const char* edit, const QString& text) { Control<QLineEdit>(edit)->setText(text); }
+
+  QStringList LogLines() { return Control<QPlainTextEdit>("Memo1")->toPlainText().split(QLatin1Char('\n')); }
+
+  // Lets the window's timer drain the log until a line equal to text shows.
+  bool WaitForLogLine(const QString& text) {
+    return QTest::qWaitFor([&] { return LogLines().contains(text); }, kWaitMilliseconds);
+  }
+
+  bool Active(TListenerKind kind) { return fForm->Listener(kind).Active(); }
+
+  TTempDir fFolder;
+  TPaymentTerminal fTerminal;
+  std::vector<std::string> fMessages;
+  std::vector<std::optional<std::string>> fPassPhraseAnswers;
+  int fPassPhraseAsks = 0;
+  std::unique_ptr<TForm1> fForm;
+};
+
+TEST_F(TServerWindow, OpensAsDesigned) {
+  EXPECT_EQ(fForm->windowTitle(), QStringLiteral("Interface Server"));
+  EXPECT_EQ(fForm->size(), QSize(828, 515));
+
+  auto* pages = Control<QTabWidget>("PageControl1");
+  const std::vector<std::pair<QString, QString>> tabs = {
+      {"TabSheet1", "CardDelivery"}, {"TabSheet2", "CardInfo01 v1.0"},
+      {"TabSheet4", "GetCard"},      {"TabSheet7", "External"},
+      {"LockerUserKey", "LockerUserKey"}, {"TabSheet3", "ExternalPaymentEFTPOS"}};
+  ASSERT_EQ(pages->count(), static_cast<int>(tabs.size()));
+  for (int i = 0; i < pages->count(); ++i) {
+    EXPECT_EQ(pages->widget(i)->objectName(), tabs[i].first);
+    EXPECT_EQ(pages->tabText(i), tabs[i].second);
+  }
+  EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("TabSheet2"));
+
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  EXPECT_TRUE(memo->isReadOnly());
+  EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(memo->toPlainText(), QString());
+
+  for (const char* name : {"Button1", "Button3", "Button5"}) EXPECT_EQ(Control<QPushButton>(name)->text(), "Start");
+  for (const char* name : {"Button2", "Button4", "Button6"}) EXPECT_EQ(Control<QPushButton>(name)->text(), "Stop");
+  for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https}) {
+    EXPECT_FALSE(Active(kind));
+  }
+}
+
+TEST_F(TServerWindow, EveryControlStartsWithItsDesignedValueOnItsTab) {
+  struct TEditDefault {
+    const char* Parent;
+    const char* Name;
+    const char* Text;
+  };
+  const std::vector<TEditDefault> edits = {
+      {"Form1", "Edit1", "6771"}, {"Form1", "Edit18", "6781"}, {"Form1", "Edit22", "6781"},
+      {"TabSheet2", "Edit5", "1"}, {"TabSheet2", "Edit2", "23"},
+      {"TabSheet2", "Edit3", "2007-11-19T09:50:00"}, {"TabSheet2", "Edit4", "123030"},
+      {"TabSheet2", "Edit6", "45"}, {"TabSheet2", "Edit7", "2007-11-19T09:50:00"},
+      {"TabSheet2", "Edit8", "456060"}, {"TabSheet2", "Edit9", "1234"},
+      {"TabSheet2", "Edit10", "2007-11-19T09:50:00"}, {"TabSheet2", "Edit11", "1"},
+      {"TabSheet2", "Edit12", "5678"}, {"TabSheet2", "Edit13", "2007-11-19T09:50:00"},
+      {"TabSheet2", "Edit14", ""}, {"TabSheet4", "Edit17", "0009000000000000004D00000000B46B41FE"},
+      {"TabSheet7", "Edit15", "25.45"}, {"TabSheet7", "Edit16", "60.00"},
+      {"LockerUserKey", "Edit19", "0"}, {"TabSheet3", "Edit20", "10000"}, {"TabSheet3", "Edit21", "0"}};
+  for (const TEditDefault& d : edits) {
+    auto* edit = Control<QLineEdit>(d.Name);
+    if (edit == nullptr) continue;
+    EXPECT_EQ(edit->text(), QString::fromLatin1(d.Text)) << d.Name;
+    EXPECT_EQ(edit->parent()->objectName(), QString::fromLatin1(d.Parent)) << d.Name;
+  }
+
+  struct TButtonDefault {
+    const char* Parent;
+    const char* Name;
+    const char* Caption;
+    bool Checked;
+  };
+  const std::vector<TButtonDefault> buttons = {
+      {"TabSheet1", "CheckBox1", "Payment not Allowed", false},
+      {"TabSheet2", "CheckBox2", "Used:", true}, {"TabSheet2", "CheckBox3", "Charge:", true},
+      {"TabSheet2", "CheckBox4", "Refund:", true}, {"TabSheet2", "CheckBox5", "Lockers:", true},
+      {"TabSheet7", "RadioButton1", "Allow", true}, {"TabSheet7", "RadioButton2", "Deny", false},
+      {"TabSheet7", "RadioButton3", "Capture", false}, {"TabSheet7", "RadioButton4", "Change", false},
+      {"TabSheet7", "RadioButton5", "Allow Only Signal", false},
+      {"TabSheet7", "RadioButton6", "Capture Only Signal", false},
+      {"TabSheet7", "CheckBox6", "PIN Request if PIN not present", false},
+      {"TabSheet7", "CheckBox7", "PIN 4 Request if PIN not present", false}};
+  for (const TButtonDefault& d : buttons) {
+    auto* button = Control<QAbstractButton>(d.Name);
+    if (button == nullptr) continue;
+    EXPECT_EQ(button->text(), QString::fromLatin1(d.Caption)) << d.Name;
+    EXPECT_EQ(button->isChecked(), d.Checked) << d.Name;
+    EXPECT_EQ(button->parent()->objectName(), QString::fromLatin1(d.Parent)) << d.Name;
+  }
+
+  QStringList labels;
+  for (QLabel* label : fForm->findChildren<QLabel*>()) labels.append(label->text());
+  for (const char* text : {"TCP/IP Port:", "HTTP Port:", "HTTPS Port:", "Count:", "Minutes:", "Entrance:",
+                           "Item:", "Locker 1:", "Locked:", "Location:", "Locker 2:", "Card:", "Balance:",
+                           "Limit:", "Action:", "Result:", "Duration:", "Info Filename Postfix:"}) {
+    EXPECT_TRUE(labels.contains(QString::fromLatin1(text))) << text;
+  }
+}
+
+TEST_F(TServerWindow, TabsAndLogStretchWithTheWindow) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* pages = Control<QTabWidget>("PageControl1");
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  EXPECT_EQ(pages->geometry(), QRect(8, 112, 812, 169));
+  EXPECT_EQ(memo->geometry(), QRect(8, 296, 812, 211));
+  EXPECT_EQ(Control<QLineEdit>("Edit1")->geometry().x(), 80);
+  EXPECT_EQ(Control<QPushButton>("Button6")->geometry(), QRect(280, 72, 75, 25));
+
+  fForm->resize(1028, 615);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fForm->width() == 1028 && memo->height() == 311; }, kWaitMilliseconds));
+  EXPECT_EQ(pages->geometry(), QRect(8, 112, 1012, 169));
+  EXPECT_EQ(memo->geometry(), QRect(8, 296, 1012, 311));
+}
+
+TEST_F(TServerWindow, TabChangesReachTheSnapshotAtOnce) {
+  auto values = fForm->Tabs().Current();
+  EXPECT_EQ(values->Text("Edit17"), "0009000000000000004D00000000B46B41FE");
+  EXPECT_TRUE(values->Checked("RadioButton1"));
+  EXPECT_FALSE(values->Checked("CheckBox1"));
+
+  SetText("Edit17", "CARD 2");
+  Control<QAbstractButton>("RadioButton3")->click();
+  Control<QAbstractButton>("CheckBox1")->click();
+  Control<QAbstractButton>("CheckBox5")->click();
+  SetText("Edit20", "0");
+
+  values = fForm->Tabs().Current();
+  EXPECT_EQ(values->Text("Edit17"), "CARD 2");
+  EXPECT_FALSE(values->Checked("RadioButton1"));
+  EXPECT_TRUE(values->Checked("RadioButton3"));
+  EXPECT_TRUE(values->Checked("CheckBox1"));
+  EXPECT_FALSE(values->Checked("CheckBox5"));
+  EXPECT_EQ(values->Text("Edit20"), "0");
+}
+
+TEST_F(TServerWindow, PostfixNamesTheInfoReplyFile) {
+  auto* label = Control<QLabel>("Label22");
+  EXPECT_EQ(label->text(), QStringLiteral("ExternalPaymentEFTPOSInfo.Result.0.xml"));
+  SetText("Edit21", "2");
+  EXPECT_EQ(label->text(), QStringLiteral("ExternalPaymentEFTPOSInfo.Result.2.xml"));
+  SetText("Edit21", "");
+  EXPECT_EQ(label->text(), QStringLiteral("ExternalPaymentEFTPOSInfo.Result.xml"));
+  SetText("Edit21", " a b");
+  EXPECT_EQ(label->text(), QStringLiteral("ExternalPaymentEFTPOSInfo.Result. a b.xml"));
+}
+
+TEST_F(TServerWindow, TcpListenerAnswersFramesAndLogsTheExchange) {
+  const int port = FindFreePort();
+  SetText("Edit1", QString::number(port));
+  SetText("Edit17", "CAFE0001");
+  Click("Button1");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  ASSERT_TRUE(Active(TListenerKind::Tcp));
+  EXPECT_EQ(fForm->Listener(TListenerKind::Tcp).Port(), port);
+
+  TFrameClient client;
+  ASSERT_TRUE(client.Connect(port));
+  const std::string request = GetCardRequest("u-42");
+  client.Send(request);
+  std::optional<std::string> reply = client.ReadReply();
+  ASSERT_TRUE(reply.has_value());
+
+  // The reply was composed from the tab value set before the request came.
+  TMessageDocument document(*reply);
+  EXPECT_EQ(ChildText(document.Root(), "header/name"), "Result");
+  EXPECT_EQ(ChildText(document.Root(), "parameters/result"), "0");
+  EXPECT_EQ(ChildText(document.Root(), "parameters/card"), "CAFE0001");
+  EXPECT_EQ(ChildText(document.Root(), "userdata"), "u-42");
+
+  ASSERT_TRUE(WaitForLogLine(QStringLiteral("==========")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().count(QStringLiteral("==========")) == 2; },
+                              kWaitMilliseconds));
+  const QStringList lines = LogLines();
+  const qsizetype connect = lines.indexOf(QStringLiteral("127.0.0.1 Connect"));
+  const qsizetype requestStart = lines.indexOf(QStringLiteral("----------"));
+  const qsizetype requestName = lines.indexOf(QStringLiteral("    <name>GetCard</name>"));
+  const qsizetype requestEnd = lines.indexOf(QStringLiteral("----------"), requestStart + 1);
+  const qsizetype replyStart = lines.indexOf(QStringLiteral("=========="));
+  const qsizetype replyEnd = lines.indexOf(QStringLiteral("=========="), replyStart + 1);
+  EXPECT_EQ(connect, 0) << lines.join('\n').toStdString();
+  EXPECT_EQ(requestStart, connect + 1);
+  EXPECT_GT(requestName, requestStart);
+  EXPECT_LT(requestName, requestEnd);
+  EXPECT_EQ(replyStart, requestEnd + 1);
+  EXPECT_TRUE(lines.mid(replyStart, replyEnd - replyStart).join('\n').contains("<card>CAFE0001</card>"));
+
+  // A second frame on the same connection sees the tab as it stands now.
+  SetText("Edit17", "");
+  client.Send(GetCardRequest(""));
+  reply = client.ReadReply();
+  ASSERT_TRUE(reply.has_value());
+  TMessageDocument second(*reply);
+  EXPECT_TRUE(second.Root().first_element_by_path("parameters/card"));
+  EXPECT_EQ(ChildText(second.Root(), "parameters/card"), "");
+
+  Click("Button2");
+  EXPECT_FALSE(Active(TListenerKind::Tcp));
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_TRUE(WaitForLogLine(QStringLiteral("127.0.0.1 Disconnect")));
+  TFrameClient late;
+  EXPECT_FALSE(late.Connect(port));
+  EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(TServerWindow, BadPortTextShowsTheMessageAndStartsNothing) {
+  SetText("Edit1", "12a");
+  Click("Button1");
+  EXPECT_EQ(fMessages, std::vector<std::string>{"'12a' is not a valid integer value"});
+  EXPECT_FALSE(Active(TListenerKind::Tcp));
+
+  fMessages.clear();
+  SetText("Edit18", "");
+  Click("Button3");
+  EXPECT_EQ(fMessages, std::vector<std::string>{"'' is not a valid integer value"});
+  EXPECT_FALSE(Active(TListenerKind::Http));
+}
+
+TEST_F(TServerWindow, StartFailureLeavesTheListenerStoppedAndRestartable) {
+  const int port = FindFreePort();
+  {
+    asio::io_context io;
+    tcp::acceptor blocker(io, tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)));
+    SetText("Edit18", QString::number(port));
+    Click("Button3");
+    ASSERT_EQ(fMessages.size(), 1u);
+    EXPECT_FALSE(fMessages.front().empty());
+    EXPECT_FALSE(Active(TListenerKind::Http));
+  }
+  Click("Button3");
+  EXPECT_EQ(fMessages.size(), 1u);
+  EXPECT_TRUE(Active(TListenerKind::Http));
+  std::optional<std::string> answer = PostHttp(port, GetCardRequest("h"), false);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->rfind("HTTP/1.1 200", 0), 0u) << *answer;
+  EXPECT_NE(answer->find("<card>0009000000000000004D00000000B46B41FE</card>"), std::string::npos) << *answer;
+  EXPECT_TRUE(WaitForLogLine(QStringLiteral("127.0.0.1 Command")));
+
+  // Start on an active listener keeps its port; after Stop the field's new port counts.
+  const int other = FindFreePort();
+  SetText("Edit18", QString::number(other));
+  Click("Button3");
+  EXPECT_EQ(fForm->Listener(TListenerKind::Http).Port(), port);
+  Click("Button4");
+  EXPECT_FALSE(Active(TListenerKind::Http));
+  Click("Button3");
+  EXPECT_TRUE(Active(TListenerKind::Http));
+  EXPECT_EQ(fForm->Listener(TListenerKind::Http).Port(), other);
+  EXPECT_EQ(fMessages.size(), 1u);
+}
+
+class TServerWindowHttps : public TServerWindow {
+ protected:
+  void WriteCertificate(const std::string& passPhrase) {
+    const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1", "localhost"}, passPhrase);
+    std::ofstream(fFolder.Path() / "server.cer", std::ios::binary) << certificate.CertificatePem;
+    std::ofstream(fFolder.Path() / "server.key", std::ios::binary) << certificate.KeyPem;
+    SetText("Edit22", QString::number(FindFreePort()));
+  }
+};
+
+TEST_F(TServerWindowHttps, MissingCertificateIsShownAndNothingListens) {
+  SetText("Edit22", QString::number(FindFreePort()));
+  Click("Button5");
+  EXPECT_EQ(fMessages.size(), 1u);
+  EXPECT_FALSE(Active(TListenerKind::Https));
+}
+
+TEST_F(TServerWindowHttps, UnencryptedKeyNeedsNoPassPhrase) {
+  WriteCertificate("");
+  Click("Button5");
+  EXPECT_TRUE(fMessages.empty()) << fMessages.front();
+  EXPECT_TRUE(Active(TListenerKind::Https));
+  EXPECT_EQ(fPassPhraseAsks, 0);
+  std::optional<std::string> answer =
+      PostHttp(fForm->Listener(TListenerKind::Https).Port(), GetCardRequest("s"), true);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->rfind("HTTP/1.1 200", 0), 0u) << *answer;
+  EXPECT_NE(answer->find("<userdata>s</userdata>"), std::string::npos) << *answer;
+}
+
+TEST_F(TServerWindowHttps, PassPhraseIsAskedUntilRightThenKeptForTheSession) {
+  WriteCertificate("right phrase");
+  fPassPhraseAnswers = {std::nullopt, "wrong phrase", "right phrase"};
+
+  Click("Button5");  // cancelled
+  EXPECT_FALSE(Active(TListenerKind::Https));
+  Click("Button5");  // wrong
+  EXPECT_FALSE(Active(TListenerKind::Https));
+  EXPECT_EQ(fMessages.size(), 2u);
+  const int asksBeforeRight = fPassPhraseAsks;
+  EXPECT_EQ(asksBeforeRight, 2);
+
+  Click("Button5");  // the wrong phrase was forgotten, so the operator is asked again
+  EXPECT_EQ(fPassPhraseAsks, 3);
+  EXPECT_TRUE(Active(TListenerKind::Https));
+  EXPECT_EQ(fMessages.size(), 2u);
+
+  Click("Button6");
+  EXPECT_FALSE(Active(TListenerKind::Https));
+  Click("Button5");
+  EXPECT_TRUE(Active(TListenerKind::Https));
+  EXPECT_EQ(fPassPhraseAsks, 3);
+
+  // The phrase shows up nowhere in the window.
+  fForm->DrainLog();
+  EXPECT_FALSE(Control<QPlainTextEdit>("Memo1")->toPlainText().contains("right phrase"));
+  for (const std::string& message : fMessages) EXPECT_EQ(message.find("right phrase"), std::string::npos);
+}
+
+TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  const int keep = static_cast<int>(fForm->LogQueue().Keep());
+  ASSERT_GT(keep, 2);
+
+  for (int i = 0; i < 10; ++i) fForm->LogQueue().AddLogLine("old " + std::to_string(i));
+  fForm->DrainLog();
+  EXPECT_EQ(memo->blockCount(), 10);
+  EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 0"));
+
+  for (int i = 0; i < keep + 100; ++i) fForm->LogQueue().AddLogLine("line " + std::to_string(i));
+  fForm->DrainLog();
+  EXPECT_EQ(memo->blockCount(), keep);
+  EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 100"));
+  EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString("line " + std::to_string(keep + 99)));
+
+  // A small batch on a full pane pushes out only as many old lines as it brings.
+  fForm->LogQueue().AddLogLine("first\r\nsecond");
+  fForm->DrainLog();
+  EXPECT_EQ(memo->blockCount(), keep);
+  EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 102"));
+  EXPECT_EQ(memo->document()->lastBlock().previous().text(), QStringLiteral("first"));
+  EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("second"));
+
+  // A batch of half the limit keeps the newest half of what was there.
+  const int half = keep / 2;
+  for (int i = 0; i < half; ++i) fForm->LogQueue().AddLogLine("mid " + std::to_string(i));
+  fForm->DrainLog();
+  EXPECT_EQ(memo->blockCount(), keep);
+  EXPECT_EQ(memo->document()->firstBlock().text(), QString::fromStdString("line " + std::to_string(102 + half)));
+  EXPECT_EQ(memo->document()->findBlockByNumber(keep - half - 1).text(), QStringLiteral("second"));
+  EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString("mid " + std::to_string(half - 1)));
+}
+
+TEST_F(TServerWindow, LogPaneFollowsTheNewestLineOnlyWhenScrolledToTheEnd) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  QScrollBar* bar = memo->verticalScrollBar();
+  const int keep = static_cast<int>(fForm->LogQueue().Keep());
+  auto addBatch = [&](int count) {
+    for (int i = 0; i < count; ++i) fForm->LogQueue().AddLogLine("line " + std::to_string(i));
+    fForm->DrainLog();
+    QCoreApplication::processEvents();
+  };
+  for (int count : {50, 3, keep / 2, 3, keep + 5}) {
+    addBatch(count);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << count;
+  }
+  // An operator reading older lines is not pulled to the end.
+  bar->setValue(bar->maximum() / 2);
+  for (int count : {3, keep / 2}) {
+    addBatch(count);
+    EXPECT_LT(bar->value(), bar->maximum() - count / 2) << count;
+  }
+}
+
+TEST_F(TServerWindow, ClosingWithAnOpenConnectionEndsIt) {
+  const int port = FindFreePort();
+  SetText("Edit1", QString::number(port));
+  Click("Button1");
+  ASSERT_TRUE(Active(TListenerKind::Tcp));
+  TFrameClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(WaitForLogLine(QStringLiteral("127.0.0.1 Connect")));
+
+  fForm.reset();
+  EXPECT_TRUE(client.WaitClosed());
+  TFrameClient late;
+  EXPECT_FALSE(late.Connect(port));
+}
+
+}  // namespace
