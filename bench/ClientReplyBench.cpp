@@ -1,8 +1,8 @@
-#include <filesystem>
+#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <benchmark/benchmark.h>
+#include <filesystem>
 
 #include "ClientPrepare.h"
 #include "MessageEnvelope.h"
@@ -28,7 +28,8 @@ std::string MakeCompactReply() {
 // What the window does with a TCP reply: re-indent it and put it into Memo2.
 void BM_ReindentAndShowReply(benchmark::State& state) {
   // A folder that does not exist: no samples to list.
-  TForm1 form(std::filesystem::temp_directory_path() / "client-reply-bench-no-samples", QLocale::c());
+  TForm1 form(std::filesystem::temp_directory_path() / "client-reply-bench-no-samples",
+              QLocale::c());
   auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo2"));
   const std::string reply = MakeCompactReply();
   for (auto _ : state) {

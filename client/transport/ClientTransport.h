@@ -25,7 +25,10 @@ class TFramedConnection {
   bool Connected() const;
 
   // Writes one frame and reads the reply frame; each wait for more bytes lasts at
-  // most timeoutMs (0: no limit). Bytes after the reply's ETX stay for the next exchange.
+  // most timeoutMs (0 or less: no limit). Bytes after the reply's ETX stay for the
+  // next exchange. A read time-out keeps the connection open; a write that makes no
+  // progress within timeoutMs, a reply over kDefaultFrameLimit or a peer's close
+  // fails and closes it.
   std::string ExchangeFramed(const std::string& text, int timeoutMs);
 
   // Ends a running Connect or exchange from another thread; it fails and the

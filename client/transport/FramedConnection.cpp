@@ -135,8 +135,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     readReady = false;
     if (readSize > 0) feed(std::string_view(fReadBlock.data(), readSize));
     if (readError) {
-      if (IsPeerClosed(readError) || readError == asio::error::operation_aborted)
-        FailClosing(kClosedGracefully);
+      if (IsPeerClosed(readError)) FailClosing(kClosedGracefully);
       FailClosing(FormatSocketError(readError));
     }
   };

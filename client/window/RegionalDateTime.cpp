@@ -94,7 +94,6 @@ TWireDateTime ParseRegionalDateTime(const QLocale& locale, const QString& text, 
 
 TDateTimeParser MakeRegionalDateTimeParser(const QLocale& locale) {
   return [locale](const std::string& text) {
-    return ParseRegionalDateTime(locale, QString::fromStdString(text),
-                                 NowWireDateTime().Year);
+    return ParseRegionalDateTime(locale, QString::fromStdString(text), NowWireDateTime().Year);
   };
 }

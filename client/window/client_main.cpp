@@ -12,7 +12,9 @@
 #include "ClientPrepare.h"
 #include "ControlValuesQt.h"
 #include "FlowLayout.h"
+#include "NIniFiles.h"
 #include "RegionalDateTime.h"
+#include "RememberedFields.h"
 #include "SampleFiles.h"
 #include "ui_client_main.h"
 
@@ -21,9 +23,10 @@ QString ProgramTitle() { return QStringLiteral("Interface Client"); }
 TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* parent)
     : QWidget(parent),
       fUi(std::make_unique<Ui::Form1>()),
-      fProgramFolder(programFolder.empty()
-                         ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String())
-                         : std::move(programFolder)),
+      fProgramFolder(
+          programFolder.empty()
+              ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String())
+              : std::move(programFolder)),
       fLocale(std::move(locale)),
       fExchanges(std::make_unique<TClientExchanges>(TTlsTrust{fProgramFolder / "trusted.pem"})) {
   fUi->setupUi(this);
@@ -63,9 +66,20 @@ void TForm1::FormCreate() {
   fUi->Edit5->setText(FormatRegionalDateTime(fLocale, now));
   fUi->Edit6->setText(FormatRegionalDateTime(fLocale, AddDays(now, 1)));
   FillSampleList();
+  RestoreRememberedFields(AppIniFile, RememberedFields(), [this](const std::string& message) {
+    ShowMessage(QString::fromStdString(message));
+  });
 }
 
-void TForm1::FormDestroy() {}
+void TForm1::FormDestroy() {
+  SaveRememberedFields(AppIniFile, RememberedFields(), [this](const std::string& message) {
+    ShowMessage(QString::fromStdString(message));
+  });
+}
+
+std::vector<QObject*> TForm1::RememberedFields() const {
+  return {fUi->Edit1, fUi->Edit2, fUi->Edit40, fUi->Edit35, fUi->Edit41};
+}
 
 void TForm1::FormHide() {
   StopExchange();
@@ -107,7 +121,8 @@ void TForm1::BuildPageButtons() {
   connect(pages, &QTabWidget::currentChanged, this, [this](int index) {
     if (QAbstractButton* button = fPageButtons->button(index)) button->setChecked(true);
   });
-  if (QAbstractButton* button = fPageButtons->button(pages->currentIndex())) button->setChecked(true);
+  if (QAbstractButton* button = fPageButtons->button(pages->currentIndex()))
+    button->setChecked(true);
 }
 
 void TForm1::Button7Click() {
@@ -120,8 +135,8 @@ void TForm1::Button7Click() {
   input.SelectedSample = fUi->ListBox1->currentRow();
   input.SampleNames = fSampleNames;
   input.SampleFolder = fProgramFolder;
-  input.Compose = TComposeContext{std::move(values), MakeRegionalDateTimeParser(fLocale),
-                                  NowWireDateTime()};
+  input.Compose =
+      TComposeContext{std::move(values), MakeRegionalDateTimeParser(fLocale), NowWireDateTime()};
   try {
     fUi->Memo1->setPlainText(PaneTextOf(PrepareRequest(input)));
   } catch (const std::exception& error) {
@@ -153,24 +168,30 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button4Click() {
-  StartExchange([this, url = fUi->Edit35->text().toStdString(),
-                 text = SendTextOf(fUi->Memo1->document()->toRawText())] {
-    return fExchanges->PostHttp(url, text);
-  }, true, false);
+  StartExchange(
+      [this, url = fUi->Edit35->text().toStdString(),
+       text = SendTextOf(fUi->Memo1->document()->toRawText())] {
+        return fExchanges->PostHttp(url, text);
+      },
+      true, false);
 }
 
 void TForm1::Button5Click() {
-  StartExchange([this, url = fUi->Edit41->text().toStdString(),
-                 text = SendTextOf(fUi->Memo1->document()->toRawText())] {
-    return fExchanges->PostHttps(url, text);
-  }, true, false);
+  StartExchange(
+      [this, url = fUi->Edit41->text().toStdString(),
+       text = SendTextOf(fUi->Memo1->document()->toRawText())] {
+        return fExchanges->PostHttps(url, text);
+      },
+      true, false);
 }
 
 void TForm1::Button6Click() {
-  StartExchange([this, url = fUi->Edit42->text().toStdString(),
-                 text = SendTextOf(fUi->Memo1->document()->toRawText())] {
-    return fExchanges->PostRemoteHttps(url, text);
-  }, true, true);
+  StartExchange(
+      [this, url = fUi->Edit42->text().toStdString(),
+       text = SendTextOf(fUi->Memo1->document()->toRawText())] {
+        return fExchanges->PostRemoteHttps(url, text);
+      },
+      true, true);
 }
 
 void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, bool remoteRow) {
@@ -183,8 +204,8 @@ void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, b
   QApplication::setOverrideCursor(Qt::WaitCursor);
   fWorker = std::thread([this, send = std::move(send), remoteRow, generation] {
     fOutcome = RunExchange(send, remoteRow);
-    QMetaObject::invokeMethod(this, [this, generation] { FinishExchange(generation); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, generation] { FinishExchange(generation); }, Qt::QueuedConnection);
   });
 }
 
@@ -195,7 +216,8 @@ void TForm1::FinishExchange(unsigned generation) {
   if (fOutcome.Succeeded) {
     if (fShowsReply) fUi->Memo2->setPlainText(PaneTextOf(fOutcome.Reply));
   } else {
-    for (const std::string& message : fOutcome.Messages) ShowMessage(QString::fromStdString(message));
+    for (const std::string& message : fOutcome.Messages)
+      ShowMessage(QString::fromStdString(message));
   }
 }
 
@@ -213,9 +235,9 @@ void TForm1::EndBusy() {
 }
 
 void TForm1::SetInputsEnabled(bool enabled) {
-  for (QWidget* input : std::initializer_list<QWidget*>{
-           fUi->Button1, fUi->Button2, fUi->Button3, fUi->Button4, fUi->Button5, fUi->Button6,
-           fUi->Button7, fUi->ListBox1}) {
+  for (QWidget* input :
+       std::initializer_list<QWidget*>{fUi->Button1, fUi->Button2, fUi->Button3, fUi->Button4,
+                                       fUi->Button5, fUi->Button6, fUi->Button7, fUi->ListBox1}) {
     input->setEnabled(enabled);
   }
   fUi->Memo1->setReadOnly(!enabled);
@@ -224,6 +246,8 @@ void TForm1::SetInputsEnabled(bool enabled) {
 void TForm1::ShowMessage(const QString& message) {
   if (fMessageHook) {
     fMessageHook(message);
+  } else if (MessageBoxHook) {
+    MessageBoxHook(message);
   } else {
     QMessageBox::warning(this, ProgramTitle(), message);
   }

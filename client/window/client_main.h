@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QLocale>
+#include <QString>
+#include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <QLocale>
-#include <QString>
-#include <QWidget>
 
 #include "ClientExchange.h"
 
@@ -35,13 +34,21 @@ class TForm1 : public QWidget {
   // Shows one message to the operator; tests replace the message box.
   using TMessageHook = std::function<void(const QString& message)>;
   void SetMessageHook(TMessageHook hook);
+  // When set, shows the messages of every window without a hook of its own, so
+  // that errors while a window is being created reach a test too.
+  static inline TMessageHook MessageBoxHook;
 
   // True while a send runs on the worker thread.
   bool ExchangeRunning() const;
 
+  // Start of the window: caption, the dates of Edit5 and Edit6, the sample list,
+  // then the remembered connection fields.
   void FormCreate();
+  // End of the window, after its last exchange: the remembered fields are saved here.
   void FormDestroy();
+  // The window was hidden on closing: a running exchange ends, the connection closes.
   void FormHide();
+  // Lists the "*.xml" entries of the program's folder into ListBox1.
   void FillSampleList();
 
   void Button1Click();
@@ -67,6 +74,8 @@ class TForm1 : public QWidget {
   void StopExchange();
   void SetInputsEnabled(bool enabled);
   void ShowMessage(const QString& message);
+  // Edit1, Edit2, Edit40, Edit35 and Edit41, in the order they are restored and saved.
+  std::vector<QObject*> RememberedFields() const;
 
   std::unique_ptr<Ui::Form1> fUi;
   std::filesystem::path fProgramFolder;

@@ -118,7 +118,8 @@ void RunConnection(std::shared_ptr<TListenerRun> run, tcp::socket socket) {
       else
         ServeHttpConnection(*run, socket, address);
     } catch (const std::exception&) {
-      // Only a failing log sink gets here; the connection ends without a word.
+      // Only trouble outside the exchange itself gets here (a failing log sink, no
+      // memory left); the connection then ends without a word.
     }
     run->RemoveConnection(id);
   }

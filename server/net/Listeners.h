@@ -24,6 +24,9 @@ using TRequestHandler = std::function<std::string(const std::string& text, TServ
 
 // One listener on all IPv4 and IPv6 addresses of its port; every accepted
 // connection is served on a thread of its own and its requests go to HandleRequest.
+// Each connection gets a copy of the context whose Stopping is the listener's own
+// flag, set by Stop. What the context points to (log, tabs, terminal) must outlive
+// the connection threads: the destructor stops and waits up to 2 s for them.
 class TListener {
  public:
   TListener(TListenerKind kind, TServerContext context);

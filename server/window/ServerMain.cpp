@@ -20,8 +20,10 @@
 #include <algorithm>
 
 #include "ControlValuesQt.h"
+#include "NIniFiles.h"
 #include "PaymentTerminal.h"
 #include "PortText.h"
+#include "RememberedFields.h"
 #include "ui_server_main.h"
 
 namespace {
@@ -58,7 +60,7 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
 
   fUi->Memo1->setMaximumBlockCount(static_cast<int>(fLog->Keep()));
 
-  ShowMessage = [this](const QString& text) {
+  ShowMessage = MessageBoxHook ? MessageBoxHook : [this](const QString& text) {
     QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);
   };
   AskPassPhrase = [this]() -> std::optional<std::string> {
@@ -106,14 +108,24 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
   setWindowTitle(QGuiApplication::applicationDisplayName());
+  RestoreRememberedFields(AppIniFile, RememberedFields(), [this](const std::string& message) {
+    ShowMessage(QString::fromStdString(message));
+  });
   Edit21Change();
 }
 
 void TForm1::FormDestroy() {
+  SaveRememberedFields(AppIniFile, RememberedFields(), [this](const std::string& message) {
+    ShowMessage(QString::fromStdString(message));
+  });
   fLogTimer->stop();
   fTcpListener->Stop();
   fHttpListener->Stop();
   fHttpsListener->Stop();
+}
+
+std::vector<QObject*> TForm1::RememberedFields() const {
+  return {fUi->Edit1, fUi->Edit18, fUi->Edit22};
 }
 
 const TListener& TForm1::Listener(TListenerKind kind) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ControlValues.h"
 #include "Listeners.h"
@@ -37,6 +38,9 @@ class TForm1 : public QWidget {
 
   // Shows an error to the operator (a message box unless replaced).
   std::function<void(const QString& text)> ShowMessage;
+  // When set, the first ShowMessage of every window made from now on, so that
+  // errors while the window is being created reach a test too.
+  static inline std::function<void(const QString& text)> MessageBoxHook;
   // Asks the operator for the private key's pass phrase; nullopt when cancelled.
   std::function<std::optional<std::string>()> AskPassPhrase;
 
@@ -60,6 +64,8 @@ class TForm1 : public QWidget {
   void Button5Click();
   void Button6Click();
   void Edit21Change();
+  // Edit1, Edit18 and Edit22, in the order they are restored and saved.
+  std::vector<QObject*> RememberedFields() const;
 
   // Takes a fresh copy of every tab control for the connection threads.
   void UpdateTabValues();

@@ -1,13 +1,20 @@
 #include <QApplication>
 
+#include "NIniFiles.h"
 #include "PaymentTerminal.h"
 #include "ServerMain.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  TPaymentTerminal terminal;
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kServerTitle));
-  TForm1 Form1(terminal);
-  Form1.show();
-  return application.exec();
+  StartSupportUnit(DefaultSupportPaths(QCoreApplication::applicationFilePath().toStdString()));
+  int result = 0;
+  {
+    TPaymentTerminal terminal;
+    QApplication::setApplicationDisplayName(QString::fromLatin1(kServerTitle));
+    TForm1 Form1(terminal);
+    Form1.show();
+    result = application.exec();
+  }
+  EndSupportUnit();
+  return result;
 }

@@ -1,6 +1,6 @@
-#include "ClientExchange.h"
-
 #include <gtest/gtest.h>
+
+#include "ClientExchange.h"
 
 namespace {
 
@@ -8,8 +8,15 @@ TEST(ReadIntegerField, AcceptsWhatTheOperatorMayTypeAndNamesTheRest) {
   const struct {
     const char* Text;
     int Value;
-  } good[] = {{"6771", 6771}, {"  20000", 20000}, {"-5", -5}, {"+7", 7}, {"$1A", 26},
-              {"0x10", 16}, {"0", 0}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+  } good[] = {{"6771", 6771},
+              {"  20000", 20000},
+              {"-5", -5},
+              {"+7", 7},
+              {"$1A", 26},
+              {"0x10", 16},
+              {"0", 0},
+              {"2147483647", 2147483647},
+              {"-2147483648", -2147483647 - 1}};
   for (const auto& testCase : good) {
     EXPECT_EQ(ReadIntegerField(testCase.Text), testCase.Value) << testCase.Text;
   }
@@ -19,7 +26,8 @@ TEST(ReadIntegerField, AcceptsWhatTheOperatorMayTypeAndNamesTheRest) {
       ReadIntegerField(text);
       ADD_FAILURE() << "accepted: '" << text << "'";
     } catch (const EProtocolError& error) {
-      EXPECT_EQ(std::string(error.what()), "'" + std::string(text) + "' is not a valid integer value");
+      EXPECT_EQ(std::string(error.what()),
+                "'" + std::string(text) + "' is not a valid integer value");
     }
   }
 }
@@ -30,7 +38,7 @@ TEST(RunExchange, ErrorsBecomeTheOperatorMessages) {
   EXPECT_EQ(ok.Reply, "reply");
   EXPECT_TRUE(ok.Messages.empty());
 
-  const auto status = [] () -> std::string {
+  const auto status = []() -> std::string {
     throw EHttpStatusError(500, "HTTP/1.0 500 Internal Server Error", "<b>broken</b>");
   };
   const TExchangeOutcome local = RunExchange(status);
@@ -39,8 +47,9 @@ TEST(RunExchange, ErrorsBecomeTheOperatorMessages) {
   EXPECT_EQ(local.Messages, std::vector<std::string>{"HTTP/1.0 500 Internal Server Error"});
 
   const TExchangeOutcome remote = RunExchange(status, true);
-  EXPECT_EQ(remote.Messages, (std::vector<std::string>{"Server Error: <b>broken</b>",
-                                                       "Message: HTTP/1.0 500 Internal Server Error"}));
+  EXPECT_EQ(remote.Messages,
+            (std::vector<std::string>{"Server Error: <b>broken</b>",
+                                      "Message: HTTP/1.0 500 Internal Server Error"}));
 
   const TExchangeOutcome failed =
       RunExchange([]() -> std::string { throw EProtocolError("Read timed out."); }, true);

@@ -1,32 +1,31 @@
-#include "client_main.h"
-
-#include <algorithm>
-#include <fstream>
-#include <set>
-#include <mutex>
-#include <optional>
+#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QStyleHints>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleHints>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include "ClientPrepare.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
 #include "TempDir.h"
+#include "client_main.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -115,7 +114,8 @@ class TFramePeer {
 class THttpPeer {
  public:
   THttpPeer(int status, std::string body)
-      : fStatus(status), fBody(std::move(body)),
+      : fStatus(status),
+        fBody(std::move(body)),
         fAcceptor(fIo, {asio::ip::make_address("127.0.0.1"), 0}) {
     Accept();
     fThread = std::thread([this] { fIo.run(); });
@@ -159,7 +159,8 @@ class THttpPeer {
             fBodies.push_back(connection->Request.body());
           }
           auto& response = connection->Response;
-          response = {static_cast<boost::beast::http::status>(fStatus), connection->Request.version()};
+          response = {static_cast<boost::beast::http::status>(fStatus),
+                      connection->Request.version()};
           response.set(boost::beast::http::field::content_type, "text/xml; charset=utf-8");
           response.body() = fBody;
           response.keep_alive(connection->Request.keep_alive());
@@ -181,18 +182,33 @@ class THttpPeer {
   std::vector<std::string> fBodies;
 };
 
-const char* const kCaptions[] = {
-    "ItemIssue",   "TicketsErase", "Exit",        "Bill",
-    "CardDelivery", "Unlock",      "CardInfo",    "BlackList",
-    "WhiteList",   "CardInfo01",   "Disable",     "Repair",
-    "CardInfo02",  "GetCard",      "ExternalDeliveryInfo", "ExternalDeliveryPost",
-    "Barcode",     "Occupation",   "External",    "LockerInfo",
-    "LockersInfo", "XML Samples"};
-const char* const kPages[] = {
-    "TabSheet1",  "TabSheet2",  "TabSheet3",  "TabSheet4",  "TabSheet5",  "TabSheet6",
-    "TabSheet7",  "TabSheet8",  "TabSheet16", "TabSheet9",  "TabSheet10", "TabSheet11",
-    "TabSheet12", "TabSheet13", "TabSheet14", "TabSheet15", "TabSheet17", "TabSheet18",
-    "TabSheet19", "TabSheet22", "TabSheet23", "TabSheet26"};
+const char* const kCaptions[] = {"ItemIssue",
+                                 "TicketsErase",
+                                 "Exit",
+                                 "Bill",
+                                 "CardDelivery",
+                                 "Unlock",
+                                 "CardInfo",
+                                 "BlackList",
+                                 "WhiteList",
+                                 "CardInfo01",
+                                 "Disable",
+                                 "Repair",
+                                 "CardInfo02",
+                                 "GetCard",
+                                 "ExternalDeliveryInfo",
+                                 "ExternalDeliveryPost",
+                                 "Barcode",
+                                 "Occupation",
+                                 "External",
+                                 "LockerInfo",
+                                 "LockersInfo",
+                                 "XML Samples"};
+const char* const kPages[] = {"TabSheet1",  "TabSheet2",  "TabSheet3",  "TabSheet4",  "TabSheet5",
+                              "TabSheet6",  "TabSheet7",  "TabSheet8",  "TabSheet16", "TabSheet9",
+                              "TabSheet10", "TabSheet11", "TabSheet12", "TabSheet13", "TabSheet14",
+                              "TabSheet15", "TabSheet17", "TabSheet18", "TabSheet19", "TabSheet22",
+                              "TabSheet23", "TabSheet26"};
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -211,7 +227,8 @@ class ClientWindow : public ::testing::Test {
   void CreateForm(const QLocale& locale) {
     fForm.reset();
     fForm = std::make_unique<TForm1>(fDir.Path(), locale);
-    fForm->SetMessageHook([this](const QString& message) { fMessages.push_back(message.toStdString()); });
+    fForm->SetMessageHook(
+        [this](const QString& message) { fMessages.push_back(message.toStdString()); });
   }
 
   template <typename T>
@@ -271,19 +288,41 @@ TEST_F(ClientWindow, StartsWithItsCaptionDefaultsAndTheSamplesTab) {
   }
 
   const std::pair<const char*, const char*> texts[] = {
-      {"Edit1", "127.0.0.1"}, {"Edit2", "6771"}, {"Edit40", "20000"},
-      {"Edit35", "http://127.0.0.1:6781/"}, {"Edit41", "https://127.0.0.1:6781/"},
-      {"Edit42", "https://example.com/interface"}, {"Edit_UserData", "xyz"},
-      {"Edit7", "1"}, {"Edit8", "2"}, {"Edit3", "# 100"},
-      {"Edit4", "0009000000000000004D0000000034CB3EFE"}, {"Edit33", ""}, {"Edit34", ""},
-      {"Edit10", "0009000000000000004D0000000034CB3EFE"}, {"Edit9", "1"}, {"Edit11", "2"},
-      {"Edit13", "1"}, {"Edit14", "2"}, {"Edit16", "1234"}, {"Edit17", "1"},
+      {"Edit1", "127.0.0.1"},
+      {"Edit2", "6771"},
+      {"Edit40", "20000"},
+      {"Edit35", "http://127.0.0.1:6781/"},
+      {"Edit41", "https://127.0.0.1:6781/"},
+      {"Edit42", "https://example.com/interface"},
+      {"Edit_UserData", "xyz"},
+      {"Edit7", "1"},
+      {"Edit8", "2"},
+      {"Edit3", "# 100"},
+      {"Edit4", "0009000000000000004D0000000034CB3EFE"},
+      {"Edit33", ""},
+      {"Edit34", ""},
+      {"Edit10", "0009000000000000004D0000000034CB3EFE"},
+      {"Edit9", "1"},
+      {"Edit11", "2"},
+      {"Edit13", "1"},
+      {"Edit14", "2"},
+      {"Edit16", "1234"},
+      {"Edit17", "1"},
       {"Edit18", "0009000000000000004D0000000034CB3EFE"},
       {"Edit20", "0009000000000000004D00000000B46B41FE"},
       {"Edit22", "0009000000000000004D00000000B46B41FE"},
-      {"Edit23", "0009000000000000004D00000000B46B41FE"}, {"Edit24", "4"}, {"Edit25", "550"},
-      {"Edit26", "5000"}, {"Edit36", ""}, {"Edit27", "H1.315"}, {"Edit29", "0009000000000000004D0000000034CB3EFE"},
-      {"Edit30", "12abc"}, {"Edit31", "332"}, {"Edit32", "2"}, {"Edit37", "1"}, {"Edit38", "31"},
+      {"Edit23", "0009000000000000004D00000000B46B41FE"},
+      {"Edit24", "4"},
+      {"Edit25", "550"},
+      {"Edit26", "5000"},
+      {"Edit36", ""},
+      {"Edit27", "H1.315"},
+      {"Edit29", "0009000000000000004D0000000034CB3EFE"},
+      {"Edit30", "12abc"},
+      {"Edit31", "332"},
+      {"Edit32", "2"},
+      {"Edit37", "1"},
+      {"Edit38", "31"},
       {"Edit39", ""}};
   for (const auto& [name, text] : texts) EXPECT_EQ(Text(name).toStdString(), text) << name;
   for (const char* name : {"Button1", "Button4", "Button5", "Button6"}) {
@@ -309,8 +348,10 @@ TEST_F(ClientWindow, StartsWithItsCaptionDefaultsAndTheSamplesTab) {
   EXPECT_FALSE(Find<QComboBox>("ComboBox3")->isEditable());
 
   // Edit5 and Edit6 hold now and one day later in the regional form.
-  const TWireDateTime from = ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit5"), 2026);
-  const TWireDateTime to = ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit6"), 2026);
+  const TWireDateTime from =
+      ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit5"), 2026);
+  const TWireDateTime to =
+      ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit6"), 2026);
   EXPECT_EQ(AddDays(from, 1), to);
   EXPECT_TRUE(Text("Edit5").contains(u'.'));
 
@@ -345,7 +386,8 @@ TEST_F(ClientWindow, EveryTabCaptionShowsAtOnceAndSelectsItsPage) {
   EXPECT_GT(rows.size(), 1u);
   EXPECT_TRUE(fForm->findChild<QToolButton*>(QStringLiteral("PageButton_TabSheet26"))->isChecked());
 
-  QTest::mouseClick(fForm->findChild<QToolButton*>(QStringLiteral("PageButton_TabSheet4")), Qt::LeftButton);
+  QTest::mouseClick(fForm->findChild<QToolButton*>(QStringLiteral("PageButton_TabSheet4")),
+                    Qt::LeftButton);
   EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("TabSheet4"));
   pages->setCurrentIndex(0);
   EXPECT_TRUE(fForm->findChild<QToolButton*>(QStringLiteral("PageButton_TabSheet1"))->isChecked());
@@ -368,14 +410,15 @@ TEST_F(ClientWindow, PrepareOnEveryTabGivesTheMessageOfItsCaption) {
   // The dates written at start reach the wire as they were written.
   SelectPage("TabSheet1");
   Find<QLineEdit>("Edit6")->setText(FormatRegionalDateTime(QLocale(QStringLiteral("de_DE")),
-                                                          TWireDateTime{2027, 1, 31, 13, 4, 5}));
+                                                           TWireDateTime{2027, 1, 31, 13, 4, 5}));
   Find<QPushButton>("Button7")->click();
   const TMessageDocument document(Request());
   const pugi::xml_node parameters = FindChildElement(document.Root(), "parameters");
   EXPECT_EQ(ReadElementText(FindChildElement(parameters, "datetimeto")).value_or(""),
             "2027-01-31T13:04:05");
   EXPECT_EQ(ReadElementText(FindChildElement(parameters, "datetimefrom")).value_or(""),
-            FormatWireDateTime(ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit5"), 2026)));
+            FormatWireDateTime(
+                ParseRegionalDateTime(QLocale(QStringLiteral("de_DE")), Text("Edit5"), 2026)));
 
   // The auto-indent switch changes only the layout.
   Find<QCheckBox>("CheckBox1")->setChecked(false);
@@ -394,14 +437,18 @@ TEST_F(ClientWindow, StartDatesRoundTripInEveryLocale) {
     ASSERT_TRUE(fMessages.empty()) << fMessages.front();
     const TMessageDocument document(Request());
     const pugi::xml_node parameters = FindChildElement(document.Root(), "parameters");
-    const std::string from = ReadElementText(FindChildElement(parameters, "datetimefrom")).value_or("");
+    const std::string from =
+        ReadElementText(FindChildElement(parameters, "datetimefrom")).value_or("");
     const std::string to = ReadElementText(FindChildElement(parameters, "datetimeto")).value_or("");
     const TWireDateTime now = NowWireDateTime();
     EXPECT_EQ(from.substr(0, 4), std::to_string(now.Year).substr(0, 4));
-    EXPECT_EQ(FormatWireDateTime(AddDays(ParseRegionalDateTime(QLocale(QString::fromLatin1(name)),
-                                                               Text("Edit5"), now.Year), 1)), to);
+    EXPECT_EQ(
+        FormatWireDateTime(AddDays(
+            ParseRegionalDateTime(QLocale(QString::fromLatin1(name)), Text("Edit5"), now.Year), 1)),
+        to);
     EXPECT_EQ(FormatRegionalDateTime(QLocale(QString::fromLatin1(name)),
-                                     ParseRegionalDateTime(QLocale(QString::fromLatin1(name)), Text("Edit5"), now.Year)),
+                                     ParseRegionalDateTime(QLocale(QString::fromLatin1(name)),
+                                                           Text("Edit5"), now.Year)),
               Text("Edit5"));
   }
 }
@@ -448,7 +495,8 @@ TEST_F(ClientWindow, PrepareErrorsShowTheirMessageAndLeaveThePaneEmpty) {
 
 TEST_F(ClientWindow, FramedExchangeThroughTheWindow) {
   TFramePeer peer([](const std::string&) -> std::optional<std::string> {
-    return std::string("<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>");
+    return std::string(
+        "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>");
   });
   Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
   Find<QLineEdit>("Edit40")->setText(QStringLiteral("10000"));
@@ -465,12 +513,14 @@ TEST_F(ClientWindow, FramedExchangeThroughTheWindow) {
   ASSERT_TRUE(fMessages.empty()) << fMessages.front();
   EXPECT_EQ(peer.Received(), std::vector<std::string>{"<a>\r\n<b>\xC3\xA4</b>\r\n</a>"});
   EXPECT_EQ(Reply(), PaneTextOf(ReindentXmlText("<?xml version=\"1.0\"?>\n<package><header><name>"
-                                                "Result</name></header></package>")).toStdString());
+                                                "Result</name></header></package>"))
+                         .toStdString());
   EXPECT_NE(Reply().find("\n  <header>\n    <name>Result</name>"), std::string::npos) << Reply();
 
   Find<QCheckBox>("CheckBox2")->setChecked(false);
   ClickAndWait("Button1");
-  EXPECT_EQ(Reply(), "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>");
+  EXPECT_EQ(Reply(),
+            "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>");
 
   Find<QLineEdit>("Edit40")->setText(QStringLiteral("soon"));
   ClickAndWait("Button2");
@@ -482,6 +532,30 @@ TEST_F(ClientWindow, FramedExchangeThroughTheWindow) {
       << "a failed Connect leaves the earlier connection closed";
   EXPECT_EQ(Reply(), "");
   EXPECT_EQ(peer.Received().size(), 2u);
+}
+
+TEST_F(ClientWindow, SecondConnectUsesTheFieldsOfTheSecondClick) {
+  const auto echo = [](const std::string& request) -> std::optional<std::string> {
+    return request;
+  };
+  TFramePeer first(echo);
+  TFramePeer second(echo);
+  Find<QLineEdit>("Edit2")->setText(QString::number(first.Port()));
+  ClickAndWait("Button2");
+  Find<QLineEdit>("Edit2")->setText(QString::number(second.Port()));
+  ClickAndWait("Button2");
+  Find<QCheckBox>("CheckBox2")->setChecked(false);
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("ping"));
+  ClickAndWait("Button1");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  EXPECT_EQ(Reply(), "ping");
+  EXPECT_TRUE(first.Received().empty());
+  EXPECT_EQ(second.Received(), std::vector<std::string>{"ping"});
+
+  Find<QPushButton>("Button3")->click();
+  ClickAndWait("Button1");
+  EXPECT_EQ(fMessages, std::vector<std::string>{"Connection Closed Gracefully."});
+  EXPECT_EQ(second.Received().size(), 1u) << "nothing is sent after Disconnect";
 }
 
 TEST_F(ClientWindow, ReplyThatIsNoXmlShowsTheParserErrorAndNoReply) {
@@ -501,7 +575,8 @@ TEST_F(ClientWindow, ReplyThatIsNoXmlShowsTheParserErrorAndNoReply) {
 }
 
 TEST_F(ClientWindow, HttpRowShowsTheReplyAsItCame) {
-  const std::string compact = "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>";
+  const std::string compact =
+      "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>";
   THttpPeer peer(200, compact);
   Find<QLineEdit>("Edit35")->setText(QStringLiteral("http://127.0.0.1:%1/").arg(peer.Port()));
   Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a>\n</a>"));

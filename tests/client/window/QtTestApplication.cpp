@@ -1,6 +1,6 @@
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 namespace {
 
@@ -22,7 +22,6 @@ class TQtApplicationEnvironment : public ::testing::Environment {
   QApplication* fApplication = nullptr;
 };
 
-const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TQtApplicationEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TQtApplicationEnvironment);
 
 }  // namespace

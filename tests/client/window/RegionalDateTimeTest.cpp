@@ -1,8 +1,7 @@
-#include "RegionalDateTime.h"
-
 #include <gtest/gtest.h>
 
 #include "ProtocolError.h"
+#include "RegionalDateTime.h"
 
 namespace {
 
@@ -16,8 +15,7 @@ TEST_P(RegionalDateTimeTest, WrittenTextReadsBackUnchanged) {
       {2026, 12, 15, 13, 5, 9},  // afternoon: hour 13, not 1 PM
       {2026, 1, 2, 0, 0, 0},     // midnight
       {2027, 3, 28, 2, 30, 0},   // inside a daylight-saving gap in many zones
-      {2028, 2, 29, 23, 59, 59},
-      {2049, 7, 4, 12, 0, 1},
+      {2028, 2, 29, 23, 59, 59}, {2049, 7, 4, 12, 0, 1},
   };
   for (const TWireDateTime& value : values) {
     const QString text = FormatRegionalDateTime(locale, value);
@@ -60,7 +58,8 @@ TEST(RegionalDateTime, TextThatIsNoDateGivesTheOperatorMessage) {
       ParseRegionalDateTime(german, QString::fromLatin1(text), 2026);
       ADD_FAILURE() << "parsed: " << text;
     } catch (const EProtocolError& error) {
-      EXPECT_EQ(std::string(error.what()), "'" + std::string(text) + "' is not a valid date and time");
+      EXPECT_EQ(std::string(error.what()),
+                "'" + std::string(text) + "' is not a valid date and time");
     }
   }
 }

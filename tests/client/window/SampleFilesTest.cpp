@@ -1,15 +1,13 @@
-#include "SampleFiles.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QPlainTextEdit>
 #include <algorithm>
 #include <fstream>
 
-#include <QPlainTextEdit>
-#include <gtest/gtest.h>
-
 #include "ClientPrepare.h"
 #include "ProtocolError.h"
+#include "SampleFiles.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -104,7 +102,10 @@ TEST(PaneText, EveryLineBreakIsSentAsCrLf) {
       {"a\nb", "a\r\nb"},
       {"a\r\nb\rc\n", "a\r\nb\r\nc\r\n"},
       {"\n\n", "\r\n\r\n"},
-      {"no\xC2\xA0" "break\tTab", "no\xC2\xA0" "break\tTab"},
+      {"no\xC2\xA0"
+       "break\tTab",
+       "no\xC2\xA0"
+       "break\tTab"},
       {"", ""},
   };
   for (const auto& testCase : cases) {

@@ -25,15 +25,17 @@ class TListenerFixture : public ::testing::Test {
     return context;
   }
 
-  // "fail" throws, "hold" waits until released or stopping, anything else is echoed.
+  // "fail" throws, "hold" waits until released or stopping, "stubborn" only until
+  // released; anything else is echoed.
   TRequestHandler StandInHandler() {
     return [this](const std::string& text, TServerContext& context) -> std::string {
       ++fHandled;
       if (text == "fail") throw EProtocolError("cannot answer this");
-      if (text == "hold") {
+      if (text == "hold" || text == "stubborn") {
+        const bool watchStop = text == "hold";
         fHolding = true;
         auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!fRelease && !(context.Stopping && context.Stopping->load()) &&
+        while (!fRelease && !(watchStop && context.Stopping && context.Stopping->load()) &&
                std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(5ms);
         fHolding = false;

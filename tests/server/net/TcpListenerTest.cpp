@@ -161,6 +161,19 @@ TEST_F(TTcpListenerTest, StopEndsSilentAndBusyConnections) {
   EXPECT_TRUE(WaitForLine("Exception: Connection closed: the listener was stopped.", 2));
 }
 
+TEST_F(TTcpListenerTest, StopDoesNotWaitForAHandlerThatIgnoresIt) {
+  TFramedPeer peer(fListener->Port());
+  ASSERT_TRUE(peer.Send("\x02stubborn\x03"));
+  ASSERT_TRUE(WaitUntil([&] { return fHolding.load(); }));
+  fListener->Stop();
+  // Stop is back while the handler still runs: it joined no connection thread.
+  EXPECT_TRUE(fHolding.load());
+  EXPECT_EQ(fListener->OpenConnections(), 1u);
+  EXPECT_TRUE(peer.WaitClosed());
+  fRelease = true;
+  EXPECT_TRUE(fListener->WaitConnectionsEnded(10s));
+}
+
 TEST_F(TTcpListenerTest, RestartListensOnTheNewPort) {
   const int firstPort = fListener->Port();
   fListener->Start(firstPort + 1);  // no effect while active
