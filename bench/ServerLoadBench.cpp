@@ -258,8 +258,26 @@ void BM_TcpEchoBaseline(benchmark::State& state) {
   for (auto _ : state) Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
 }
 
+// HandleRequest alone on one thread, with the same request and response file.
+void BM_HandleRequestAlone(benchmark::State& state) {
+  char pattern[] = "/tmp/serverload-XXXXXX";
+  std::filesystem::path folder = mkdtemp(pattern);
+  std::ofstream(folder / "Bill.Result.xml", std::ios::binary) << StoredReply();
+  TValuesSnapshot tabs;
+  tabs.Update(ServerTabDefaults());
+  TPaymentTerminal terminal;
+  TServerContext context;
+  context.ProgramFolder = folder;
+  context.Tabs = &tabs;
+  context.Terminal = &terminal;
+  const std::string request = LoadRequest();
+  for (auto _ : state) benchmark::DoNotOptimize(HandleRequest(request, context));
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
+BENCHMARK(BM_HandleRequestAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TcpEchoBaseline)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TcpListener)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TcpListenerEchoOnly)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -26,6 +26,8 @@ python3 - "$work/load.json" <<'PY'
 import json, sys
 rows = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if "/" not in b["name"]:
+        continue
     name, conns = b["name"].split("/")[0][3:], int(b["name"].split("/")[1])
     rows[(name, conns)] = b
 labels = {
@@ -45,6 +47,9 @@ for name, label in labels.items():
             print(f"{label:40} {conns:>5}   failed: {b.get('error_message')}")
             continue
         print(f"{label:40} {conns:>5} {b['req_per_s']:>10.0f} {b['p50_us']:>9.0f} {b['p99_us']:>9.0f}")
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b["name"].startswith("BM_HandleRequestAlone"):
+        print(f"HandleRequest alone, one thread: {b['real_time']:.1f} us per request")
 base = rows.get(("TcpEchoBaseline", 50))
 for name in ("TcpListener", "TcpListenerNoLog", "TcpListenerEchoOnly"):
     b = rows.get((name, 50))

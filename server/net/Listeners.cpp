@@ -222,8 +222,7 @@ TListener::~TListener() {
 }
 
 void TListener::Start(int port, const TTlsFiles& tls) {
-  std::lock_guard<std::mutex> guard(fImpl->Lock);
-  if (fImpl->Run) return;
+  if (Active()) return;
   if (port < 0 || port > 65535)
     throw EProtocolError("Port " + std::to_string(port) + " is not a port number (0 to 65535).");
   auto run = std::make_shared<TListenerRun>();
@@ -232,11 +231,16 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   run->Context.Stopping = &run->Stopping;
   run->Handler = fImpl->Handler;
   run->Threads = fImpl->Threads;
+  // Built without the lock: reading the key may ask the window for the pass
+  // phrase, and the window may look at the listener meanwhile.
   if (fImpl->Kind == TListenerKind::Https) run->Tls = MakeServerTlsContext(tls);
   OpenAcceptors(*run, port);
   boost::system::error_code ec;
   tcp::endpoint local = run->Acceptors.front()->local_endpoint(ec);
   if (ec) throw EProtocolError("Cannot listen on port " + std::to_string(port) + ": " + ec.message());
+
+  std::lock_guard<std::mutex> guard(fImpl->Lock);
+  if (fImpl->Run) return;  // started from elsewhere in the meantime; this run's sockets close
   for (auto& acceptor : run->Acceptors) AcceptNext(run.get(), acceptor.get());
   fImpl->AcceptThread = std::thread([run] {
     for (;;) {
