@@ -19,13 +19,17 @@ cleanup() {
 trap cleanup EXIT
 
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-"$bench" --benchmark_out="$work/load.json" --benchmark_out_format=json >/dev/null 2>"$work/bench.err" ||
+# Three runs of each, the median shown: other work on the machine shows up as noise.
+"$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/load.json" --benchmark_out_format=json >/dev/null 2>"$work/bench.err" ||
   { cat "$work/bench.err" >&2; exit 1; }
 
 python3 - "$work/load.json" <<'PY'
 import json, sys
 rows = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
+results = [b for b in json.load(open(sys.argv[1]))["benchmarks"]
+           if b.get("aggregate_name", "median") == "median"]
+for b in results:
     if "/" not in b["name"]:
         continue
     name, conns = b["name"].split("/")[0][3:], int(b["name"].split("/")[1])
@@ -37,17 +41,18 @@ labels = {
     "TcpListenerEchoOnly": "TCP  TListener, echo handler, no log",
     "HttpListener": "HTTP TListener + HandleRequest + log",
 }
-print(f"{'target':40} {'conns':>5} {'req/s':>10} {'p50 us':>9} {'p99 us':>9}")
+print(f"{'target (median of 3 runs of 3 s)':40} {'conns':>5} {'req/s':>10} {'p50 us':>9} {'p99 us':>9}")
 for name, label in labels.items():
     for conns in (1, 50):
         b = rows.get((name, conns))
         if b is None:
+            print(f"{label:40} {conns:>5}   no result: every run failed")
             continue
         if b.get("error_occurred"):
             print(f"{label:40} {conns:>5}   failed: {b.get('error_message')}")
             continue
         print(f"{label:40} {conns:>5} {b['req_per_s']:>10.0f} {b['p50_us']:>9.0f} {b['p99_us']:>9.0f}")
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
+for b in results:
     if b["name"].startswith("BM_HandleRequestAlone"):
         print(f"HandleRequest alone, one thread: {b['real_time']:.1f} us per request")
 base = rows.get(("TcpEchoBaseline", 50))

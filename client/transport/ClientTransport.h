@@ -32,8 +32,10 @@ class TFramedConnection {
   std::string ExchangeFramed(const std::string& text, int timeoutMs);
 
   // Ends a running Connect or exchange from another thread; it fails and the
-  // connection closes. Without a running call it does nothing.
+  // connection closes. Calls that start later fail at once until ResetAbort, so an
+  // abort that comes just before a call is not lost.
   void Abort();
+  void ResetAbort();
 
  private:
   struct TImpl;
@@ -73,8 +75,8 @@ class THttpClient {
   THttpClient(const THttpClient&) = delete;
   THttpClient& operator=(const THttpClient&) = delete;
 
-  // How long one PostText may take as a whole, redirects included.
-  static constexpr std::chrono::seconds kDefaultExchangeTimeout{60};
+  // How long one PostText may take as a whole, redirects included; 0: no limit.
+  static constexpr std::chrono::seconds kDefaultExchangeTimeout{0};
   // At most this many redirects are followed; one more fails the post.
   static constexpr int kMaxRedirects = 10;
 
@@ -83,8 +85,10 @@ class THttpClient {
 
   void SetExchangeTimeout(std::chrono::milliseconds timeout);
 
-  // Ends a running post from another thread. Without a running post it does nothing.
+  // Ends a running post from another thread; posts that start later fail at once
+  // until ResetAbort.
   void Abort();
+  void ResetAbort();
 
  private:
   struct TImpl;

@@ -191,7 +191,7 @@ void TFramedConnection::Connect(const std::string& host, int port) {
 
 void TFramedConnection::Disconnect() {
   // A running exchange closes the connection itself when it sees the abort.
-  if (fImpl->fRunner.Abort()) return;
+  if (fImpl->fRunner.AbortRunning()) return;
   TIoRunner::TCall call(fImpl->fRunner);
   fImpl->Close();
 }
@@ -204,3 +204,5 @@ std::string TFramedConnection::ExchangeFramed(const std::string& text, int timeo
 }
 
 void TFramedConnection::Abort() { fImpl->fRunner.Abort(); }
+
+void TFramedConnection::ResetAbort() { fImpl->fRunner.ResetAbort(); }

@@ -286,7 +286,10 @@ TReply THttpClient::TImpl::Send(const THttpUrl& url, http::verb method, const st
 }
 
 std::string THttpClient::TImpl::Post(const std::string& urlText, const std::string& text) {
-  fDeadline = std::chrono::steady_clock::now() + fTimeout;
+  // Like the kit's other HTTP rows, a post waits for its reply however long the
+  // server takes (a card payment may wait minutes); the window can abort it.
+  fDeadline = fTimeout.count() > 0 ? std::chrono::steady_clock::now() + fTimeout
+                                   : std::chrono::steady_clock::time_point::max();
   THttpUrl url = ParseHttpUrl(urlText);
   http::verb method = http::verb::post;
   std::string body = text;
@@ -324,3 +327,5 @@ std::string THttpClient::PostText(const std::string& url, const std::string& tex
 void THttpClient::SetExchangeTimeout(std::chrono::milliseconds timeout) { fImpl->fTimeout = timeout; }
 
 void THttpClient::Abort() { fImpl->fRunner.Abort(); }
+
+void THttpClient::ResetAbort() { fImpl->fRunner.ResetAbort(); }

@@ -28,7 +28,7 @@ void TIoRunner::EndCall() {
 // lock, so a stop from Abort cannot be lost between the check and the run.
 bool TIoRunner::PrepareRun() {
   std::lock_guard<std::mutex> lock(fLock);
-  if (fAbortRequested) return false;
+  if (fAbortRequested || fAbortKept) return false;
   if (fIo.stopped()) fIo.restart();
   return true;
 }
@@ -39,7 +39,7 @@ TIoRunner::TWait TIoRunner::RunOne(int timeoutMs) {
                                   : fIo.run_one();
   if (ran != 0) return TWait::Ran;
   std::lock_guard<std::mutex> lock(fLock);
-  if (fAbortRequested) return TWait::Aborted;
+  if (fAbortRequested || fAbortKept) return TWait::Aborted;
   return TWait::TimedOut;
 }
 
@@ -47,7 +47,7 @@ TIoRunner::TWait TIoRunner::RunOneUntil(std::chrono::steady_clock::time_point de
   if (!PrepareRun()) return TWait::Aborted;
   if (fIo.run_one_until(deadline) != 0) return TWait::Ran;
   std::lock_guard<std::mutex> lock(fLock);
-  if (fAbortRequested) return TWait::Aborted;
+  if (fAbortRequested || fAbortKept) return TWait::Aborted;
   return TWait::TimedOut;
 }
 
@@ -63,12 +63,23 @@ void TIoRunner::Drain() {
   fIo.restart();
 }
 
-bool TIoRunner::Abort() {
+bool TIoRunner::AbortRunning() {
   std::lock_guard<std::mutex> lock(fLock);
   if (!fRunning) return false;
   fAbortRequested = true;
   if (!fDraining) fIo.stop();
   return true;
+}
+
+void TIoRunner::Abort() {
+  std::lock_guard<std::mutex> lock(fLock);
+  fAbortKept = true;
+  if (fRunning && !fDraining) fIo.stop();
+}
+
+void TIoRunner::ResetAbort() {
+  std::lock_guard<std::mutex> lock(fLock);
+  fAbortKept = false;
 }
 
 std::string FormatSocketError(const boost::system::error_code& ec) {

@@ -47,7 +47,11 @@ class TIoRunner {
 
   // Ends the running call from another thread: its next wait returns Aborted.
   // Without a running call it does nothing and returns false.
-  bool Abort();
+  bool AbortRunning();
+  // Ends the running call, or the next one at its first wait, and every call after
+  // it until ResetAbort: an abort that comes just before a call starts is not lost.
+  void Abort();
+  void ResetAbort();
 
  private:
   void BeginCall();
@@ -58,6 +62,7 @@ class TIoRunner {
   std::mutex fLock;
   bool fRunning = false;
   bool fAbortRequested = false;
+  bool fAbortKept = false;
   bool fDraining = false;
 };
 

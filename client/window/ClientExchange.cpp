@@ -123,3 +123,10 @@ void TClientExchanges::Abort() {
   std::lock_guard lock(fRemoteLock);
   if (fRemote != nullptr) fRemote->Abort();
 }
+
+void TClientExchanges::ResetAbort() {
+  fAborted = false;
+  fConnection.ResetAbort();
+  fHttp1.ResetAbort();
+  fHttp2.ResetAbort();
+}

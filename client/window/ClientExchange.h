@@ -45,8 +45,11 @@ class TClientExchanges {
   // The remote row: a client built for this exchange and freed after it.
   std::string PostRemoteHttps(const std::string& url, const std::string& text);
 
-  // Ends a running exchange for good (the window is closing); the TCP connection closes.
+  // Ends the running exchange, or one about to start, until ResetAbort (the window
+  // is closing or hiding); the TCP connection closes.
   void Abort();
+  // After the aborted exchange's thread has ended: sends work again.
+  void ResetAbort();
 
  private:
   TTlsTrust fTrust;

@@ -225,6 +225,7 @@ void TForm1::StopExchange() {
   if (!fBusy) return;
   fExchanges->Abort();
   fWorker.join();
+  fExchanges->ResetAbort();
   EndBusy();
 }
 

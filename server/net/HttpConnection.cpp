@@ -5,7 +5,6 @@
 
 #include "FrameCodec.h"
 #include "ListenerRun.h"
-#include "ProtocolError.h"
 
 namespace kitnet {
 
@@ -44,11 +43,9 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
     case http::verb::head:
     case http::verb::post:
       break;
-    case http::verb::unknown: {
-      TResponse response = MakeResponse(request, http::status::not_implemented,
-                                        "text/plain; charset=utf-8", "Method not implemented.");
-      return response;
-    }
+    case http::verb::unknown:
+      return MakeResponse(request, http::status::not_implemented, "text/plain; charset=utf-8",
+                          "Method not implemented.");
     default: {
       TResponse response = MakeResponse(request, http::status::method_not_allowed,
                                         "text/plain; charset=utf-8", "Method not allowed.");

@@ -55,7 +55,7 @@ struct TListenerRun : std::enable_shared_from_this<TListenerRun> {
   std::shared_ptr<asio::ssl::context> Tls;
   std::shared_ptr<TConnectionThreads> Threads;
   std::atomic<bool> Stopping{false};
-  asio::io_context Io{1};
+  asio::io_context Io;
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
 
   // Registers an accepted socket so that Stop can end it; false once stopping.

@@ -102,8 +102,16 @@ std::string FormatPeerAddress(const tcp::endpoint& peer) {
 
 namespace {
 
+// An accepted socket with an I/O context of its own. The connection thread only
+// makes blocking calls on it, and a socket of the listening thread's context
+// would wake that thread on every message the peer sends.
+struct TConnectionSocket {
+  asio::io_context Io{1};
+  tcp::socket Socket{Io};
+};
+
 // Serves one connection on its own thread; the thread keeps the run alive.
-void RunConnection(std::shared_ptr<TListenerRun> run, tcp::socket socket) {
+void RunConnection(std::shared_ptr<TListenerRun> run, tcp::socket& socket) {
   boost::system::error_code ec;
   std::uint64_t id = 0;
   // Registered here rather than at accept, so the socket closes only after it
@@ -141,7 +149,8 @@ void RetryAccept(TListenerRun* run, tcp::acceptor* acceptor) {
 // The accept handlers hold plain pointers: the listening thread keeps the run
 // alive while they can run, and Stop joins it before letting go.
 void AcceptNext(TListenerRun* run, tcp::acceptor* acceptor) {
-  acceptor->async_accept([run, acceptor](const boost::system::error_code& ec, tcp::socket socket) {
+  auto connection = std::make_shared<TConnectionSocket>();
+  acceptor->async_accept(connection->Socket, [run, acceptor, connection](const boost::system::error_code& ec) {
     if (ec == asio::error::operation_aborted || run->Stopping.load()) return;
     if (ec) {
       run->LogErrorBlock("Listen Exception: ", ec.message());
@@ -149,9 +158,8 @@ void AcceptNext(TListenerRun* run, tcp::acceptor* acceptor) {
       return;
     }
     try {
-      auto connection = std::make_shared<tcp::socket>(std::move(socket));
-      run->Threads->Launch([owner = run->shared_from_this(), connection]() mutable {
-        RunConnection(std::move(owner), std::move(*connection));
+      run->Threads->Launch([owner = run->shared_from_this(), connection] {
+        RunConnection(owner, connection->Socket);
       });
     } catch (const std::system_error& error) {
       run->LogErrorBlock("Listen Exception: ", error.what());
@@ -242,16 +250,20 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   std::lock_guard<std::mutex> guard(fImpl->Lock);
   if (fImpl->Run) return;  // started from elsewhere in the meantime; this run's sockets close
   for (auto& acceptor : run->Acceptors) AcceptNext(run.get(), acceptor.get());
-  fImpl->AcceptThread = std::thread([run] {
-    for (;;) {
-      try {
-        run->Io.run();
-        return;
-      } catch (const std::exception& error) {
-        run->LogErrorBlock("Listen Exception: ", error.what());
+  try {
+    fImpl->AcceptThread = std::thread([run] {
+      for (;;) {
+        try {
+          run->Io.run();
+          return;
+        } catch (const std::exception& error) {
+          run->LogErrorBlock("Listen Exception: ", error.what());
+        }
       }
-    }
-  });
+    });
+  } catch (const std::system_error& error) {
+    throw EProtocolError(std::string("Cannot start the listening thread: ") + error.what());
+  }
   fImpl->BoundPort = local.port();
   fImpl->Run = std::move(run);
 }

@@ -266,7 +266,7 @@ TEST(FramedConnection, AbortAndDisconnectEndARunningExchange) {
     auto call = std::async(std::launch::async, [&] {
       return ErrorOf([&] { client.ExchangeFramed("<a/>", 0); });
     });
-    // Abort acts only on a running call, so repeat it until the call has ended.
+    // Disconnect acts only on a running call, so repeat it until the call has ended.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < deadline) {
@@ -276,6 +276,30 @@ TEST(FramedConnection, AbortAndDisconnectEndARunningExchange) {
     EXPECT_EQ(call.get(), "The exchange was aborted.");
     EXPECT_FALSE(client.Connected());
   }
+}
+
+TEST(FramedConnection, AbortBeforeTheCallStartsIsNotLost) {
+  TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+    connection.Write("\x02late\x03");
+    connection.WaitClosed();
+  }});
+  TFramedConnection client;
+  client.Connect("127.0.0.1", peer.Port());
+  client.Abort();
+  // Without a limit of its own, this exchange would wait forever if the abort were lost.
+  auto aborted = RunBounded(client, [&] { return ErrorOf([&] { client.ExchangeFramed("<a/>", 0); }); });
+  EXPECT_EQ(aborted.get(), "The exchange was aborted.");
+  EXPECT_EQ(ErrorOf([&] { client.Connect("127.0.0.1", peer.Port()); }), "The exchange was aborted.")
+      << "the abort holds until it is reset";
+
+  client.ResetAbort();
+  TFramedPeer second({[&](TFramedPeerConnection& connection) {
+    connection.ReadFrame();
+    connection.Write("\x02" "again\x03");
+    connection.WaitClosed();
+  }});
+  client.Connect("127.0.0.1", second.Port());
+  EXPECT_EQ(client.ExchangeFramed("<a/>", kWaitMs), "again");
 }
 
 }  // namespace

@@ -239,16 +239,14 @@ TEST(HttpClient, AbortEndsARunningPost) {
   });
   THttpClient client(THttpClientKind::Http, {});
   auto call = std::async(std::launch::async, [&] { return ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); }); });
-  // Abort acts only on a running post, so repeat it until the post has ended.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
-    client.Abort();
-  }
+  // One abort is enough even when it comes before the post has started.
+  client.Abort();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.Open();
-  ASSERT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(call.get(), "The exchange was aborted.");
-  // The client is usable again after the abort.
+  EXPECT_EQ(ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); }), "The exchange was aborted.");
+  // The client is usable again once the abort is reset.
+  client.ResetAbort();
   THttpPeer second(Echo);
   EXPECT_EQ(client.PostText(second.Url(), "<b/>"), "<b/>");
 }
