@@ -34,28 +34,26 @@ void SplitLines(std::string_view text, std::vector<std::string>& out) {
 TLogQueue::TLogQueue(std::size_t keep) : fKeep(keep == 0 ? 1 : keep) {}
 
 void TLogQueue::AddLogLine(const std::string& text) {
+  // Counting and copying happen before the lock, which fifty connections may want.
   const std::size_t lines = CountLines(text);
+  std::string copy = text;
   std::lock_guard<std::mutex> guard(fLock);
-  fLines.push_back(text);
+  fLines.push_back(std::move(copy));
   fLineCounts.push_back(lines);
   fQueuedLines += lines;
-  // A window that drains seldom must not let the queue grow without end: past
-  // twice the pane's lines, the oldest whole texts go in one step.
-  if (fQueuedLines > 2 * fKeep) {
-    std::size_t drop = 0;
-    while (fQueuedLines - fLineCounts[drop] >= fKeep) {
-      fQueuedLines -= fLineCounts[drop];
-      fDropped += fLineCounts[drop];
-      ++drop;
-    }
-    fLines.erase(fLines.begin(), fLines.begin() + static_cast<std::ptrdiff_t>(drop));
-    fLineCounts.erase(fLineCounts.begin(), fLineCounts.begin() + static_cast<std::ptrdiff_t>(drop));
+  // A window that drains seldom must not let the queue grow without end: the
+  // oldest whole texts go as soon as the newer ones fill the pane.
+  while (fQueuedLines - fLineCounts.front() >= fKeep) {
+    fQueuedLines -= fLineCounts.front();
+    fDropped += fLineCounts.front();
+    fLines.pop_front();
+    fLineCounts.pop_front();
   }
 }
 
 TLogQueue::TBatch TLogQueue::Drain() {
-  std::vector<std::string> texts;
-  std::vector<std::size_t> counts;
+  std::deque<std::string> texts;
+  std::deque<std::size_t> counts;
   TBatch batch;
   {
     std::lock_guard<std::mutex> guard(fLock);
@@ -70,6 +68,7 @@ TLogQueue::TBatch TLogQueue::Drain() {
   std::size_t lines = 0;
   while (first > 0 && lines < fKeep) lines += counts[--first];
   for (std::size_t i = 0; i < first; ++i) batch.Dropped += counts[i];
+  batch.Lines.reserve(lines);
   for (std::size_t i = first; i < texts.size(); ++i) SplitLines(texts[i], batch.Lines);
   if (batch.Lines.size() > fKeep) {
     std::size_t excess = batch.Lines.size() - fKeep;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,8 +30,8 @@ class TLogQueue {
   mutable std::mutex fLock;
   // Whole texts as added; they are split into lines when drained, on the UI
   // thread, and only as far as the lines will stay.
-  std::vector<std::string> fLines;
-  std::vector<std::size_t> fLineCounts;  // lines of each text in fLines
+  std::deque<std::string> fLines;
+  std::deque<std::size_t> fLineCounts;  // lines of each text in fLines
   std::size_t fQueuedLines = 0;
   std::size_t fDropped = 0;
 };

@@ -4,7 +4,6 @@
 
 #include "FrameCodec.h"
 #include "ListenerRun.h"
-#include "ProtocolError.h"
 
 namespace kitnet {
 
