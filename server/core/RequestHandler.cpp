@@ -189,8 +189,7 @@ std::optional<std::string> CheckRequest(const TMessageDocument& document, const 
                                                                tabs.Text("Edit20"),
                                                                context.Stopping);
 
-  if (ExistsResponseFile(context.ProgramFolder, replyFileName))
-    return LoadResponseFile(context.ProgramFolder, replyFileName);
+  if (auto stored = LoadResponseFileIfPresent(context.ProgramFolder, replyFileName)) return stored;
 
   if (!kKnownMessages.contains(name)) Refuse("unknown message " + name);
   state.MessageVersion = ReadNonEmptyText(header, "version");

@@ -1,7 +1,9 @@
 #include "ResponseFiles.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "MessageEnvelope.h"
@@ -14,25 +16,52 @@ bool IsPlainFileName(const std::string& name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
-bool ExistsResponseFile(const fs::path& folder, const std::string& name) {
-  if (!IsPlainFileName(name)) return false;
-  std::error_code error;
-  return fs::exists(folder / name, error);
+namespace {
+
+// An open file, closed on every path.
+class TFileHandle {
+ public:
+  explicit TFileHandle(int fd) : fFd(fd) {}
+  ~TFileHandle() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Fd() const { return fFd; }
+
+ private:
+  int fFd;
+};
+
+int OpenInFolder(const fs::path& folder, const std::string& name) {
+  return ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-std::string LoadFromFileUTF8(const fs::path& folder, const std::string& name) {
-  // The peer may see this message (HTTP 500 body), so it names the file, not the folder.
-  if (!IsPlainFileName(name)) throw EProtocolError("Cannot open file \"" + name + "\"");
-  std::ifstream file(folder / name, std::ios::binary);
-  if (!file) throw EProtocolError("Cannot open file \"" + name + "\"");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw EProtocolError("Cannot read file \"" + name + "\"");
+// The whole file behind fd. Response files are read on every request, so this
+// makes as few system calls as it can: a short read of a regular file is its end.
+std::string ReadWhole(int fd, const std::string& name) {
+  std::string text;
+  std::size_t chunk = 4096;
+  for (;;) {
+    std::size_t start = text.size();
+    text.resize(start + chunk);
+    ssize_t got = ::read(fd, text.data() + start, chunk);
+    if (got < 0) {
+      if (errno == EINTR) {
+        text.resize(start);
+        continue;
+      }
+      throw EProtocolError("Cannot read file \"" + name + "\"");
+    }
+    text.resize(start + static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < chunk) break;
+    chunk *= 2;
+  }
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return text;
 }
 
-std::string LoadResponseFile(const fs::path& folder, const std::string& name) {
-  std::string text = LoadFromFileUTF8(folder, name);
+std::string ValidateResponse(std::string text, const std::string& name) {
   try {
     TMessageDocument document(text);
     if (!document.Root()) throw EProtocolError("no root element");
@@ -41,4 +70,29 @@ std::string LoadResponseFile(const fs::path& folder, const std::string& name) {
                          error.what());
   }
   return text;
+}
+
+}  // namespace
+
+std::string LoadFromFileUTF8(const fs::path& folder, const std::string& name) {
+  // The peer may see this message (HTTP 500 body), so it names the file, not the folder.
+  if (!IsPlainFileName(name)) throw EProtocolError("Cannot open file \"" + name + "\"");
+  TFileHandle file(OpenInFolder(folder, name));
+  if (file.Fd() < 0) throw EProtocolError("Cannot open file \"" + name + "\"");
+  return ReadWhole(file.Fd(), name);
+}
+
+std::optional<std::string> LoadResponseFileIfPresent(const fs::path& folder,
+                                                     const std::string& name) {
+  if (!IsPlainFileName(name)) return std::nullopt;
+  TFileHandle file(OpenInFolder(folder, name));
+  if (file.Fd() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw EProtocolError("Cannot open file \"" + name + "\"");
+  }
+  return ValidateResponse(ReadWhole(file.Fd(), name), name);
+}
+
+std::string LoadResponseFile(const fs::path& folder, const std::string& name) {
+  return ValidateResponse(LoadFromFileUTF8(folder, name), name);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Response files: stored replies in the program folder, read fresh on every request.
@@ -10,10 +11,6 @@
 // names come from the peer's message name, so anything else must find no file.
 bool IsPlainFileName(const std::string& name);
 
-// Whether the program folder holds an entry of that name; a name that is not plain
-// never exists.
-bool ExistsResponseFile(const std::filesystem::path& folder, const std::string& name);
-
 // The whole file decoded as UTF-8, a leading byte-order mark dropped. Throws
 // EProtocolError when the file is missing or unreadable or the name is not plain.
 std::string LoadFromFileUTF8(const std::filesystem::path& folder, const std::string& name);
@@ -21,3 +18,8 @@ std::string LoadFromFileUTF8(const std::filesystem::path& folder, const std::str
 // LoadFromFileUTF8 after checking that the text is a well-formed XML document with
 // a root element (an empty file is not). Throws EProtocolError naming the file.
 std::string LoadResponseFile(const std::filesystem::path& folder, const std::string& name);
+
+// LoadResponseFile when the program folder holds an entry of that name; nullopt
+// when it holds none (or the name is not plain).
+std::optional<std::string> LoadResponseFileIfPresent(const std::filesystem::path& folder,
+                                                     const std::string& name);

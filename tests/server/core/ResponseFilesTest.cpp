@@ -24,6 +24,28 @@ TEST_F(THandlerFixture, LoadResponseFileRefusesWhatIsNotADocument) {
     EXPECT_THROW(LoadResponseFile(fProgram, name), EProtocolError) << name;
 }
 
+TEST_F(THandlerFixture, ResponseFilesOfEveryLengthAreReadWhole) {
+  // Lengths around the read sizes, where a read that stops early would cut the reply.
+  for (std::size_t length : {0u, 1u, 4095u, 4096u, 4097u, 12287u, 12288u, 100000u}) {
+    std::string body = "<package>" + std::string(length, 'x') + "</package>";
+    WriteFile("Probe.Result.xml", body);
+    EXPECT_EQ(LoadResponseFileIfPresent(fProgram, "Probe.Result.xml"), body) << length;
+  }
+  EXPECT_EQ(LoadResponseFileIfPresent(fProgram, "Absent.Result.xml"), std::nullopt);
+  EXPECT_EQ(LoadResponseFileIfPresent(fProgram, "../Probe.Result.xml"), std::nullopt);
+}
+
+TEST_F(THandlerFixture, AFolderNamedLikeAResponseFileGivesTheFailureReply) {
+  fs::create_directory(fProgram / "Bill.Result.xml");
+  TParsedReply reply = HandleParsed(
+      "<package><header><name>Bill</name><version>1.0</version></header>"
+      "<parameters/><userdata>u</userdata></package>");
+  EXPECT_EQ(reply.Name, "Result");
+  ASSERT_FALSE(reply.Fields.empty());
+  EXPECT_EQ(reply.Fields[0], "result=87");
+  EXPECT_EQ(reply.UserData, "u");
+}
+
 // Every response file that ships with the server is a Result reply that the
 // server's own reader takes, UTF-8 without a byte-order mark.
 TEST(ShippedResponseFiles, AreResultReplies) {
