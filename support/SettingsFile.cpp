@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "FileHandle.h"
 #include "IniFileError.h"
 
 namespace {
@@ -16,26 +17,6 @@ namespace {
 std::string Quoted(const std::filesystem::path& file) { return "\"" + file.string() + "\""; }
 
 std::string SystemReason(int error) { return std::strerror(error); }
-
-// A file descriptor closed on every path.
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : fFd(fd) {}
-  ~TFileHandle() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Get() const { return fFd; }
-  int Release() {
-    const int fd = fFd;
-    fFd = -1;
-    return fd;
-  }
-
- private:
-  int fFd;
-};
 
 void WriteAll(int fd, const std::string& text, const std::filesystem::path& file) {
   const char* data = text.data();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "FileHandle.h"
 #include "MessageEnvelope.h"
 #include "ProtocolError.h"
 
@@ -17,21 +18,6 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 namespace {
-
-// An open file, closed on every path.
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : fFd(fd) {}
-  ~TFileHandle() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Fd() const { return fFd; }
-
- private:
-  int fFd;
-};
 
 int OpenInFolder(const fs::path& folder, const std::string& name) {
   return ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,19 +64,19 @@ std::string LoadFromFileUTF8(const fs::path& folder, const std::string& name) {
   // The peer may see this message (HTTP 500 body), so it names the file, not the folder.
   if (!IsPlainFileName(name)) throw EProtocolError("Cannot open file \"" + name + "\"");
   TFileHandle file(OpenInFolder(folder, name));
-  if (file.Fd() < 0) throw EProtocolError("Cannot open file \"" + name + "\"");
-  return ReadWhole(file.Fd(), name);
+  if (file.Get() < 0) throw EProtocolError("Cannot open file \"" + name + "\"");
+  return ReadWhole(file.Get(), name);
 }
 
 std::optional<std::string> LoadResponseFileIfPresent(const fs::path& folder,
                                                      const std::string& name) {
   if (!IsPlainFileName(name)) return std::nullopt;
   TFileHandle file(OpenInFolder(folder, name));
-  if (file.Fd() < 0) {
+  if (file.Get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw EProtocolError("Cannot open file \"" + name + "\"");
   }
-  return ValidateResponse(ReadWhole(file.Fd(), name), name);
+  return ValidateResponse(ReadWhole(file.Get(), name), name);
 }
 
 std::string LoadResponseFile(const fs::path& folder, const std::string& name) {
