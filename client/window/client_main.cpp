@@ -200,6 +200,8 @@ void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, b
   fBusy = true;
   fShowsReply = showsReply;
   const unsigned generation = ++fGeneration;
+  // Disabling the clicked button moves the focus on; it goes back there afterwards.
+  fFocusBeforeSend = QApplication::focusWidget();
   SetInputsEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   fWorker = std::thread([this, send = std::move(send), remoteRow, generation] {
@@ -233,6 +235,7 @@ void TForm1::EndBusy() {
   fBusy = false;
   QApplication::restoreOverrideCursor();
   SetInputsEnabled(true);
+  if (fFocusBeforeSend) fFocusBeforeSend->setFocus();
 }
 
 void TForm1::SetInputsEnabled(bool enabled) {

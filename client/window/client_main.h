@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLocale>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -88,5 +89,6 @@ class TForm1 : public QWidget {
   bool fBusy = false;
   bool fShowsReply = false;
   unsigned fGeneration = 0;
+  QPointer<QWidget> fFocusBeforeSend;
   TMessageHook fMessageHook;
 };
