@@ -178,50 +178,48 @@ int TRegistryIniFile::ReadInteger(const std::string& Section, const std::string&
                       Quoted(FileName()) + " as a number: it is neither a string nor a dword");
 }
 
-void TRegistryIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
-  const std::string path = SectionPath(Section);
+// The value of that name in the key, appended with the given kind when missing.
+static TRegValue& FindOrAddValue(TRegKey& key, const std::string& Ident, TRegValue::TKind kind) {
+  if (TRegValue* value = TRegDocument::FindValue(key, Ident)) return *value;
+  key.Values.emplace_back();
+  TRegValue& value = key.Values.back();
+  value.Name = Ident;
+  value.Kind = kind;
+  return value;
+}
+
+std::string TRegistryIniFile::WritablePath(const std::string& Section, const std::string& Ident) const {
+  std::string path = SectionPath(Section);
   if (HasControlCharacter(path) || HasControlCharacter(Ident)) {
     throw EIniFileError("Cannot write the registry value " + Quoted(Ident) + " of " + Quoted(path) + " in " +
                         Quoted(FileName()) + ": key and value names cannot hold control characters");
   }
+  return path;
+}
+
+void TRegistryIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
+  const std::string path = WritablePath(Section, Ident);
   ChangeRegistry(fRegistryFile, [&](TRegDocument& document) {
-    TRegKey& key = document.AddKey(path);
-    TRegValue* value = TRegDocument::FindValue(key, Ident);
-    if (value == nullptr) {
-      key.Values.emplace_back();
-      value = &key.Values.back();
-      value->Name = Ident;
-    }
-    value->Kind = TRegValue::TKind::String;
-    value->Text = Value;
-    value->Raw.clear();
+    TRegValue& value = FindOrAddValue(document.AddKey(path), Ident, TRegValue::TKind::String);
+    value.Kind = TRegValue::TKind::String;
+    value.Text = Value;
+    value.Raw.clear();
     return true;
   });
 }
 
 void TRegistryIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value) {
-  const std::string path = SectionPath(Section);
-  if (HasControlCharacter(path) || HasControlCharacter(Ident)) {
-    throw EIniFileError("Cannot write the registry value " + Quoted(Ident) + " of " + Quoted(path) + " in " +
-                        Quoted(FileName()) + ": key and value names cannot hold control characters");
-  }
+  const std::string path = WritablePath(Section, Ident);
   ChangeRegistry(fRegistryFile, [&](TRegDocument& document) {
-    TRegKey& key = document.AddKey(path);
-    TRegValue* value = TRegDocument::FindValue(key, Ident);
-    if (value == nullptr) {
-      key.Values.emplace_back();
-      value = &key.Values.back();
-      value->Name = Ident;
-      value->Kind = TRegValue::TKind::DWord;
-    }
+    TRegValue& value = FindOrAddValue(document.AddKey(path), Ident, TRegValue::TKind::DWord);
     // An existing string value keeps its kind and takes the decimal text.
-    if (value->Kind == TRegValue::TKind::String) {
-      value->Text = std::to_string(Value);
+    if (value.Kind == TRegValue::TKind::String) {
+      value.Text = std::to_string(Value);
     } else {
-      value->Kind = TRegValue::TKind::DWord;
-      value->Number = static_cast<std::uint32_t>(Value);
-      value->Text.clear();
-      value->Raw.clear();
+      value.Kind = TRegValue::TKind::DWord;
+      value.Number = static_cast<std::uint32_t>(Value);
+      value.Text.clear();
+      value.Raw.clear();
     }
     return true;
   });

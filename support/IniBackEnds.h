@@ -78,6 +78,8 @@ class TRegistryIniFile : public TCustomIniFile {
 
  private:
   std::string SectionPath(const std::string& Section) const;
+  // The section's key path; throws when the key or value name cannot be stored.
+  std::string WritablePath(const std::string& Section, const std::string& Ident) const;
 
   std::filesystem::path fRegistryFile;
   std::string fKeyPath;
