@@ -3,30 +3,18 @@
 
 #include <string>
 
+#include "Composers.h"
 #include "FrameCodec.h"
 #include "MessageEnvelope.h"
 
 namespace {
 
+// The Bill the client composes, a typical message with nested lists.
 std::string TypicalBill(bool indent) {
-  TMessageBuilder builder("Bill", "1.0", indent);
-  TMessageElement parameters = builder.Parameters();
-  parameters.AddOptional("pos", "1");
-  parameters.AddOptional("user", "2");
-  TMessageElement items = parameters.AddList("items");
-  for (int i = 0; i < 2; ++i) {
-    TMessageElement item = items.AddList("item");
-    item.Add("id", "# 100");
-    item.Add("import", "abc100");
-    item.Add("value", "1.2");
-    TMessageElement tax = item.AddList("tax");
-    tax.Add("id", "1");
-    tax.Add("import", "T1");
-    tax.Add("tax", "20.0");
-    tax.Add("value", "0.2");
-    item.Add("num", "5");
-  }
-  return builder.Text("xyz");
+  TComposeContext context;
+  context.Values.Texts = {{"Edit9", "1"}, {"Edit11", "2"}, {"Edit_UserData", "xyz"}};
+  context.Values.Checks = {{"CheckBox1", indent}};
+  return ComposeBill(context);
 }
 
 // A reply of about size bytes: many items in one compact document.

@@ -21,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "Composers.h"
 #include "EchoBaseline.h"
 #include "FrameCodec.h"
 #include "Listeners.h"
@@ -37,29 +38,12 @@ using TClock = std::chrono::steady_clock;
 
 constexpr auto kRunTime = std::chrono::seconds(3);
 
-// A Bill of about 600 bytes, as the client composes it.
+// A Bill of about 700 bytes, as the client composes it in the compact form.
 std::string LoadRequest() {
-  TMessageBuilder builder("Bill", "1.0", true);
-  TMessageElement parameters = builder.Parameters();
-  parameters.Add("pos", "1");
-  parameters.Add("user", "2");
-  TMessageElement items = parameters.AddList("items");
-  TMessageElement item = items.AddList("item");
-  item.Add("id", "# 100");
-  item.Add("import", "abc100");
-  item.Add("value", "1.2");
-  TMessageElement tax = item.AddList("tax");
-  tax.Add("id", "1");
-  tax.Add("import", "T1");
-  tax.Add("tax", "20.0");
-  tax.Add("value", "0.2");
-  item.Add("num", "5");
-  TMessageElement payments = parameters.AddList("payments");
-  TMessageElement payment = payments.AddList("payment");
-  payment.Add("id", "1");
-  payment.Add("import", "cash");
-  payment.Add("value", "6.0");
-  return builder.Text("bench-user-data-0123456789");
+  TComposeContext context;
+  context.Values.Texts = {{"Edit9", "1"}, {"Edit11", "2"}, {"Edit_UserData", "bench-user-data-0123456789"}};
+  context.Values.Checks = {{"CheckBox1", false}};
+  return ComposeBill(context);
 }
 
 // A reply of the same size, stored as the response file.
