@@ -13,174 +13,64 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "ClientPrepare.h"
+#include "FrameCodec.h"
+#include "LoopbackPeers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
 #include "TempDir.h"
 #include "client_main.h"
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
-
 namespace {
 
-// A framed TCP peer on 127.0.0.1: collects every request and answers with what
-// answer returns (nothing: stays silent).
+// A framed peer on 127.0.0.1 that answers each frame of one connection with what
+// answer returns (nothing: stays silent) and records the requests.
 class TFramePeer {
  public:
   using TAnswer = std::function<std::optional<std::string>(const std::string&)>;
 
   explicit TFramePeer(TAnswer answer)
-      : fAnswer(std::move(answer)), fAcceptor(fIo, {asio::ip::make_address("127.0.0.1"), 0}) {
-    Accept();
-    fThread = std::thread([this] { fIo.run(); });
-  }
-  ~TFramePeer() {
-    fIo.stop();
-    fThread.join();
-  }
+      : fPeer({[this, answer = std::move(answer)](TFramedPeerConnection& connection) {
+          while (std::optional<std::string> frame = connection.ReadFrame()) {
+            {
+              std::lock_guard lock(fLock);
+              fReceived.push_back(*frame);
+            }
+            if (std::optional<std::string> reply = answer(*frame))
+              connection.Write(EncodeFrame(*reply));
+          }
+        }}) {}
 
-  int Port() const { return fAcceptor.local_endpoint().port(); }
+  int Port() const { return fPeer.Port(); }
   std::vector<std::string> Received() const {
     std::lock_guard lock(fLock);
     return fReceived;
   }
 
  private:
-  struct TConnection {
-    explicit TConnection(tcp::socket socket) : Socket(std::move(socket)) {}
-    tcp::socket Socket;
-    std::array<char, 4096> Chunk{};
-    std::string Frame;
-    std::string Reply;
-  };
-
-  void Accept() {
-    fAcceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-      if (error) return;
-      Read(std::make_shared<TConnection>(std::move(socket)));
-      Accept();
-    });
-  }
-
-  void Read(std::shared_ptr<TConnection> connection) {
-    connection->Socket.async_read_some(
-        asio::buffer(connection->Chunk),
-        [this, connection](boost::system::error_code error, std::size_t size) {
-          if (error) return;
-          for (std::size_t i = 0; i < size; ++i) {
-            const char ch = connection->Chunk[i];
-            if (ch == '\x02') {
-              connection->Frame.clear();
-            } else if (ch == '\x03') {
-              Answer(connection);
-            } else {
-              connection->Frame += ch;
-            }
-          }
-          Read(connection);
-        });
-  }
-
-  void Answer(const std::shared_ptr<TConnection>& connection) {
-    {
-      std::lock_guard lock(fLock);
-      fReceived.push_back(connection->Frame);
-    }
-    const std::optional<std::string> reply = fAnswer(connection->Frame);
-    if (!reply) return;
-    connection->Reply = "\x02" + *reply + "\x03";
-    asio::async_write(connection->Socket, asio::buffer(connection->Reply),
-                      [connection](boost::system::error_code, std::size_t) {});
-  }
-
-  TAnswer fAnswer;
-  asio::io_context fIo;
-  tcp::acceptor fAcceptor;
-  std::thread fThread;
   mutable std::mutex fLock;
   std::vector<std::string> fReceived;
+  TFramedPeer fPeer;  // last: its thread uses the members above
 };
 
-// An HTTP peer on 127.0.0.1 that answers every POST with one status and body.
-class THttpPeer {
- public:
-  THttpPeer(int status, std::string body)
-      : fStatus(status),
-        fBody(std::move(body)),
-        fAcceptor(fIo, {asio::ip::make_address("127.0.0.1"), 0}) {
-    Accept();
-    fThread = std::thread([this] { fIo.run(); });
-  }
-  ~THttpPeer() {
-    fIo.stop();
-    fThread.join();
-  }
+// The bodies of every request an HTTP peer has seen.
+std::vector<std::string> BodiesSeen(THttpPeer& peer) {
+  std::vector<std::string> bodies;
+  for (const TSeenRequest& seen : peer.Seen()) bodies.push_back(seen.Request.body());
+  return bodies;
+}
 
-  int Port() const { return fAcceptor.local_endpoint().port(); }
-  std::vector<std::string> Bodies() const {
-    std::lock_guard lock(fLock);
-    return fBodies;
-  }
-
- private:
-  struct TConnection {
-    explicit TConnection(tcp::socket socket) : Stream(std::move(socket)) {}
-    boost::beast::tcp_stream Stream;
-    boost::beast::flat_buffer Buffer;
-    boost::beast::http::request<boost::beast::http::string_body> Request;
-    boost::beast::http::response<boost::beast::http::string_body> Response;
+// An HTTP peer that answers every request with one status and body.
+THttpPeer::THandler Answering(http::status status, std::string body) {
+  return [status, body = std::move(body)](const THttpRequest& request) {
+    return MakeReply(request, status, body);
   };
-
-  void Accept() {
-    fAcceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-      if (error) return;
-      Read(std::make_shared<TConnection>(std::move(socket)));
-      Accept();
-    });
-  }
-
-  void Read(std::shared_ptr<TConnection> connection) {
-    connection->Request = {};
-    boost::beast::http::async_read(
-        connection->Stream, connection->Buffer, connection->Request,
-        [this, connection](boost::system::error_code error, std::size_t) {
-          if (error) return;
-          {
-            std::lock_guard lock(fLock);
-            fBodies.push_back(connection->Request.body());
-          }
-          auto& response = connection->Response;
-          response = {static_cast<boost::beast::http::status>(fStatus),
-                      connection->Request.version()};
-          response.set(boost::beast::http::field::content_type, "text/xml; charset=utf-8");
-          response.body() = fBody;
-          response.keep_alive(connection->Request.keep_alive());
-          response.prepare_payload();
-          boost::beast::http::async_write(
-              connection->Stream, response,
-              [this, connection](boost::system::error_code writeError, std::size_t) {
-                if (!writeError && connection->Response.keep_alive()) Read(connection);
-              });
-        });
-  }
-
-  int fStatus;
-  std::string fBody;
-  asio::io_context fIo;
-  tcp::acceptor fAcceptor;
-  std::thread fThread;
-  mutable std::mutex fLock;
-  std::vector<std::string> fBodies;
-};
+}
 
 const char* const kCaptions[] = {"ItemIssue",
                                  "TicketsErase",
@@ -577,16 +467,16 @@ TEST_F(ClientWindow, ReplyThatIsNoXmlShowsTheParserErrorAndNoReply) {
 TEST_F(ClientWindow, HttpRowShowsTheReplyAsItCame) {
   const std::string compact =
       "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>";
-  THttpPeer peer(200, compact);
+  THttpPeer peer(Answering(http::status::ok, compact));
   Find<QLineEdit>("Edit35")->setText(QStringLiteral("http://127.0.0.1:%1/").arg(peer.Port()));
   Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a>\n</a>"));
   ASSERT_TRUE(Find<QCheckBox>("CheckBox2")->isChecked());
   ClickAndWait("Button4");
   ASSERT_TRUE(fMessages.empty()) << fMessages.front();
   EXPECT_EQ(Reply(), compact) << "no re-indenting on the HTTP rows";
-  EXPECT_EQ(peer.Bodies(), std::vector<std::string>{"<a>\r\n</a>"});
+  EXPECT_EQ(BodiesSeen(peer), std::vector<std::string>{"<a>\r\n</a>"});
 
-  THttpPeer failing(500, "broken");
+  THttpPeer failing(Answering(http::status::internal_server_error, "broken"));
   Find<QLineEdit>("Edit35")->setText(QStringLiteral("http://127.0.0.1:%1/").arg(failing.Port()));
   ClickAndWait("Button4");
   EXPECT_EQ(Reply(), "") << "each send clears the reply pane";
