@@ -10,6 +10,7 @@
 
 #include "NIniFiles.h"
 #include "TempDir.h"
+#include "TempSupportUnit.h"
 #include "client_main.h"
 
 namespace {
@@ -18,17 +19,9 @@ namespace {
 class TClientSettings : public ::testing::Test {
  protected:
   TClientSettings() {
-    TSupportPaths paths = DefaultSupportPaths(fFolder.Path() / "client");
-    paths.RegistryFile = fFolder.Path() / "registry.reg";
-    paths.CommonAppDataFolder = fFolder.Path() / "common";
-    paths.BareIniFolder = fFolder.Path() / "ini";
-    StartSupportUnit(paths);
     TForm1::MessageBoxHook = [this](const QString& text) { fMessages.push_back(text.toStdString()); };
   }
-  ~TClientSettings() override {
-    TForm1::MessageBoxHook = nullptr;
-    EndSupportUnit();
-  }
+  ~TClientSettings() override { TForm1::MessageBoxHook = nullptr; }
 
   std::unique_ptr<TForm1> OpenWindow() { return std::make_unique<TForm1>(fFolder.Path()); }
 
@@ -37,6 +30,7 @@ class TClientSettings : public ::testing::Test {
   }
 
   TTempDir fFolder;
+  TTempSupportUnit fSupport{fFolder.Path(), "client"};
   std::vector<std::string> fMessages;
 };
 
@@ -75,7 +69,7 @@ TEST_F(TClientSettings, ConnectionFieldsSurviveARestartButUrlsDoesNot) {
 
 TEST_F(TClientSettings, AFieldThatCannotBeRestoredStopsTheRestButTheWindowOpens) {
   {
-    std::ofstream out(fFolder.Path() / "registry.reg");
+    std::ofstream out(fSupport.RegistryFile());
     out << "Windows Registry Editor Version 5.00\n\n"
            "[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n"
            "\"Edit1\"=\"192.168.0.9\"\n"

@@ -14,6 +14,7 @@
 #include "PaymentTerminal.h"
 #include "ServerMain.h"
 #include "TempDir.h"
+#include "TempSupportUnit.h"
 
 namespace {
 
@@ -21,19 +22,11 @@ namespace {
 class TServerSettings : public ::testing::Test {
  protected:
   TServerSettings() {
-    TSupportPaths paths = DefaultSupportPaths(fFolder.Path() / "server");
-    paths.RegistryFile = RegistryFile();
-    paths.CommonAppDataFolder = fFolder.Path() / "common";
-    paths.BareIniFolder = fFolder.Path() / "ini";
-    StartSupportUnit(paths);
     TForm1::MessageBoxHook = [this](const QString& text) { fMessages.push_back(text.toStdString()); };
   }
-  ~TServerSettings() override {
-    TForm1::MessageBoxHook = nullptr;
-    EndSupportUnit();
-  }
+  ~TServerSettings() override { TForm1::MessageBoxHook = nullptr; }
 
-  std::filesystem::path RegistryFile() const { return fFolder.Path() / "registry.reg"; }
+  std::filesystem::path RegistryFile() const { return fSupport.RegistryFile(); }
 
   std::unique_ptr<TForm1> OpenWindow() { return std::make_unique<TForm1>(fTerminal, fFolder.Path()); }
 
@@ -52,6 +45,7 @@ class TServerSettings : public ::testing::Test {
   }
 
   TTempDir fFolder;
+  TTempSupportUnit fSupport{fFolder.Path(), "server"};
   TPaymentTerminal fTerminal;
   std::vector<std::string> fMessages;
 };
