@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ErrorMessage.h"
 #include "ComposeTestSupport.h"
 
 using namespace compose_test;
@@ -55,14 +56,7 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   return lines;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+constexpr auto ErrorOf = &ErrorMessageOf<std::exception>;
 
 TEST(ComposeForPage, EachPageComposesItsMessage) {
   TComposeContext context = DefaultContext();

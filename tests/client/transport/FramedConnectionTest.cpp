@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "ErrorMessage.h"
 #include "ClientTransport.h"
 #include "FrameCodec.h"
 #include "LoopbackPeers.h"
@@ -18,14 +19,7 @@ constexpr int kWaitMs = 10000;  // per-wait limit wherever no time-out is expect
 
 const std::string kUmlauts = "<r>Gr\xC3\xBC\xC3\x9F" "e \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80</r>";
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EProtocolError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+constexpr auto ErrorOf = &ErrorMessageOf<EProtocolError>;
 
 // Runs a call that has no time-out of its own on another thread; if it has not
 // ended within kWaitMs it is aborted, so the test fails instead of hanging.

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 
+#include "ErrorMessage.h"
 #include "ClientTransport.h"
 #include "FrameCodec.h"
 #include "LoopbackPeers.h"
@@ -22,14 +23,7 @@ THttpResponse Echo(const THttpRequest& request) {
   return MakeReply(request, http::status::ok, request.body());
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EProtocolError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+constexpr auto ErrorOf = &ErrorMessageOf<EProtocolError>;
 
 std::string Header(const THttpRequest& request, http::field field) {
   auto found = request.find(field);

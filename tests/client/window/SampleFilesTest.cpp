@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "ErrorMessage.h"
 #include "ClientPrepare.h"
 #include "ProtocolError.h"
 #include "SampleFiles.h"
@@ -18,14 +19,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+constexpr auto ErrorOf = &ErrorMessageOf<std::exception>;
 
 TEST(SampleFiles, ListsXmlEntriesInListingOrderFoldersIncluded) {
   TTempDir dir;
