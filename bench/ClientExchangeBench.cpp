@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "ClientTransport.h"
-#include "FrameCodec.h"
+#include "FramedConnection.h"
+#include "HttpClient.h"
+#include "FrameReceiver.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Composers.h"
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "MessageEnvelope.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "Composers.h"
 #include "EchoBaseline.h"
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "Listeners.h"
 #include "LogQueue.h"
 #include "MessageEnvelope.h"

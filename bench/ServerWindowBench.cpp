@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
-#include "ServerMain.h"
+#include "server_main.h"
 #include "TempDir.h"
 
 namespace {

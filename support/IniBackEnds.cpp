@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "IntegerText.h"
 #include "RegDocument.h"
 #include "SettingsFile.h"
 
@@ -56,49 +57,6 @@ void CheckIniWrite(const std::string& fileName, const std::string& Section, cons
 }
 
 }  // namespace
-
-std::optional<int> ParseIntegerText(const std::string& text) {
-  std::size_t pos = text.find_first_not_of(' ');
-  if (pos == std::string::npos) return std::nullopt;
-  bool negative = false;
-  if (text[pos] == '+' || text[pos] == '-') {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  int base = 10;
-  if (pos < text.size() && text[pos] == '$') {
-    base = 16;
-    ++pos;
-  } else if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
-    base = 16;
-    pos += 2;
-  }
-  if (pos >= text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  if (base == 16) {
-    // Hexadecimal covers the whole 32 bits: $FFFFFFFF is -1.
-    const auto bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    return negative ? static_cast<int>(0u - static_cast<std::uint32_t>(bits)) : bits;
-  }
-  const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
-  if (value > limit) return std::nullopt;
-  return negative ? static_cast<int>(-static_cast<std::int64_t>(value)) : static_cast<int>(value);
-}
 
 int TCustomIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int Default) {
   const std::string text = ReadString(Section, Ident, std::string());

@@ -120,7 +120,3 @@ class TMemIniFile : public TCustomIniFile {
  private:
   TIniDocument fDocument;
 };
-
-// The platform's text-to-integer rule: optional blanks and sign, then decimal
-// digits or hexadecimal digits after "$" or "0x"; the whole text, 32 bits.
-std::optional<int> ParseIntegerText(const std::string& text);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "IntegerText.h"
 #include "NSys.h"
 #include "TextUnits.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ClientTransport.h"
-#include "FrameCodec.h"
+#include "FramedConnection.h"
+#include "FrameReceiver.h"
 #include "IoRunner.h"
 
 namespace asio = boost::asio;
@@ -17,10 +17,8 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
 constexpr const char* kReadTimedOut = "Read timed out.";
 constexpr const char* kWriteTimedOut = "Write timed out.";
-constexpr const char* kAborted = "The exchange was aborted.";
 constexpr std::size_t kReadBlockSize = 256 * 1024;
 
 }  // namespace
@@ -74,7 +72,7 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
                             done = true;
                           });
   while (!done) {
-    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kAborted);
+    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
   }
   if (result) FailClosing(FormatSocketError(result));
 
@@ -84,7 +82,7 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
     done = true;
   });
   while (!done) {
-    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kAborted);
+    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
   }
   if (result) FailClosing(FormatSocketError(result));
   fOpen = true;
@@ -157,7 +155,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     }
 
     TIoRunner::TWait wait = fRunner.RunOne(timeoutMs);
-    if (wait == TIoRunner::TWait::Aborted) FailClosing(kAborted);
+    if (wait == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
     if (wait == TIoRunner::TWait::TimedOut) {
       // Half a frame on the wire leaves the stream unusable.
       if (!writeDone) FailClosing(kWriteTimedOut);

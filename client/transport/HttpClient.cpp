@@ -9,8 +9,8 @@
 
 #include <optional>
 
-#include "ClientTransport.h"
-#include "FrameCodec.h"
+#include "HttpClient.h"
+#include "FrameReceiver.h"
 #include "HttpUrl.h"
 #include "IoRunner.h"
 
@@ -23,8 +23,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr const char* kUserAgent = "Interface Client";
-constexpr const char* kAborted = "The exchange was aborted.";
-constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
 
 // One connection to one endpoint, plain or TLS.
 struct TConnection {
@@ -133,7 +131,7 @@ struct THttpClient::TImpl {
     });
     while (!done) {
       TIoRunner::TWait wait = fRunner.RunOneUntil(fDeadline);
-      if (wait == TIoRunner::TWait::Aborted) Abandon(kAborted);
+      if (wait == TIoRunner::TWait::Aborted) Abandon(kExchangeAborted);
       if (wait == TIoRunner::TWait::TimedOut)
         Abandon("The HTTP exchange timed out after " + DescribeTimeout(fTimeout) + ".");
     }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ClientExchange.h"
+#include "ClientExchanges.h"
 
 namespace Ui {
 class Form1;

@@ -11,7 +11,7 @@
 namespace {
 
 std::chrono::milliseconds ReadDuration(const std::string& durationText) {
-  auto value = ParseInt32(durationText);
+  auto value = ParseIntegerText(durationText);
   if (!value) throw EProtocolError("'" + durationText + "' is not a valid integer value");
   return std::chrono::milliseconds(*value);
 }

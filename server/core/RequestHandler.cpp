@@ -73,7 +73,7 @@ std::string ReadNonEmptyText(pugi::xml_node parent, std::string_view name) {
 
 void CheckIntegerElement(pugi::xml_node parameters, std::string_view name) {
   if (!FindChildElement(parameters, name)) return;
-  if (!ParseInt32(ReadNonEmptyText(parameters, name))) Refuse(std::string(name) + " is no integer");
+  if (!ParseIntegerText(ReadNonEmptyText(parameters, name))) Refuse(std::string(name) + " is no integer");
 }
 
 // Item and payment lists are read from a parse that keeps comments and processing
@@ -215,7 +215,7 @@ std::optional<std::string> CheckRequest(const TMessageDocument& document, const 
   state.ResultCode = 0;
   if (name == "CardDelivery" && tabs.Checked("CheckBox1")) state.ResultCode = 1;
   if (name == "LockerUserKey") {
-    auto code = ParseInt32(tabs.Text("Edit19"));
+    auto code = ParseIntegerText(tabs.Text("Edit19"));
     if (!code) Refuse("result code is no integer");
     state.ResultCode = *code;
   }

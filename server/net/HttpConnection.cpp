@@ -3,7 +3,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "ListenerRun.h"
 
 namespace kitnet {

@@ -2,7 +2,7 @@
 
 #include <boost/asio/write.hpp>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "ListenerRun.h"
 
 namespace kitnet {

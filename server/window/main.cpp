@@ -2,7 +2,7 @@
 
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
-#include "ServerMain.h"
+#include "server_main.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "ErrorMessage.h"
-#include "ClientTransport.h"
-#include "FrameCodec.h"
+#include "FramedConnection.h"
+#include "FrameReceiver.h"
 #include "LoopbackPeers.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ErrorMessage.h"
-#include "ClientTransport.h"
-#include "FrameCodec.h"
+#include "HttpClient.h"
+#include "FrameReceiver.h"
 #include "LoopbackPeers.h"
 #include "TempDir.h"
 

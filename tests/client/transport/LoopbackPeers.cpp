@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;

@@ -19,7 +19,7 @@
 #include <set>
 
 #include "ClientPrepare.h"
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "LoopbackPeers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"

@@ -119,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"result=0", "card="}},
         TComposeCase{"LockerUserKey minus five", Texts({{"Edit19", "-5"}}),
                      MakeRequest("LockerUserKey", ""), {"result=-5"}},
+        TComposeCase{"LockerUserKey hexadecimal", Texts({{"Edit19", "0x10"}}),
+                     MakeRequest("LockerUserKey", ""), {"result=16"}},
         TComposeCase{"LockerUserKey no number", Texts({{"Edit19", "abc"}}),
                      MakeRequest("LockerUserKey", ""), {"result=0"}},
         TComposeCase{"LockerUserKey failing a check", Texts({{"Edit19", "5"}}),

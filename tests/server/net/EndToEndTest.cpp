@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "ListenerFixture.h"
 #include "PaymentTerminal.h"
 #include "ServerTabs.h"
@@ -61,6 +61,11 @@ TEST_F(TEndToEndTest, TcpAnswersFromTheResponseFileAndComposes) {
   ASSERT_TRUE(composed.has_value());
   EXPECT_EQ(ResultCode(*composed), 0) << *composed;
   EXPECT_NE(composed->find("u-42"), std::string::npos);
+  // pos and user follow the one integer rule, hexadecimal included.
+  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("Exit", "<pos>$10</pos><user>0x2</user><card>77</card>"))));
+  std::optional<std::string> hexadecimal = peer.ReadFrame();
+  ASSERT_TRUE(hexadecimal.has_value());
+  EXPECT_EQ(ResultCode(*hexadecimal), 0) << *hexadecimal;
 }
 
 TEST_F(TEndToEndTest, TcpTextThatIsNotXmlClosesTheConnection) {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "ListenerFixture.h"
 #include "TestCertificate.h"
 

@@ -1,6 +1,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "ListenerFixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
-#include "ServerMain.h"
+#include "server_main.h"
 #include "TempDir.h"
 #include "TempSupportUnit.h"
 

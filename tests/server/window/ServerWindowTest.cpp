@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
-#include "ServerMain.h"
+#include "server_main.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
 

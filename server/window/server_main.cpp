@@ -1,4 +1,4 @@
-#include "ServerMain.h"
+#include "server_main.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

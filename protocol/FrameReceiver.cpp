@@ -1,4 +1,4 @@
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 
 #include <cstdint>
 #include <cstring>

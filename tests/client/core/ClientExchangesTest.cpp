@@ -1,36 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ClientExchange.h"
+#include "ClientExchanges.h"
 
 namespace {
-
-TEST(ReadIntegerField, AcceptsWhatTheOperatorMayTypeAndNamesTheRest) {
-  const struct {
-    const char* Text;
-    int Value;
-  } good[] = {{"6771", 6771},
-              {"  20000", 20000},
-              {"-5", -5},
-              {"+7", 7},
-              {"$1A", 26},
-              {"0x10", 16},
-              {"0", 0},
-              {"2147483647", 2147483647},
-              {"-2147483648", -2147483647 - 1}};
-  for (const auto& testCase : good) {
-    EXPECT_EQ(ReadIntegerField(testCase.Text), testCase.Value) << testCase.Text;
-  }
-  for (const char* text : {"", " ", "abc", "12a", "6771 ", "1.5", "$", "0x", "-", "2147483648",
-                           "99999999999999999999", "$G"}) {
-    try {
-      ReadIntegerField(text);
-      ADD_FAILURE() << "accepted: '" << text << "'";
-    } catch (const EProtocolError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "'" + std::string(text) + "' is not a valid integer value");
-    }
-  }
-}
 
 TEST(RunExchange, ErrorsBecomeTheOperatorMessages) {
   const TExchangeOutcome ok = RunExchange([] { return std::string("reply"); });

@@ -1,51 +1,10 @@
-#include "ClientExchange.h"
+#include "ClientExchanges.h"
 
 #include <climits>
 #include <exception>
 
+#include "IntegerText.h"
 #include "MessageEnvelope.h"
-
-namespace {
-
-int HexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-int ReadIntegerField(const std::string& text) {
-  const EProtocolError invalid("'" + text + "' is not a valid integer value");
-  std::size_t at = text.find_first_not_of(' ');
-  if (at == std::string::npos) throw invalid;
-  bool negative = false;
-  if (text[at] == '+' || text[at] == '-') {
-    negative = text[at] == '-';
-    ++at;
-  }
-  int base = 10;
-  if (at < text.size() && text[at] == '$') {
-    base = 16;
-    ++at;
-  } else if (at + 1 < text.size() && text[at] == '0' &&
-             (text[at + 1] == 'x' || text[at + 1] == 'X')) {
-    base = 16;
-    at += 2;
-  }
-  if (at >= text.size()) throw invalid;
-  long long value = 0;
-  for (; at < text.size(); ++at) {
-    const int digit = HexDigit(text[at]);
-    if (digit < 0 || digit >= base) throw invalid;
-    value = value * base + digit;
-    if (value > static_cast<long long>(INT_MAX) + 1) throw invalid;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX || value < INT_MIN) throw invalid;
-  return static_cast<int>(value);
-}
 
 TExchangeOutcome RunExchange(const std::function<std::string()>& send, bool remoteRow) {
   TExchangeOutcome outcome;
@@ -72,8 +31,8 @@ TClientExchanges::TClientExchanges(TTlsTrust trust)
 void TClientExchanges::Connect(const std::string& host, const std::string& portText,
                                const std::string& timeoutText) {
   if (fConnection.Connected()) fConnection.Disconnect();
-  const int port = ReadIntegerField(portText);
-  const int timeoutMs = ReadIntegerField(timeoutText);
+  const int port = StrToInt(portText);
+  const int timeoutMs = StrToInt(timeoutText);
   fConnection.Connect(host, port);
   fReadTimeoutMs = timeoutMs;
 }
@@ -111,7 +70,7 @@ std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std:
     }
   } release{*this};
   // An Abort that came before the client existed must still end this exchange.
-  if (fAborted) throw EProtocolError("Connection Closed Gracefully.");
+  if (fAborted) throw EProtocolError(kClosedGracefully);
   return remote.PostText(url, text);
 }
 

@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ClientTransport.h"
-
-// Reads an integer field as the operator typed it: optional leading blanks and
-// sign, decimal digits or "$"/"0x" hexadecimal. Throws EProtocolError
-// "'%s' is not a valid integer value".
-int ReadIntegerField(const std::string& text);
+#include "FramedConnection.h"
+#include "HttpClient.h"
 
 // How one send ended: the text for the reply pane, or the messages for the operator.
 struct TExchangeOutcome {

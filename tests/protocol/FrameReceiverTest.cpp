@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "FrameCodec.h"
+#include "FrameReceiver.h"
 
 namespace {
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ProtocolError.h"
+#include "TransportMessages.h"
+
+// The TCP row: one connection that lives until Disconnect, many framed exchanges.
+class TFramedConnection {
+ public:
+  TFramedConnection();
+  ~TFramedConnection();
+  TFramedConnection(const TFramedConnection&) = delete;
+  TFramedConnection& operator=(const TFramedConnection&) = delete;
+
+  // Closes an open connection first; waits as long as the system takes to connect.
+  void Connect(const std::string& host, int port);
+  // While an exchange runs, ends it instead (it closes the connection as it fails).
+  void Disconnect();
+  bool Connected() const;
+
+  // Writes one frame and reads the reply frame; each wait for more bytes lasts at
+  // most timeoutMs (0 or less: no limit). Bytes after the reply's ETX stay for the
+  // next exchange. A read time-out keeps the connection open; a write that makes no
+  // progress within timeoutMs, a reply over kDefaultFrameLimit or a peer's close
+  // fails and closes it.
+  std::string ExchangeFramed(const std::string& text, int timeoutMs);
+
+  // Ends a running Connect or exchange from another thread; it fails and the
+  // connection closes. Calls that start later fail at once until ResetAbort, so an
+  // abort that comes just before a call is not lost.
+  void Abort();
+  void ResetAbort();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+};
