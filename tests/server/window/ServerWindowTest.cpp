@@ -36,25 +36,6 @@ using asio::ip::tcp;
 constexpr std::chrono::seconds kWait{10};
 constexpr int kWaitMilliseconds = 10000;
 
-// One QApplication for the whole test program, titled as the server program titles it.
-class TQtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "server_window_test";
-    static char* argv[] = {name, nullptr};
-    fApplication = std::make_unique<QApplication>(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromLatin1(kServerTitle));
-  }
-  void TearDown() override { fApplication.reset(); }
-
- private:
-  std::unique_ptr<QApplication> fApplication;
-};
-
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
-
 // A port that nothing listens on at the moment.
 int FindFreePort() {
   asio::io_context io;
@@ -164,7 +145,10 @@ std::string ChildText(pugi::xml_node parent, const char* path) {
 
 class TServerWindow : public ::testing::Test {
  protected:
-  TServerWindow() { CreateForm(); }
+  TServerWindow() {
+    QApplication::setApplicationDisplayName(QString::fromLatin1(kServerTitle));
+    CreateForm();
+  }
 
   void CreateForm() {
     fForm = std::make_unique<TForm1>(fTerminal, fFolder.Path());

@@ -4,7 +4,8 @@
 
 namespace {
 
-// Widgets need one application object for the whole test program.
+// Widgets need one application object for the whole test program; every window
+// test binary links this in.
 class TQtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -17,7 +18,7 @@ class TQtApplicationEnvironment : public ::testing::Environment {
 
  private:
   int fArgc = 1;
-  char fName[16] = "client_window";
+  char fName[16] = "window_tests";
   char* fArgv[2] = {fName, nullptr};
   QApplication* fApplication = nullptr;
 };
