@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The real server program side by side with two anchors, in one run on this machine:
+# the windowed `server` (under Xvfb, its listeners started by clicking Start, the log
+# pane live) against a bare C thread-per-connection framed server, and nginx answering
+# a fixed reply over HTTP and HTTPS. Every peer is on 127.0.0.1; every run is bounded.
+# Prints each row's median of ROUNDS rounds and the ratio to its anchor.
+#   ROUNDS (3), SECONDS per round (3), BUILD_DIR (build/)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+rounds=${ROUNDS:-3}
+seconds=${SECONDS_PER_ROUND:-3}
+
+need=()
+for tool in nginx:nginx wrk:wrk Xvfb:xvfb xdotool:xdotool cc:gcc openssl:openssl; do
+  command -v "${tool%%:*}" >/dev/null || need+=("${tool##*:}")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target server bench_server_load >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ulimit -n "$(ulimit -Hn)"
+
+cc -O2 -o "$work/raw_server" "$top/bench/anchors/raw_framed_server.c" -lpthread
+cc -O2 -o "$work/load" "$top/bench/anchors/framed_load.c" -lpthread
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+# The program folder: a copy of the built server with its shipped response files and
+# a development certificate; no Bill.Result.xml, so the Bill is composed and logged.
+mkdir -p "$work/program" "$work/config/QRT"
+cp "$build/server/server" "$build/server/"*.xml "$work/program/"
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -keyout "$work/program/server.key" \
+  -out "$work/program/server.cer" -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
+tcpPort=$(free_port); httpPort=$(free_port); httpsPort=$(free_port)
+# The server restores its three port fields from the settings store at start.
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\server\\Form1]\n"Edit1"="%s"\n"Edit18"="%s"\n"Edit22"="%s"\n' \
+  "$tcpPort" "$httpPort" "$httpsPort" >"$work/config/QRT/registry.reg"
+
+"$build/bin/bench_server_load" --print-request >"$work/request.xml"
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+request = open(work + "/request.xml", encoding="utf-8").read()
+# The same Bill with 10 MiB of user data: the composed reply carries it back.
+big = request.replace("<userdata>", "<userdata>" + "x" * (10 * 1024 * 1024), 1)
+open(work + "/big.xml", "w", encoding="utf-8").write(big)
+open(work + "/post.lua", "w").write('wrk.method = "POST"\nwrk.headers["Content-Type"] = "text/xml"\n'
+                                    'wrk.body = [==[' + request + ']==]\n')
+PY
+
+display=:$(( 90 + RANDOM % 100 ))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+(cd "$work/program" && DISPLAY=$display XDG_CONFIG_HOME="$work/config" ./server >/dev/null 2>&1) &
+pids+=($!)
+window=""
+for _ in $(seq 100); do
+  window=$(DISPLAY=$display xdotool search --name "^Interface Server$" 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "the server window did not appear" >&2; exit 1; }
+serverPid=$(pgrep -xf "./server" | head -1 || true)
+# The three Start buttons, at their designed places (left 200, rows at top 8, 40, 72).
+for y in 20 52 84; do
+  DISPLAY=$display xdotool mousemove --window "$window" 237 "$y" click 1
+  sleep 0.3
+done
+for port in "$tcpPort" "$httpPort" "$httpsPort"; do
+  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+done
+
+# The composed reply, for the anchors to send back.
+python3 - "$tcpPort" "$work" <<'PY'
+import socket, sys
+port, work = int(sys.argv[1]), sys.argv[2]
+request = open(work + "/request.xml", "rb").read()
+with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    s.sendall(b"\x02" + request + b"\x03")
+    data = b""
+    while not data.endswith(b"\x03"):
+        chunk = s.recv(65536)
+        if not chunk: break
+        data += chunk
+reply = data.split(b"\x02")[-1].rstrip(b"\x03")
+open(work + "/reply.xml", "wb").write(reply)
+open(work + "/bigreply.xml", "wb").write(reply.replace(b"<userdata>", b"<userdata>" + b"x" * (10 * 1024 * 1024), 1))
+PY
+[ -s "$work/reply.xml" ] || { echo "the server gave no reply" >&2; exit 1; }
+
+"$work/raw_server" "$work/raw.port" "$work/reply.xml" &
+pids+=($!)
+"$work/raw_server" "$work/rawbig.port" "$work/bigreply.xml" &
+pids+=($!)
+for f in raw.port rawbig.port; do for _ in $(seq 50); do [ -s "$work/$f" ] && break; sleep 0.1; done; done
+rawPort=$(cat "$work/raw.port"); rawBigPort=$(cat "$work/rawbig.port")
+
+nginxHttp=$(free_port); nginxHttps=$(free_port)
+mkdir -p "$work/nginx"
+reply=$(tr -d "'\r\n" <"$work/reply.xml")
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginxHttp;
+    listen 127.0.0.1:$nginxHttps ssl;
+    ssl_certificate $work/program/server.cer;
+    ssl_certificate_key $work/program/server.key;
+    ssl_protocols TLSv1.2;
+    ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
+    location / { default_type "text/xml; charset=utf-8"; return 200 '$reply'; }
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+pids+=($!)
+sleep 0.5
+
+cpu_of() { [ -n "$serverPid" ] && awk '{print $14 + $15}' "/proc/$serverPid/stat" || echo 0; }
+framed() {  # port connections -> median req/s
+  for _ in $(seq "$rounds"); do "$work/load" "$1" "$2" "$seconds" "$work/request.xml" | cut -d' ' -f1; done | median
+}
+wrk_rps() {  # url connections -> median req/s
+  for _ in $(seq "$rounds"); do
+    wrk -t2 -c"$2" -d"${seconds}s" -s "$work/post.lua" "$1" 2>/dev/null | awk '/Requests\/sec/ {printf "%.0f\n", $2}'
+  done | median
+}
+big() {  # port -> median ms
+  for _ in $(seq "$rounds"); do "$work/load" "$1" 1 0 "$work/big.xml"; done | median
+}
+row() { printf '%-40s %12s %12s %7s\n' "$1" "$2" "$3" "$(python3 -c "print(f'{$2/$3:.2f}' if $3 else '-')")"; }
+
+echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; median of $rounds rounds of ${seconds} s"
+printf '%-40s %12s %12s %7s\n' "load" "server" "anchor" "ratio"
+row "framed TCP, 1 connection (req/s)" "$(framed "$tcpPort" 1)" "$(framed "$rawPort" 1)"
+row "framed TCP, 50 connections (req/s)" "$(framed "$tcpPort" 50)" "$(framed "$rawPort" 50)"
+row "framed TCP, 500 connections (req/s)" "$(framed "$tcpPort" 500)" "$(framed "$rawPort" 500)"
+row "HTTP POST, 50 connections (req/s)" "$(wrk_rps "http://127.0.0.1:$httpPort/" 50)" "$(wrk_rps "http://127.0.0.1:$nginxHttp/" 50)"
+row "HTTPS POST, 50 connections (req/s)" "$(wrk_rps "https://127.0.0.1:$httpsPort/" 50)" "$(wrk_rps "https://127.0.0.1:$nginxHttps/" 50)"
+serverBig=$(big "$tcpPort"); rawBig=$(big "$rawBigPort")
+printf '%-40s %12s %12s %7s\n' "10 MiB request + 10 MiB reply (ms)" "$serverBig" "$rawBig" \
+  "$(python3 -c "print(f'{$serverBig/$rawBig:.1f}x' if $rawBig else '-')")"
+if [ -n "$serverPid" ]; then
+  echo "server RSS after the run: $(awk '/VmRSS/ {print $2, $3}' "/proc/$serverPid/status"), peak $(awk '/VmHWM/ {print $2, $3}' "/proc/$serverPid/status")"
+fi
