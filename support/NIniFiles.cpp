@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "DataFolders.h"
 #include "IntegerText.h"
 #include "NSys.h"
 #include "TextUnits.h"
@@ -14,14 +15,6 @@ std::vector<TObjectDataHandler> ObjectDataHandlers;
 namespace {
 
 TSupportPaths gPaths;
-
-std::filesystem::path UserConfigFolder() {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  if (configHome != nullptr && configHome[0] == '/') return configHome;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home) / ".config";
-  return std::filesystem::temp_directory_path();
-}
 
 // Locale-free decimal syntax: blanks, sign, digits with an optional fraction,
 // optional exponent, and nothing after.
@@ -58,9 +51,9 @@ bool ParseFloatText(const std::string& text, double& value) {
 TSupportPaths DefaultSupportPaths(const std::filesystem::path& programFile) {
   TSupportPaths paths;
   paths.ProgramFile = programFile;
-  paths.RegistryFile = UserConfigFolder() / "QRT" / "registry.reg";
+  paths.RegistryFile = UserConfigHome() / "QRT" / "registry.reg";
   paths.CommonAppDataFolder = DefaultCommonAppDataFolder();
-  paths.BareIniFolder = UserConfigFolder() / "QRT";
+  paths.BareIniFolder = UserConfigHome() / "QRT";
   return paths;
 }
 

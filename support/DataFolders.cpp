@@ -1,0 +1,67 @@
+#include "DataFolders.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKitFolder = "interface-kit";
+
+// An XDG variable counts only when it holds an absolute path.
+const char* AbsoluteVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? value : nullptr;
+}
+
+fs::path HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  return fs::temp_directory_path();
+}
+
+void AddOnce(std::vector<fs::path>& folders, const fs::path& folder) {
+  const fs::path normal = folder.lexically_normal();
+  if (std::find(folders.begin(), folders.end(), normal) == folders.end()) folders.push_back(normal);
+}
+
+}  // namespace
+
+fs::path UserConfigHome() {
+  if (const char* configHome = AbsoluteVariable("XDG_CONFIG_HOME")) return configHome;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return fs::path(home) / ".config";
+  return fs::temp_directory_path();
+}
+
+fs::path UserConfigFolder() { return UserConfigHome() / kKitFolder; }
+
+fs::path UserDataFolder() {
+  if (const char* dataHome = AbsoluteVariable("XDG_DATA_HOME")) return fs::path(dataHome) / kKitFolder;
+  return HomeFolder() / ".local" / "share" / kKitFolder;
+}
+
+std::vector<fs::path> SharedDataFolders() {
+  const char* variable = std::getenv("XDG_DATA_DIRS");
+  const std::string dirs =
+      variable != nullptr && variable[0] != '\0' ? variable : "/usr/local/share:/usr/share";
+  std::vector<fs::path> folders;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string entry = dirs.substr(start, end - start);
+    if (!entry.empty() && entry.front() == '/') AddOnce(folders, fs::path(entry) / kKitFolder);
+    start = end + 1;
+  }
+  return folders;
+}
+
+std::vector<fs::path> DataFolders(const fs::path& programFolder, const std::string& kind) {
+  std::vector<fs::path> folders;
+  if (!programFolder.empty()) AddOnce(folders, programFolder);
+  AddOnce(folders, UserDataFolder() / kind);
+  for (const fs::path& shared : SharedDataFolders()) AddOnce(folders, shared / kind);
+  return folders;
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DataFolders.h"
+
+namespace {
+
+// Sets (or, with nullopt, removes) an environment variable for one test and puts the
+// old value back afterwards.
+class TScopedVariable {
+ public:
+  TScopedVariable(const char* name, std::optional<std::string> value) : fName(name) {
+    if (const char* old = std::getenv(name)) fOld = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~TScopedVariable() {
+    if (fOld) setenv(fName, fOld->c_str(), 1);
+    else unsetenv(fName);
+  }
+
+ private:
+  const char* fName;
+  std::optional<std::string> fOld;
+};
+
+struct TFoldersCase {
+  const char* Name;
+  std::optional<std::string> DataHome = std::nullopt;
+  std::optional<std::string> DataDirs = std::nullopt;
+  std::vector<std::string> Expected = {};
+};
+
+TEST(DataFolders, ProgramFolderFirstThenTheUsersThenTheShippedOnes) {
+  const TFoldersCase cases[] = {
+      {.Name = "defaults",
+       .Expected = {"/opt/kit/bin", "/home/tester/.local/share/interface-kit/samples",
+                    "/usr/local/share/interface-kit/samples", "/usr/share/interface-kit/samples"}},
+      {.Name = "both variables set",
+       .DataHome = "/data/home",
+       .DataDirs = "/pkg/share:/usr/share/",
+       .Expected = {"/opt/kit/bin", "/data/home/interface-kit/samples",
+                    "/pkg/share/interface-kit/samples", "/usr/share/interface-kit/samples"}},
+      {.Name = "relative entries are ignored, repeats shown once",
+       .DataHome = "relative/home",
+       .DataDirs = "share::/pkg/share:/pkg/share/",
+       .Expected = {"/opt/kit/bin", "/home/tester/.local/share/interface-kit/samples",
+                    "/pkg/share/interface-kit/samples"}},
+      {.Name = "an empty list means the default list",
+       .DataDirs = "",
+       .Expected = {"/opt/kit/bin", "/home/tester/.local/share/interface-kit/samples",
+                    "/usr/local/share/interface-kit/samples", "/usr/share/interface-kit/samples"}},
+  };
+  TScopedVariable home("HOME", "/home/tester");
+  for (const TFoldersCase& c : cases) {
+    TScopedVariable dataHome("XDG_DATA_HOME", c.DataHome);
+    TScopedVariable dataDirs("XDG_DATA_DIRS", c.DataDirs);
+    std::vector<std::string> folders;
+    for (const auto& folder : DataFolders("/opt/kit/bin", "samples")) folders.push_back(folder.string());
+    EXPECT_EQ(folders, c.Expected) << c.Name;
+  }
+}
+
+TEST(DataFolders, ConfigFolderFollowsXdgConfigHome) {
+  TScopedVariable home("HOME", "/home/tester");
+  {
+    TScopedVariable configHome("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(UserConfigFolder(), "/cfg/interface-kit");
+  }
+  TScopedVariable configHome("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(UserConfigFolder(), "/home/tester/.config/interface-kit");
+  EXPECT_EQ(UserConfigHome(), "/home/tester/.config");
+}
+
+}  // namespace
