@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "Certificates.h"
+
 // A self-signed certificate and its key, made fresh for a test, in PEM.
-struct TTestCertificate {
-  std::string CertificatePem;
-  std::string KeyPem;  // unencrypted unless a pass phrase was given
-};
+using TTestCertificate = TCertificatePem;
 
 // hosts: DNS names and IP addresses for the subjectAltName (the first is also the CN).
-TTestCertificate MakeTestCertificate(const std::vector<std::string>& hosts,
-                                     const std::string& passPhrase = "");
+inline TTestCertificate MakeTestCertificate(const std::vector<std::string>& hosts,
+                                            const std::string& passPhrase = "") {
+  return MakeSelfSignedCertificate(hosts, passPhrase, 7);
+}
