@@ -147,7 +147,10 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(const fs::pat
     if (mustExist) FailOpen(name);
     return nullptr;
   }
-  const std::string path = (folder / name).native();
+  // Joined by hand: this runs on every request, and the name is known to be plain.
+  std::string path = folder.native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
   auto forget = [this](auto position) {
     if (position->second->Text) fKeptBytes -= position->second->Text->size();
     fEntries.erase(position);
