@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -243,6 +244,37 @@ TEST_F(TResponseFileTest, ASettledFileIsKeptUntilItsIdentityChanges) {
     fNow = ChangeTimeOf(file) + 1s;
     EXPECT_EQ(Handle(kBill), text) << how;
   }
+}
+
+// Connections share the kept texts: while the file is replaced again and again, each
+// reply is one whole version, and the request after the last replacement gets the last.
+TEST_F(TResponseFileTest, ConcurrentRequestsWhileTheFileIsReplacedGetWholeVersions) {
+  TResponseFiles files;  // on the real clock
+  fContext.ResponseFiles = &files;
+  const fs::path file = fProgram / "Bill.Result.xml";
+  std::set<std::string> versions;
+  for (int v = 0; v < 40; ++v) versions.insert(StoredReply("version " + std::to_string(v)));
+  WriteFile("Bill.Result.xml", *versions.begin());
+
+  std::atomic<bool> done{false};
+  std::vector<std::future<int>> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.push_back(std::async(std::launch::async, [&] {
+      int strange = 0;
+      for (int i = 0; i < 2000 && !done; ++i)
+        if (!versions.contains(Handle(kBill))) ++strange;
+      return strange;
+    }));
+  for (const std::string& text : versions) {
+    WriteFile("next.tmp", text);
+    fs::rename(fProgram / "next.tmp", file);
+  }
+  done = true;
+  for (auto& reader : readers) {
+    ASSERT_EQ(reader.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 0);
+  }
+  EXPECT_EQ(Handle(kBill), *versions.rbegin());
 }
 
 // A missing reply file costs one failed look-up and leaves nothing kept behind.
