@@ -242,11 +242,13 @@ void BM_TcpEchoBaseline(benchmark::State& state) {
   for (auto _ : state) Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
 }
 
-// HandleRequest alone on one thread, with the same request and response file.
+// HandleRequest alone on one thread with the same request: answered from the
+// response file (argument 1) or, without one, checked and composed (argument 0).
 void BM_HandleRequestAlone(benchmark::State& state) {
   char pattern[] = "/tmp/serverload-XXXXXX";
   std::filesystem::path folder = mkdtemp(pattern);
-  std::ofstream(folder / "Bill.Result.xml", std::ios::binary) << StoredReply();
+  if (state.range(0) != 0)
+    std::ofstream(folder / "Bill.Result.xml", std::ios::binary) << StoredReply();
   TValuesSnapshot tabs;
   tabs.Update(ServerTabDefaults());
   TPaymentTerminal terminal;
@@ -261,7 +263,7 @@ void BM_HandleRequestAlone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HandleRequestAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandleRequestAlone)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TcpEchoBaseline)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TcpListener)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TcpListenerEchoOnly)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -30,7 +30,7 @@ rows = {}
 results = [b for b in json.load(open(sys.argv[1]))["benchmarks"]
            if b.get("aggregate_name", "median") == "median"]
 for b in results:
-    if "/" not in b["name"]:
+    if "/" not in b["name"] or b["name"].startswith("BM_HandleRequestAlone"):
         continue
     name, conns = b["name"].split("/")[0][3:], int(b["name"].split("/")[1])
     rows[(name, conns)] = b
@@ -54,7 +54,8 @@ for name, label in labels.items():
         print(f"{label:40} {conns:>5} {b['req_per_s']:>10.0f} {b['p50_us']:>9.0f} {b['p99_us']:>9.0f}")
 for b in results:
     if b["name"].startswith("BM_HandleRequestAlone"):
-        print(f"HandleRequest alone, one thread: {b['real_time']:.1f} us per request")
+        answer = "response file" if b["name"].split("/")[1].startswith("1") else "composed reply"
+        print(f"HandleRequest alone, one thread, {answer}: {b['real_time']:.2f} us per request")
 base = rows.get(("TcpEchoBaseline", 50))
 for name in ("TcpListener", "TcpListenerNoLog", "TcpListenerEchoOnly"):
     b = rows.get((name, 50))

@@ -16,7 +16,18 @@ std::chrono::milliseconds ReadDuration(const std::string& durationText) {
   return std::chrono::milliseconds(*value);
 }
 
+class TSteadyClock : public TTerminalClock {
+ public:
+  TTimePoint Now() override { return std::chrono::steady_clock::now(); }
+  void Sleep(TDuration span) override { std::this_thread::sleep_for(span); }
+};
+
 }  // namespace
+
+TTerminalClock& TTerminalClock::Steady() {
+  static TSteadyClock clock;
+  return clock;
+}
 
 // Counts a payment as waiting for as long as it lives.
 class TPaymentTerminal::TWaitingPayment {
@@ -35,6 +46,8 @@ class TPaymentTerminal::TWaitingPayment {
  private:
   TPaymentTerminal& fTerminal;
 };
+
+TPaymentTerminal::TPaymentTerminal(TTerminalClock& clock) : fClock(&clock) {}
 
 void TPaymentTerminal::SetPaymentState(std::int32_t value) {
   std::lock_guard lock(ServerLock);
@@ -71,16 +84,14 @@ std::string TPaymentTerminal::UpdateInfoFileName(const std::string& postfix) {
 TPaymentTerminal::TWaitEnd TPaymentTerminal::WaitFor(std::chrono::milliseconds duration,
                                                      bool watchCancel,
                                                      const std::atomic<bool>* stopping) const {
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + duration;
+  const auto end = fClock->Now() + duration;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = fClock->Now();
     if (now >= end) return TWaitEnd::Elapsed;
     if (watchCancel && GetPaymentState() == PaymentCancelRequested) return TWaitEnd::Canceled;
     if (stopping && stopping->load()) return TWaitEnd::Stopped;
     // The last slice stops at the end instead of sleeping past it.
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(kPollInterval, end - now));
+    fClock->Sleep(std::min<TTerminalClock::TDuration>(kPollInterval, end - now));
   }
 }
 

@@ -12,6 +12,20 @@ enum : std::int32_t {
   PaymentRunning = 2,          // the last payment started and no cancel has arrived since
 };
 
+// Time as a waiting payment sees it: a monotonic clock and a sleep. Tests step it.
+class TTerminalClock {
+ public:
+  using TTimePoint = std::chrono::steady_clock::time_point;
+  using TDuration = std::chrono::steady_clock::duration;
+
+  virtual ~TTerminalClock() = default;
+  virtual TTimePoint Now() = 0;
+  virtual void Sleep(TDuration span) = 0;
+
+  // steady_clock and real sleeps; shared by every terminal that is given no clock.
+  static TTerminalClock& Steady();
+};
+
 // The card-payment terminal that the server plays: one per program, shared by every
 // connection. Its state and the info reply file name are only touched under
 // ServerLock, one access at a time.
@@ -22,6 +36,8 @@ class TPaymentTerminal {
 
   // How a wait ended.
   enum class TWaitEnd { Elapsed, Canceled, Stopped };
+
+  explicit TPaymentTerminal(TTerminalClock& clock = TTerminalClock::Steady());
 
   void SetPaymentState(std::int32_t value);
   std::int32_t GetPaymentState() const;
@@ -44,7 +60,7 @@ class TPaymentTerminal {
                                   const std::string& durationText,
                                   const std::atomic<bool>* stopping);
 
-  // Waits duration on the monotonic clock. Every kPollInterval it tests for a cancel
+  // Waits duration on the terminal's clock. Every kPollInterval it tests for a cancel
   // (when watchCancel) and for stopping; a duration of 0 or less ends at once.
   TWaitEnd WaitFor(std::chrono::milliseconds duration, bool watchCancel,
                    const std::atomic<bool>* stopping) const;
@@ -55,6 +71,7 @@ class TPaymentTerminal {
  private:
   class TWaitingPayment;
 
+  TTerminalClock* fClock;
   std::int32_t fPaymentState = PaymentIdle;
   std::int32_t fWaitingPayments = 0;
   std::string fInfoFileName;

@@ -56,11 +56,55 @@ struct TRequestState {
 
 [[noreturn]] void Refuse(const std::string& why) { throw EProtocolError(why); }
 
+// The request is parsed once, with comments, processing instructions and every
+// white-space text kept: inside an item list they are not items, so they refuse the
+// request. ReadText gives the texts the reading rules give without them.
+constexpr unsigned kRequestParseOptions = pugi::parse_default | pugi::parse_declaration |
+                                          pugi::parse_comments | pugi::parse_pi |
+                                          pugi::parse_ws_pcdata;
+
+void ParseRequest(pugi::xml_document& document, const std::string& text) {
+  if (text.empty()) return;  // no root element: the checks refuse it
+  if (document.load_buffer(text.data(), text.size(), kRequestParseOptions, pugi::encoding_utf8))
+    return;
+  // The envelope's own parse gives the error that names line and place.
+  TMessageDocument envelope(text);
+  throw EXmlParseError("The request is not well-formed XML");
+}
+
+bool IsWhiteSpace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Element text by the reading rules. Every white-space text was kept, but the
+// envelope's parse keeps one only as the element's whole content: as its last node
+// with no node before it. Comments and processing instructions are passed over; when
+// markupCounts they still count as a node before (the item lists were read from a
+// parse that kept them, and so are their fields).
+std::optional<std::string> ReadText(pugi::xml_node element, bool markupCounts) {
+  std::optional<std::string> text = std::string();
+  bool nodeBefore = false;
+  int nodes = 0;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_comment || child.type() == pugi::node_pi) {
+      nodeBefore = nodeBefore || markupCounts;
+      continue;
+    }
+    const bool blank = child.type() == pugi::node_pcdata && IsWhiteSpace(child.value());
+    if (blank && (nodeBefore || child.next_sibling())) continue;
+    nodeBefore = true;
+    if (++nodes > 1) return std::nullopt;
+    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) return std::nullopt;
+    text = child.value();
+  }
+  return text;
+}
+
 // The text of an element that must be there and hold text only (possibly empty).
 std::string ReadRequiredText(pugi::xml_node parent, std::string_view name) {
   pugi::xml_node element = FindChildElement(parent, name);
   if (!element) Refuse("missing " + std::string(name));
-  auto text = ReadElementText(element);
+  auto text = ReadText(element, false);
   if (!text) Refuse(std::string(name) + " holds elements");
   return *text;
 }
@@ -76,33 +120,10 @@ void CheckIntegerElement(pugi::xml_node parameters, std::string_view name) {
   if (!ParseIntegerText(ReadNonEmptyText(parameters, name))) Refuse(std::string(name) + " is no integer");
 }
 
-// Item and payment lists are read from a parse that keeps comments and processing
-// instructions: inside a list they are not items, so they refuse the request.
-constexpr unsigned kListParseOptions = pugi::parse_default | pugi::parse_comments |
-                                       pugi::parse_pi | pugi::parse_ws_pcdata_single;
-
-bool IsWhiteSpace(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-// Element text by the reading rules, with comments and processing instructions
-// inside the element passed over as the request parse does.
-std::optional<std::string> ReadFieldText(pugi::xml_node element) {
-  std::optional<std::string> text = std::string();
-  int nodes = 0;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_comment || child.type() == pugi::node_pi) continue;
-    if (++nodes > 1) return std::nullopt;
-    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) return std::nullopt;
-    text = child.value();
-  }
-  return text;
-}
-
 std::optional<std::string> ReadField(pugi::xml_node parent, std::string_view name) {
   pugi::xml_node element = FindChildElement(parent, name);
   if (!element) return std::nullopt;
-  auto text = ReadFieldText(element);
+  auto text = ReadText(element, true);
   if (!text) Refuse(std::string(name) + " holds elements");
   return text;
 }
@@ -132,12 +153,7 @@ std::string ReadIdentifier(pugi::xml_node entry) {
   return ReadNonEmptyField(entry, "import");
 }
 
-void LogItemsAndPayments(const std::string& text, bool withPayments, const TLogSink& log) {
-  pugi::xml_document document;
-  if (!document.load_buffer(text.data(), text.size(), kListParseOptions, pugi::encoding_utf8))
-    Refuse("request cannot be read again");
-  pugi::xml_node parameters =
-      FindChildElement(FindChildElement(document, "package"), "parameters");
+void LogItemsAndPayments(pugi::xml_node parameters, bool withPayments, const TLogSink& log) {
   auto addLine = [&log](const std::string& line) {
     if (log) log(line);
   };
@@ -167,14 +183,14 @@ TPaymentTerminal& ProgramTerminal(TServerContext& context) {
 
 // Phase B: every check of the request. Gives the reply text when a response file
 // answers; throws on the first failure, leaving state as it stood then.
-std::optional<std::string> CheckRequest(const TMessageDocument& document, const std::string& text,
+std::optional<std::string> CheckRequest(const pugi::xml_document& document,
                                         TRequestState& state, TServerContext& context,
-                                        const TServerTabs& tabs) {
-  pugi::xml_node package = document.Root();
+                                        TResponseFiles& files, const TServerTabs& tabs) {
+  pugi::xml_node package = document.document_element();
   if (!package || std::string_view(package.name()) != "package") Refuse("root is not package");
 
   if (pugi::xml_node userData = FindChildElement(package, "userdata")) {
-    auto userText = ReadElementText(userData);
+    auto userText = ReadText(userData, false);
     if (!userText || userText->empty()) Refuse("bad userdata");
     state.UserData = *userText;
   }
@@ -189,7 +205,7 @@ std::optional<std::string> CheckRequest(const TMessageDocument& document, const 
                                                                tabs.Text("Edit20"),
                                                                context.Stopping);
 
-  if (auto stored = LoadResponseFileIfPresent(context.ProgramFolder, replyFileName)) return stored;
+  if (auto stored = files.LoadIfPresent(context.ProgramFolder, replyFileName)) return stored;
 
   if (!kKnownMessages.contains(name)) Refuse("unknown message " + name);
   state.MessageVersion = ReadNonEmptyText(header, "version");
@@ -206,7 +222,7 @@ std::optional<std::string> CheckRequest(const TMessageDocument& document, const 
   state.PinPresent = static_cast<bool>(FindChildElement(parameters, "pin"));
 
   if (name == "Bill" || name == "CardDelivery")
-    LogItemsAndPayments(text, name == "Bill", context.AddLogLine);
+    LogItemsAndPayments(parameters, name == "Bill", context.AddLogLine);
   if (name == "Unlock") ReadRequiredText(parameters, "locker");
   if (name == "Disable" && FindChildElement(parameters, "refund") &&
       ReadRequiredText(parameters, "refund") != "disable")
@@ -273,11 +289,16 @@ void AddExternalFields(TMessageElement parameters, const TServerTabs& tabs, bool
 
 std::string HandleRequest(const std::string& text, TServerContext& context) {
   TRequestState state;
-  TMessageDocument document(text);  // not XML: no reply at all
+  pugi::xml_document document;
+  ParseRequest(document, text);  // not XML: no reply at all
   TServerTabs tabs(context.Tabs ? context.Tabs->Current() : nullptr);
+  TResponseFiles& files = context.ResponseFiles ? *context.ResponseFiles : TResponseFiles::Program();
 
   try {
-    if (auto stored = CheckRequest(document, text, state, context, tabs)) return *stored;
+    if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;
+  } catch (const EResponseFileRefused& refused) {
+    // The operator put something under a reply's name that cannot be one: say what.
+    if (context.AddLogLine) context.AddLogLine(refused.what());
   } catch (const std::exception&) {
     // A refused request is answered with the failure reply; the cause is not logged.
   }
@@ -292,13 +313,13 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
       if (state.MessageVersion == "1.0")
         AddCardInfo01Fields(parameters, tabs);
       else
-        fixedReply = LoadResponseFile(context.ProgramFolder, kCardInfo01OtherVersions);
+        fixedReply = files.Load(context.ProgramFolder, kCardInfo01OtherVersions);
     } else if (name == "GetCard") {
       parameters.Add("card", tabs.Text("Edit17"));
     } else if (name == "External") {
       AddExternalFields(parameters, tabs, state.PinPresent);
     } else if (kFileOnlyMessages.contains(name)) {
-      fixedReply = LoadResponseFile(context.ProgramFolder, name + ".Result.xml");
+      fixedReply = files.Load(context.ProgramFolder, name + ".Result.xml");
     }
   }
   if (fixedReply) return *fixedReply;

@@ -8,6 +8,7 @@
 #include "ControlValues.h"
 
 class TPaymentTerminal;
+class TResponseFiles;
 
 // AddLogLine: appends one text to the log as a whole (it may hold line breaks).
 using TLogSink = std::function<void(const std::string& text)>;
@@ -19,9 +20,12 @@ struct TServerContext {
   const TValuesSnapshot* Tabs = nullptr;    // the reply-setting tabs' values
   TLogSink AddLogLine;
   TPaymentTerminal* Terminal = nullptr;
+  TResponseFiles* ResponseFiles = nullptr;     // null: the program's own
   const std::atomic<bool>* Stopping = nullptr;  // set when the listener stops: waits end early
 };
 
 // Answers one request text. Refused messages get the failure reply; a text that is
-// not XML and a missing or malformed fixed response file throw (EProtocolError).
+// not XML and a missing or malformed fixed response file throw (EProtocolError). A
+// response file that is no regular file or too large is refused like a malformed
+// one, and the log gets the reason.
 std::string HandleRequest(const std::string& text, TServerContext& context);

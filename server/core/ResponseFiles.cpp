@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "FileHandle.h"
 #include "MessageEnvelope.h"
-#include "ProtocolError.h"
 
 namespace fs = std::filesystem;
 
@@ -19,66 +18,201 @@ bool IsPlainFileName(const std::string& name) {
 
 namespace {
 
-int OpenInFolder(const fs::path& folder, const std::string& name) {
-  return ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
+using namespace std::chrono_literals;
+
+// A file changed within this time of its read may change again with the same file
+// times: the kernel stamps files from a clock that advances in ticks of a few ms.
+constexpr std::chrono::nanoseconds kSettleTime = 50ms;
+// File systems that keep whole seconds only (FAT keeps two) show no nanoseconds.
+constexpr std::chrono::nanoseconds kCoarseSettleTime = 3s;
+// Kept texts beyond this are dropped rather than let grow with the folder.
+constexpr std::size_t kMaxKeptBytes = 64 * 1024 * 1024;
+
+[[noreturn]] void FailOpen(const std::string& name) {
+  // The peer may see this message (HTTP 500 body), so it names the file, not the folder.
+  throw EProtocolError("Cannot open file \"" + name + "\"");
 }
 
-// The whole file behind fd. Response files are read on every request, so this
-// makes as few system calls as it can: a short read of a regular file is its end.
-std::string ReadWhole(int fd, const std::string& name) {
+void CheckKind(const struct stat& status, const std::string& name) {
+  if (!S_ISREG(status.st_mode))
+    throw EResponseFileRefused("File \"" + name + "\" is not a regular file");
+  if (static_cast<std::uintmax_t>(status.st_size) > kMaxResponseFileSize)
+    throw EResponseFileRefused("File \"" + name + "\" is larger than 16 MiB (" +
+                               std::to_string(status.st_size) + " bytes)");
+}
+
+// Opens a file for reading and checks it is a regular file of a size we read; gives
+// its descriptor. O_NONBLOCK: a FIFO under the name must not hold the connection
+// until a writer comes.
+int OpenChecked(const std::string& path, const std::string& name, struct stat& status) {
+  TFileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) FailOpen(name);
+  CheckKind(status, name);
+  return file.Release();
+}
+
+// The whole file behind fd, of expectedSize bytes when it was opened. Response
+// files are read on every change, so this makes as few system calls as it can: a
+// short read of a regular file is its end. A file that grew past the limit since
+// its fstat is refused as well.
+std::string ReadWhole(int fd, std::size_t expectedSize, const std::string& name) {
   std::string text;
-  std::size_t chunk = 4096;
+  std::size_t filled = 0;
+  std::size_t chunk = std::min(expectedSize, kMaxResponseFileSize) + 1;
   for (;;) {
-    std::size_t start = text.size();
-    text.resize(start + chunk);
-    ssize_t got = ::read(fd, text.data() + start, chunk);
+    text.resize(filled + chunk);
+    ssize_t got = ::read(fd, text.data() + filled, chunk);
     if (got < 0) {
-      if (errno == EINTR) {
-        text.resize(start);
-        continue;
-      }
+      if (errno == EINTR) continue;
       throw EProtocolError("Cannot read file \"" + name + "\"");
     }
-    text.resize(start + static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
+    if (filled > kMaxResponseFileSize)
+      throw EResponseFileRefused("File \"" + name + "\" is larger than 16 MiB");
     if (static_cast<std::size_t>(got) < chunk) break;
-    chunk *= 2;
+    chunk = std::min(filled, kMaxResponseFileSize + 1 - filled);
   }
+  text.resize(filled);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return text;
 }
 
-std::string ValidateResponse(std::string text, const std::string& name) {
+// Why the text cannot be a reply, or empty when it can.
+std::string CheckResponse(const std::string& text, const std::string& name) {
   try {
     TMessageDocument document(text);
     if (!document.Root()) throw EProtocolError("no root element");
   } catch (const EProtocolError& error) {
-    throw EProtocolError("File \"" + name + "\" is not a well-formed XML document: " +
-                         error.what());
+    return "File \"" + name + "\" is not a well-formed XML document: " + error.what();
   }
-  return text;
+  return {};
+}
+
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// Whether a later change of the file is sure to show in its times: the clock that
+// stamps files has moved on since the last change.
+bool IsSettled(const struct stat& status, std::chrono::system_clock::time_point now) {
+  const std::int64_t latest = std::max(Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim));
+  const bool coarse = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
+  const std::chrono::nanoseconds age =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()) -
+      std::chrono::nanoseconds(latest);
+  return age > (coarse ? kCoarseSettleTime : kSettleTime);
 }
 
 }  // namespace
 
 std::string LoadFromFileUTF8(const fs::path& folder, const std::string& name) {
-  // The peer may see this message (HTTP 500 body), so it names the file, not the folder.
-  if (!IsPlainFileName(name)) throw EProtocolError("Cannot open file \"" + name + "\"");
-  TFileHandle file(OpenInFolder(folder, name));
-  if (file.Get() < 0) throw EProtocolError("Cannot open file \"" + name + "\"");
-  return ReadWhole(file.Get(), name);
+  if (!IsPlainFileName(name)) FailOpen(name);
+  struct stat status;
+  TFileHandle file(OpenChecked((folder / name).native(), name, status));
+  return ReadWhole(file.Get(), static_cast<std::size_t>(status.st_size), name);
+}
+
+TResponseFiles::TResponseFiles(TWallClock clock) : fClock(std::move(clock)) {}
+
+TResponseFiles& TResponseFiles::Program() {
+  static TResponseFiles files;
+  return files;
+}
+
+TResponseFiles::TIdentity TResponseFiles::IdentityOf(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim),
+          Nanoseconds(status.st_ctim)};
+}
+
+std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Read(const std::string& path,
+                                                                  const std::string& name) {
+  const auto now = fClock();
+  struct stat status;
+  TFileHandle file(OpenChecked(path, name, status));
+  auto entry = std::make_shared<TEntry>();
+  // The identity is taken before the read: a change during the read changes it.
+  entry->Identity = IdentityOf(status);
+  entry->Settled = IsSettled(status, now);
+  auto text = std::make_shared<std::string>(
+      ReadWhole(file.Get(), static_cast<std::size_t>(status.st_size), name));
+  entry->Error = CheckResponse(*text, name);
+  if (entry->Error.empty()) entry->Text = std::move(text);
+  return entry;
+}
+
+std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(const fs::path& folder,
+                                                                  const std::string& name,
+                                                                  bool mustExist) {
+  if (!IsPlainFileName(name)) {
+    if (mustExist) FailOpen(name);
+    return nullptr;
+  }
+  // Joined by hand: this runs on every request, and the name is known to be plain.
+  std::string path = folder.native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  auto forget = [this](auto position) {
+    if (position->second->Text) fKeptBytes -= position->second->Text->size();
+    fEntries.erase(position);
+  };
+
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    const int error = errno;
+    {
+      std::lock_guard lock(fLock);
+      if (auto kept = fEntries.find(path); kept != fEntries.end()) forget(kept);
+    }
+    if (!mustExist && (error == ENOENT || error == ENOTDIR)) return nullptr;
+    FailOpen(name);
+  }
+  CheckKind(status, name);
+  {
+    std::lock_guard lock(fLock);
+    auto kept = fEntries.find(path);
+    if (kept != fEntries.end() && kept->second->Settled &&
+        kept->second->Identity == IdentityOf(status))
+      return kept->second;
+  }
+
+  std::shared_ptr<const TEntry> entry = Read(path, name);
+  std::lock_guard lock(fLock);
+  ++fValidatingLoads;
+  if (auto kept = fEntries.find(path); kept != fEntries.end()) forget(kept);
+  const std::size_t size = entry->Text ? entry->Text->size() : 0;
+  if (fKeptBytes + size > kMaxKeptBytes) {
+    fEntries.clear();
+    fKeptBytes = 0;
+  }
+  fEntries.emplace(path, entry);
+  fKeptBytes += size;
+  return entry;
+}
+
+std::string TResponseFiles::Load(const fs::path& folder, const std::string& name) {
+  std::shared_ptr<const TEntry> entry = Find(folder, name, true);
+  if (!entry->Text) throw EProtocolError(entry->Error);
+  return *entry->Text;
+}
+
+std::optional<std::string> TResponseFiles::LoadIfPresent(const fs::path& folder,
+                                                         const std::string& name) {
+  std::shared_ptr<const TEntry> entry = Find(folder, name, false);
+  if (!entry) return std::nullopt;
+  if (!entry->Text) throw EProtocolError(entry->Error);
+  return *entry->Text;
+}
+
+std::uint64_t TResponseFiles::CountValidatingLoads() const {
+  std::lock_guard lock(fLock);
+  return fValidatingLoads;
+}
+
+std::string LoadResponseFile(const fs::path& folder, const std::string& name) {
+  return TResponseFiles::Program().Load(folder, name);
 }
 
 std::optional<std::string> LoadResponseFileIfPresent(const fs::path& folder,
                                                      const std::string& name) {
-  if (!IsPlainFileName(name)) return std::nullopt;
-  TFileHandle file(OpenInFolder(folder, name));
-  if (file.Get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw EProtocolError("Cannot open file \"" + name + "\"");
-  }
-  return ValidateResponse(ReadWhole(file.Get(), name), name);
-}
-
-std::string LoadResponseFile(const fs::path& folder, const std::string& name) {
-  return ValidateResponse(LoadFromFileUTF8(folder, name), name);
+  return TResponseFiles::Program().LoadIfPresent(folder, name);
 }

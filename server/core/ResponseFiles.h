@@ -1,10 +1,31 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "ProtocolError.h"
+
 // Response files: stored replies in the program folder, read fresh on every request.
+
+// A response file larger than this is refused rather than read into memory.
+constexpr std::size_t kMaxResponseFileSize = 16 * 1024 * 1024;
+
+// An entry that exists under a response file's name but cannot be one: not a regular
+// file (a FIFO, a device, a folder) or larger than kMaxResponseFileSize.
+class EResponseFileRefused : public EProtocolError {
+ public:
+  using EProtocolError::EProtocolError;
+};
 
 // True for a name that can only mean a file directly in the program folder: not
 // empty, no path separator of any platform, no NUL, not "." or "..". Reply file
@@ -12,14 +33,68 @@
 bool IsPlainFileName(const std::string& name);
 
 // The whole file decoded as UTF-8, a leading byte-order mark dropped. Throws
-// EProtocolError when the file is missing or unreadable or the name is not plain.
+// EProtocolError when the file is missing or unreadable or the name is not plain,
+// EResponseFileRefused when it is no regular file or too large.
 std::string LoadFromFileUTF8(const std::filesystem::path& folder, const std::string& name);
 
-// LoadFromFileUTF8 after checking that the text is a well-formed XML document with
-// a root element (an empty file is not). Throws EProtocolError naming the file.
+// The response files of one program folder as requests see them. Every load looks
+// at the file again; the text and its validating load are kept only for as long as
+// the file's identity (device, inode, size, modification and change times) stays
+// the same, and not at all while the file was changed so recently that a further
+// change could still carry the same times.
+class TResponseFiles {
+ public:
+  // Wall-clock time, the clock of the file times.
+  using TWallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  explicit TResponseFiles(TWallClock clock = [] { return std::chrono::system_clock::now(); });
+
+  // The one shared by every connection of the program.
+  static TResponseFiles& Program();
+
+  // LoadFromFileUTF8 after checking that the text is a well-formed XML document
+  // with a root element (an empty file is not). Throws EProtocolError naming the file.
+  std::string Load(const std::filesystem::path& folder, const std::string& name);
+
+  // Load when the folder holds an entry of that name; nullopt when it holds none
+  // (or the name is not plain).
+  std::optional<std::string> LoadIfPresent(const std::filesystem::path& folder,
+                                           const std::string& name);
+
+  // How many times a file was read and checked, for telling a kept text from a read.
+  std::uint64_t CountValidatingLoads() const;
+
+ private:
+  struct TIdentity {
+    dev_t Device;
+    ino_t Inode;
+    off_t Size;
+    std::int64_t Modified;  // nanoseconds since the epoch
+    std::int64_t Changed;
+    bool operator==(const TIdentity&) const = default;
+  };
+  struct TEntry {
+    TIdentity Identity;
+    bool Settled;                             // old enough for its identity to be trusted
+    std::shared_ptr<const std::string> Text;  // null when the file is no document
+    std::string Error;
+  };
+
+  static TIdentity IdentityOf(const struct stat& status);
+  std::shared_ptr<const TEntry> Find(const std::filesystem::path& folder, const std::string& name,
+                                     bool mustExist);
+  std::shared_ptr<const TEntry> Read(const std::string& path, const std::string& name);
+
+  TWallClock fClock;
+  mutable std::mutex fLock;  // guards the two below, never held across a file access
+  std::map<std::string, std::shared_ptr<const TEntry>, std::less<>> fEntries;
+  std::size_t fKeptBytes = 0;
+  std::uint64_t fValidatingLoads = 0;
+};
+
+// TResponseFiles::Program().Load.
 std::string LoadResponseFile(const std::filesystem::path& folder, const std::string& name);
 
-// LoadResponseFile when the program folder holds an entry of that name; nullopt
-// when it holds none (or the name is not plain).
+// TResponseFiles::Program().LoadIfPresent.
 std::optional<std::string> LoadResponseFileIfPresent(const std::filesystem::path& folder,
                                                      const std::string& name);

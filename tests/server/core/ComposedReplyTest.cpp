@@ -190,6 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         TListCase{"text in items", Bill(kSampleItem + "stray"), {"item: # 100, 1.2, 5x"}, false},
         TListCase{"comment in items", Bill(kSampleItem + "<!-- note -->" + kSampleItem),
                   {"item: # 100, 1.2, 5x"}, false},
+        TListCase{"comment in an item's field is passed over",
+                  Bill("<item><id><!-- c -->7</id><value>1</value><num>2</num></item>"),
+                  {"item: 7, 1, 2x"}, true},
+        TListCase{"blanks after a comment in an item's field are no text",
+                  Bill("<item><id>7</id><value><!-- c --> </value><num>2</num></item>"), {},
+                  false},
         TListCase{"payment with empty count",
                   Bill("", "<payments><payment><id>1</id><value>2</value><count/></payment>"
                            "</payments>"),

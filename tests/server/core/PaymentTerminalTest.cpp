@@ -4,17 +4,22 @@
 
 #include "HandlerFixture.h"
 #include "ServerLock.h"
+#include "SteppedClock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
+using TSleeps = std::vector<TTerminalClock::TDuration>;
 
-constexpr auto kBound = 20s;  // no wait of a test lasts longer than this
+const std::vector<std::string> kFailure = {"result=87"};
 
+// The payment terminal on a clock that the test steps; requests that wait run on
+// threads of their own, as on connections.
 class TPaymentTest : public THandlerFixture {
  protected:
   TPaymentTest() {
+    fContext.Terminal = &fPayments;
+    fPayments.UpdateInfoFileName("0");
     WriteFile("ExternalPaymentEFTPOS.Result.OK.xml", StoredReply("ok"));
     WriteFile("ExternalPaymentEFTPOS.Result.Canceled.xml", StoredReply("canceled"));
     WriteFile("ExternalPaymentEFTPOSCancel.Result.xml", StoredReply("cancel"));
@@ -28,155 +33,181 @@ class TPaymentTest : public THandlerFixture {
     return std::async(std::launch::async, [this, name] { return Handle(MakeRequest(name, "")); });
   }
 
-  // Bounded: fails the test instead of hanging.
-  bool WaitUntil(const std::function<bool()>& condition) {
-    auto end = TClock::now() + kBound;
-    while (!condition()) {
-      if (TClock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
+  // Steps the clock by the poll interval until the reply is there, each time after
+  // the request has gone back to sleep; gives the number of steps, 0 when no reply
+  // came within maxSteps.
+  int StepUntilAnswered(std::future<std::string>& reply, std::size_t sleepers, int maxSteps) {
+    for (int step = 1; step <= maxSteps; ++step) {
+      fClock.Advance(TPaymentTerminal::kPollInterval);
+      const auto end = std::chrono::steady_clock::now() + TSteppedClock::kBound;
+      for (;;) {
+        if (reply.wait_for(1ms) == std::future_status::ready) return step;
+        if (fClock.CountSleepers() == sleepers) break;
+        if (std::chrono::steady_clock::now() > end) return 0;
+      }
     }
-    return true;
+    return 0;
   }
 
   static std::string Get(std::future<std::string>& reply) {
-    if (reply.wait_for(kBound) != std::future_status::ready) {
+    if (reply.wait_for(TSteppedClock::kBound) != std::future_status::ready) {
       ADD_FAILURE() << "no reply in time";
       return {};
     }
     return reply.get();
   }
+
+  TSteppedClock fClock;
+  TPaymentTerminal fPayments{fClock};
 };
 
 TEST_F(TPaymentTest, InfoFileNameFollowsThePostfix) {
-  EXPECT_EQ(fTerminal.UpdateInfoFileName("0"), "ExternalPaymentEFTPOSInfo.Result.0.xml");
-  EXPECT_EQ(fTerminal.GetInfoFileName(), "ExternalPaymentEFTPOSInfo.Result.0.xml");
-  EXPECT_EQ(fTerminal.UpdateInfoFileName(""), "ExternalPaymentEFTPOSInfo.Result.xml");
-  EXPECT_EQ(fTerminal.GetInfoFileName(), "ExternalPaymentEFTPOSInfo.Result.xml");
+  EXPECT_EQ(fPayments.UpdateInfoFileName("0"), "ExternalPaymentEFTPOSInfo.Result.0.xml");
+  EXPECT_EQ(fPayments.GetInfoFileName(), "ExternalPaymentEFTPOSInfo.Result.0.xml");
+  EXPECT_EQ(fPayments.UpdateInfoFileName(""), "ExternalPaymentEFTPOSInfo.Result.xml");
+  EXPECT_EQ(fPayments.GetInfoFileName(), "ExternalPaymentEFTPOSInfo.Result.xml");
   EXPECT_EQ(TPaymentTerminal().GetInfoFileName(), "");
 }
 
 TEST_F(TPaymentTest, InfoIsAnsweredFromThePostfixFile) {
   const std::string request = MakeRequest("ExternalPaymentEFTPOSInfo", "");
   EXPECT_EQ(Handle(request), StoredReply("info0"));
-  fTerminal.UpdateInfoFileName("2");
+  fPayments.UpdateInfoFileName("2");
   EXPECT_EQ(Handle(request), StoredReply("info2"));
-  fTerminal.UpdateInfoFileName("");
+  fPayments.UpdateInfoFileName("");
   EXPECT_EQ(Handle(request), StoredReply("info"));
-  fTerminal.UpdateInfoFileName("9");
-  EXPECT_EQ(HandleParsed(request).Fields, std::vector<std::string>{"result=87"});
+  fPayments.UpdateInfoFileName("9");
+  EXPECT_EQ(HandleParsed(request).Fields, kFailure);
 }
 
 TEST_F(TPaymentTest, PostfixWithSeparatorsFindsNoFile) {
   // The name resolves to a file outside the program folder when taken as a path.
   std::filesystem::create_directories(fProgram / "ExternalPaymentEFTPOSInfo.Result.x");
   WriteFileAt(fFolder.Path() / "secret.xml", StoredReply("secret"));
-  EXPECT_EQ(fTerminal.UpdateInfoFileName("x/../../secret"),
+  EXPECT_EQ(fPayments.UpdateInfoFileName("x/../../secret"),
             "ExternalPaymentEFTPOSInfo.Result.x/../../secret.xml");
-  EXPECT_EQ(HandleParsed(MakeRequest("ExternalPaymentEFTPOSInfo", "")).Fields,
-            std::vector<std::string>{"result=87"});
+  EXPECT_EQ(HandleParsed(MakeRequest("ExternalPaymentEFTPOSInfo", "")).Fields, kFailure);
 }
 
 TEST_F(TPaymentTest, ZeroDurationAnswersAtOnceWithOk) {
   SetText("Edit20", "0");
   EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOS", "")), StoredReply("ok"));
-  EXPECT_EQ(fTerminal.GetPaymentState(), PaymentRunning);
+  EXPECT_EQ(fPayments.GetPaymentState(), PaymentRunning);
+  SetText("Edit20", "-5");
+  EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOS", "")), StoredReply("ok"));
+  EXPECT_EQ(fClock.Sleeps(), TSleeps{});
 }
 
 TEST_F(TPaymentTest, DurationThatIsNoNumberGivesTheFailureReplyAndLeavesTheStateRunning) {
   SetText("Edit20", "ten");
   TParsedReply reply = HandleParsed(MakeRequest("ExternalPaymentEFTPOS", ""));
-  EXPECT_EQ(reply.Fields, std::vector<std::string>{"result=87"});
+  EXPECT_EQ(reply.Fields, kFailure);
   EXPECT_EQ(reply.UserData, "xyz");
-  EXPECT_EQ(fTerminal.GetPaymentState(), PaymentRunning);
-  EXPECT_EQ(HandleParsed(MakeRequest("ExternalPaymentEFTPOSSettlement2", "")).Fields,
-            std::vector<std::string>{"result=87"});
+  EXPECT_EQ(fPayments.GetPaymentState(), PaymentRunning);
+  EXPECT_EQ(HandleParsed(MakeRequest("ExternalPaymentEFTPOSSettlement2", "")).Fields, kFailure);
+  EXPECT_EQ(fClock.Sleeps(), TSleeps{});
 }
 
 TEST_F(TPaymentTest, PaymentThatRunsOutIsAnsweredWithOkAfterItsDuration) {
   SetText("Edit20", "300");
-  auto start = TClock::now();
-  EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOS", "")), StoredReply("ok"));
-  EXPECT_GE(TClock::now() - start, 300ms);
-  EXPECT_EQ(fTerminal.GetPaymentState(), PaymentRunning);
+  auto payment = Start("ExternalPaymentEFTPOS");
+  ASSERT_TRUE(fClock.WaitForSleepers(1));
+  EXPECT_EQ(StepUntilAnswered(payment, 1, 10), 3);
+  EXPECT_EQ(Get(payment), StoredReply("ok"));
+  EXPECT_EQ(fClock.Sleeps(), (TSleeps{100ms, 100ms, 100ms}));
+  EXPECT_EQ(fPayments.GetPaymentState(), PaymentRunning);
 }
 
 TEST_F(TPaymentTest, MissingFilesGiveTheFailureReplyOnlyAfterTheWait) {
   std::filesystem::remove(fProgram / "ExternalPaymentEFTPOS.Result.OK.xml");
   SetText("Edit20", "250");
-  auto start = TClock::now();
-  EXPECT_EQ(HandleParsed(MakeRequest("ExternalPaymentEFTPOS", "")).Fields,
-            std::vector<std::string>{"result=87"});
-  EXPECT_GE(TClock::now() - start, 250ms);
+  auto payment = Start("ExternalPaymentEFTPOS");
+  ASSERT_TRUE(fClock.WaitForSleepers(1));
+  // The last slice stops at the end instead of sleeping past it.
+  EXPECT_EQ(StepUntilAnswered(payment, 1, 10), 3);
+  EXPECT_EQ(ParseReply(Get(payment)).Fields, kFailure);
+  EXPECT_EQ(fClock.Sleeps(), (TSleeps{100ms, 100ms, 50ms}));
 }
 
-TEST_F(TPaymentTest, CancelOnAnotherThreadEndsTheWaitingPayment) {
+TEST_F(TPaymentTest, CancelOnAnotherThreadEndsTheWaitingPaymentWithinOnePoll) {
   SetText("Edit20", "60000");
   auto payment = Start("ExternalPaymentEFTPOS");
-  ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }));
+  ASSERT_TRUE(fClock.WaitForSleepers(1));
+  EXPECT_EQ(fPayments.CountWaitingPayments(), 1);
+  EXPECT_EQ(StepUntilAnswered(payment, 1, 30), 0);  // three seconds in
   EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOSCancel", "")), StoredReply("cancel"));
+  EXPECT_EQ(StepUntilAnswered(payment, 1, 10), 1);
   EXPECT_EQ(Get(payment), StoredReply("canceled"));
-  EXPECT_EQ(fTerminal.GetPaymentState(), PaymentCancelRequested);
-  EXPECT_EQ(fTerminal.CountWaitingPayments(), 0);
+  EXPECT_EQ(fPayments.GetPaymentState(), PaymentCancelRequested);
+  EXPECT_EQ(fPayments.CountWaitingPayments(), 0);
 }
 
 TEST_F(TPaymentTest, OneCancelEndsTwoWaitingPayments) {
   SetText("Edit20", "60000");
   auto first = Start("ExternalPaymentEFTPOS");
   auto second = Start("ExternalPaymentEFTPOS");
-  ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 2; }));
+  ASSERT_TRUE(fClock.WaitForSleepers(2));
+  EXPECT_EQ(fPayments.CountWaitingPayments(), 2);
   Handle(MakeRequest("ExternalPaymentEFTPOSCancel", ""));
+  fClock.Advance(TPaymentTerminal::kPollInterval);
   EXPECT_EQ(Get(first), StoredReply("canceled"));
   EXPECT_EQ(Get(second), StoredReply("canceled"));
 }
 
 TEST_F(TPaymentTest, CancelBeforeThePaymentDoesNotCancelIt) {
   EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOSCancel", "")), StoredReply("cancel"));
-  EXPECT_EQ(fTerminal.GetPaymentState(), PaymentCancelRequested);
+  EXPECT_EQ(fPayments.GetPaymentState(), PaymentCancelRequested);
   SetText("Edit20", "250");
-  EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOS", "")), StoredReply("ok"));
+  auto payment = Start("ExternalPaymentEFTPOS");
+  ASSERT_TRUE(fClock.WaitForSleepers(1));
+  EXPECT_EQ(StepUntilAnswered(payment, 1, 10), 3);
+  EXPECT_EQ(Get(payment), StoredReply("ok"));
 }
 
 TEST_F(TPaymentTest, SettlementWaitsItsFullDurationDespiteACancel) {
   SetText("Edit20", "800");
-  fTerminal.SetPaymentState(PaymentIdle);
-  auto start = TClock::now();
+  fPayments.SetPaymentState(PaymentIdle);
   auto settlement = Start("ExternalPaymentEFTPOSSettlement2");
+  ASSERT_TRUE(fClock.WaitForSleepers(1));
   EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOSCancel", "")), StoredReply("cancel"));
+  EXPECT_EQ(StepUntilAnswered(settlement, 1, 20), 8);
   EXPECT_EQ(Get(settlement), StoredReply("settled"));
-  EXPECT_GE(TClock::now() - start, 800ms);
-  EXPECT_EQ(fTerminal.GetPaymentState(), PaymentCancelRequested);
+  EXPECT_EQ(fPayments.GetPaymentState(), PaymentCancelRequested);
 }
 
 TEST_F(TPaymentTest, SettlementLeavesThePaymentStateAlone) {
   SetText("Edit20", "0");
   EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOSSettlement2", "")), StoredReply("settled"));
-  EXPECT_EQ(fTerminal.GetPaymentState(), PaymentIdle);
+  EXPECT_EQ(fPayments.GetPaymentState(), PaymentIdle);
 }
 
 TEST_F(TPaymentTest, StoppingEndsAWaitingPaymentWithTheFailureReply) {
   SetText("Edit20", "60000");
   auto payment = Start("ExternalPaymentEFTPOS");
-  ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }));
+  ASSERT_TRUE(fClock.WaitForSleepers(1));
   fStopping = true;
-  EXPECT_EQ(ParseReply(Get(payment)).Fields, std::vector<std::string>{"result=87"});
-  EXPECT_EQ(fTerminal.GetPaymentState(), PaymentRunning);
+  EXPECT_EQ(StepUntilAnswered(payment, 1, 10), 1);
+  EXPECT_EQ(ParseReply(Get(payment)).Fields, kFailure);
+  EXPECT_EQ(fPayments.GetPaymentState(), PaymentRunning);
 
-  auto settlement = Start("ExternalPaymentEFTPOSSettlement2");
-  EXPECT_EQ(ParseReply(Get(settlement)).Fields, std::vector<std::string>{"result=87"});
+  // A settlement that starts while stopping does not wait at all.
+  EXPECT_EQ(HandleParsed(MakeRequest("ExternalPaymentEFTPOSSettlement2", "")).Fields, kFailure);
+  EXPECT_EQ(fClock.Sleeps().size(), 1u);
 }
 
 TEST_F(TPaymentTest, StateIsNeverHeldLockedDuringAWait) {
   SetText("Edit20", "60000");
   auto payment = Start("ExternalPaymentEFTPOS");
-  ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }));
-  // Another thread can take the lock at any time while the payment waits.
-  for (int i = 0; i < 20; ++i) {
-    std::unique_lock lock(ServerLock, std::defer_lock);
-    ASSERT_TRUE(WaitUntil([&] { return lock.try_lock(); }));
-    lock.unlock();
-    std::this_thread::sleep_for(10ms);
+  for (int poll = 0; poll < 3; ++poll) {
+    ASSERT_TRUE(fClock.WaitForSleepers(1));
+    // Another thread takes the lock at once while the payment sleeps.
+    std::unique_lock lock(ServerLock, std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock()) << poll;
+    if (lock.owns_lock()) lock.unlock();
+    fClock.Advance(TPaymentTerminal::kPollInterval);
   }
-  fTerminal.SetPaymentState(PaymentCancelRequested);
+  fPayments.SetPaymentState(PaymentCancelRequested);
+  EXPECT_EQ(StepUntilAnswered(payment, 1, 10), 1);
   EXPECT_EQ(Get(payment), StoredReply("canceled"));
 }
 

@@ -96,7 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "</name>\r\n    <version>1.0</version>\r\n  </header>\r\n  <parameters>\r\n"
                       "    <pos>1</pos>\r\n  </parameters>\r\n  <userdata>xyz</userdata>\r\n"
                       "</package>\r\n",
-                      {}, kSuccess}));
+                      {}, kSuccess},
+        TDispatchCase{"comment before the name is passed over",
+                      MakeRequest("<!-- n -->Barcode", ""), {}, kSuccess},
+        TDispatchCase{"processing instruction in userdata is passed over",
+                      MakeRequest("Barcode", "", "<?note x?>abc"), {}, kSuccess, "abc"},
+        TDispatchCase{"blanks after a comment are the userdata",
+                      MakeRequest("Barcode", "", "<!-- c --> "), {}, kSuccess, " "},
+        TDispatchCase{"blanks around a comment: the last ones are the userdata",
+                      MakeRequest("Barcode", "", "  <!-- c --> "), {}, kSuccess, " "},
+        TDispatchCase{"userdata split by a comment is two texts",
+                      MakeRequest("Barcode", "", "a<!-- c -->b"), {}, kFailure, kNoUserData}));
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, TDispatchTest,

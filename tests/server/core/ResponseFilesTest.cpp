@@ -1,5 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <set>
 
+#include "FileHandle.h"
 #include "HandlerFixture.h"
 #include "ProtocolError.h"
 #include "ResponseFiles.h"
@@ -7,6 +16,275 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kFailure = {"result=87"};
+const std::string kBill = MakeRequest("Bill", "");
+const std::string kCardInfo02 = MakeRequest("CardInfo02", "<card>1</card>");
+
+void SetModified(const fs::path& path, const timespec& time) {
+  const timespec times[2] = {time, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct stat StatusOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+std::chrono::system_clock::time_point ChangeTimeOf(const fs::path& path) {
+  const struct stat status = StatusOf(path);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<
+      std::chrono::system_clock::duration>(std::chrono::seconds(status.st_ctim.tv_sec) +
+                                           std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
+}
+
+// Requests answered through response files of their own, on a wall clock the test sets.
+class TResponseFileTest : public THandlerFixture {
+ protected:
+  TResponseFileTest() { fContext.ResponseFiles = &fFiles; }
+
+  std::chrono::system_clock::time_point fNow = std::chrono::system_clock::now();
+  TResponseFiles fFiles{[this] { return fNow; }};
+};
+
+// An entry under a reply's name, what it answers, and what the log says.
+struct TEntryCase {
+  const char* Name;
+  std::function<void(const fs::path& entry, const fs::path& outside)> Make;
+  bool ExpectRefused = true;     // the failure reply and a log line with Reason
+  std::string Reason = {};
+};
+
+void PrintTo(const TEntryCase& c, std::ostream* out) { *out << c.Name; }
+
+class TEntryKindTest : public TResponseFileTest, public ::testing::WithParamInterface<TEntryCase> {};
+
+TEST_P(TEntryKindTest, OnlyRegularFilesOfAtMost16MiBAnswer) {
+  const TEntryCase& c = GetParam();
+  const fs::path entry = fProgram / "Bill.Result.xml";
+  c.Make(entry, fFolder.Path() / "outside.xml");
+  // Bounded: an open that waits for a FIFO's writer is released by one.
+  auto reply = std::async(std::launch::async, [this] { return Handle(kBill); });
+  if (reply.wait_for(20s) != std::future_status::ready) {
+    TFileHandle writer(::open(entry.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "the request waited on the entry";
+  }
+  const std::string text = reply.get();
+  if (!c.ExpectRefused) {
+    EXPECT_EQ(text, StoredReply("outside"));
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Handle(kBill), StoredReply("outside"));
+    return;
+  }
+  TParsedReply parsed = ParseReply(text);
+  EXPECT_EQ(parsed.Fields, kFailure);
+  EXPECT_EQ(parsed.UserData, "xyz");
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_EQ(Log()[0], "File \"Bill.Result.xml\" " + c.Reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, TEntryKindTest,
+    ::testing::Values(
+        TEntryCase{.Name = "FIFO",
+                   .Make = [](const fs::path& entry, const fs::path&) {
+                     ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+                   },
+                   .Reason = "is not a regular file"},
+        TEntryCase{.Name = "link to /dev/zero",
+                   .Make = [](const fs::path& entry, const fs::path&) {
+                     fs::create_symlink("/dev/zero", entry);
+                   },
+                   .Reason = "is not a regular file"},
+        TEntryCase{.Name = "folder",
+                   .Make = [](const fs::path& entry, const fs::path&) {
+                     fs::create_directory(entry);
+                   },
+                   .Reason = "is not a regular file"},
+        TEntryCase{.Name = "one byte over 16 MiB",
+                   .Make = [](const fs::path& entry, const fs::path&) {
+                     std::ofstream(entry, std::ios::binary) << StoredReply("big");
+                     fs::resize_file(entry, kMaxResponseFileSize + 1);
+                   },
+                   .Reason = "is larger than 16 MiB (16777217 bytes)"},
+        TEntryCase{.Name = "link to a regular file",
+                   .Make = [](const fs::path& entry, const fs::path& outside) {
+                     std::ofstream(outside, std::ios::binary) << StoredReply("outside");
+                     fs::create_symlink(outside, entry);
+                   },
+                   .ExpectRefused = false}));
+
+TEST_F(TResponseFileTest, AFileOfExactly16MiBIsRead) {
+  std::string body = StoredReply("large");
+  body.insert(body.find("</package>"), kMaxResponseFileSize - body.size(), ' ');
+  ASSERT_EQ(body.size(), kMaxResponseFileSize);
+  WriteFile("Bill.Result.xml", body);
+  EXPECT_EQ(Handle(kBill), body);
+}
+
+// A fixed response file that cannot be one ends the call, as a missing one does.
+TEST_F(TResponseFileTest, FixedFilesAreRefusedWithAnError) {
+  ASSERT_EQ(::mkfifo((fProgram / "CardInfo02.Result.xml").c_str(), 0600), 0);
+  EXPECT_THROW(LoadFromFileUTF8(fProgram, "CardInfo02.Result.xml"), EResponseFileRefused);
+  // Step 8 finds the FIFO first and refuses it; the file-only branch is not reached.
+  EXPECT_EQ(HandleParsed(kCardInfo02).Fields, kFailure);
+  EXPECT_THROW(fFiles.Load(fProgram, "CardInfo02.Result.xml"), EResponseFileRefused);
+}
+
+// Two versions of a reply with the same size whose files also share their
+// modification time: only the change time and the moment of the change tell them apart.
+TEST_F(TResponseFileTest, SameSizeRewritesAreSeenByTheNextRequest) {
+  TResponseFiles files;  // on the real clock
+  fContext.ResponseFiles = &files;
+  const fs::path file = fProgram / "Bill.Result.xml";
+  const timespec modified = {1'700'000'000, 123'456'789};
+  for (int round = 0; round < 50; ++round) {
+    const std::string text = StoredReply("v" + std::to_string(round % 10));
+    WriteFile("Bill.Result.xml", text);  // in place: the inode stays
+    SetModified(file, modified);
+    ASSERT_EQ(Handle(kBill), text) << round;
+  }
+}
+
+TEST_F(TResponseFileTest, ReplacementByRenameIsSeenByTheNextRequest) {
+  TResponseFiles files;
+  fContext.ResponseFiles = &files;
+  const fs::path file = fProgram / "Bill.Result.xml";
+  const timespec modified = {1'700'000'000, 0};
+  for (int round = 0; round < 50; ++round) {
+    const std::string text = StoredReply("v" + std::to_string(round % 10));
+    WriteFile("next.tmp", text);
+    SetModified(fProgram / "next.tmp", modified);
+    fs::rename(fProgram / "next.tmp", file);
+    ASSERT_EQ(Handle(kBill), text) << round;
+  }
+}
+
+TEST_F(TResponseFileTest, AnUnchangedFileIsReadAndCheckedOncePerChange) {
+  WriteFile("Bill.Result.xml", StoredReply("one"));
+  fNow = ChangeTimeOf(fProgram / "Bill.Result.xml") + 1s;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Handle(kBill), StoredReply("one"));
+  EXPECT_EQ(fFiles.CountValidatingLoads(), 1u);
+
+  WriteFile("Bill.Result.xml", StoredReply("second"));
+  fNow = ChangeTimeOf(fProgram / "Bill.Result.xml") + 1s;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Handle(kBill), StoredReply("second"));
+  EXPECT_EQ(fFiles.CountValidatingLoads(), 2u);
+
+  // A malformed file is checked once too, and refuses every request.
+  WriteFile("Bill.Result.xml", "<package>");
+  fNow = ChangeTimeOf(fProgram / "Bill.Result.xml") + 1s;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(HandleParsed(kBill).Fields, kFailure);
+  EXPECT_EQ(fFiles.CountValidatingLoads(), 3u);
+
+  fs::remove(fProgram / "Bill.Result.xml");
+  EXPECT_EQ(HandleParsed(kBill).Fields, std::vector<std::string>{"result=0"});
+  WriteFile("Bill.Result.xml", StoredReply("back"));
+  EXPECT_EQ(Handle(kBill), StoredReply("back"));
+  EXPECT_EQ(fFiles.CountValidatingLoads(), 4u);
+}
+
+// Within the file clock's granularity a further change may keep every file time, so
+// a file changed moments ago is read again on every request.
+TEST_F(TResponseFileTest, AFileChangedMomentsAgoIsReadOnEveryRequest) {
+  const fs::path file = fProgram / "Bill.Result.xml";
+  WriteFile("Bill.Result.xml", StoredReply("a"));
+  fNow = ChangeTimeOf(file) + 10ms;
+  EXPECT_EQ(Handle(kBill), StoredReply("a"));
+  EXPECT_EQ(Handle(kBill), StoredReply("a"));
+  EXPECT_EQ(fFiles.CountValidatingLoads(), 2u);
+
+  // A file time in the future (a clock set back) is never trusted either.
+  fNow = ChangeTimeOf(file) - 1h;
+  EXPECT_EQ(Handle(kBill), StoredReply("a"));
+  EXPECT_EQ(fFiles.CountValidatingLoads(), 3u);
+
+  fNow = ChangeTimeOf(file) + 1s;
+  EXPECT_EQ(Handle(kBill), StoredReply("a"));
+  EXPECT_EQ(Handle(kBill), StoredReply("a"));
+  EXPECT_EQ(fFiles.CountValidatingLoads(), 4u);
+}
+
+// Once a file has settled, its identity alone tells a change: a same-size rewrite
+// that keeps the modification time still moves the change time, and a replacement
+// brings another inode.
+TEST_F(TResponseFileTest, ASettledFileIsKeptUntilItsIdentityChanges) {
+  const fs::path file = fProgram / "Bill.Result.xml";
+  const timespec modified = {1'700'000'000, 5};
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> changes = {
+      {"in place", [&](const std::string& text) { WriteFile("Bill.Result.xml", text); }},
+      {"by rename",
+       [&](const std::string& text) {
+         WriteFile("next.tmp", text);
+         SetModified(fProgram / "next.tmp", modified);
+         fs::rename(fProgram / "next.tmp", file);
+       }},
+  };
+  WriteFile("Bill.Result.xml", StoredReply("v0"));
+  SetModified(file, modified);
+  int version = 0;
+  for (const auto& [how, change] : changes) {
+    fNow = ChangeTimeOf(file) + 1s;
+    const std::uint64_t loads = fFiles.CountValidatingLoads();
+    EXPECT_EQ(Handle(kBill), StoredReply("v" + std::to_string(version)));
+    EXPECT_EQ(Handle(kBill), StoredReply("v" + std::to_string(version)));
+    EXPECT_LE(fFiles.CountValidatingLoads(), loads + 1) << how;
+
+    const std::string text = StoredReply("v" + std::to_string(++version));
+    const auto before = ChangeTimeOf(file);
+    // The file clock ticks in steps of a few ms: change until the change time moves.
+    for (int tries = 0; tries < 100000 && ChangeTimeOf(file) == before; ++tries) {
+      change(text);
+      SetModified(file, modified);
+    }
+    ASSERT_NE(ChangeTimeOf(file), before) << how;
+    ASSERT_EQ(StatusOf(file).st_mtim.tv_nsec, 5) << how;
+    fNow = ChangeTimeOf(file) + 1s;
+    EXPECT_EQ(Handle(kBill), text) << how;
+  }
+}
+
+// Connections share the kept texts: while the file is replaced again and again, each
+// reply is one whole version, and the request after the last replacement gets the last.
+TEST_F(TResponseFileTest, ConcurrentRequestsWhileTheFileIsReplacedGetWholeVersions) {
+  TResponseFiles files;  // on the real clock
+  fContext.ResponseFiles = &files;
+  const fs::path file = fProgram / "Bill.Result.xml";
+  std::set<std::string> versions;
+  for (int v = 0; v < 40; ++v) versions.insert(StoredReply("version " + std::to_string(v)));
+  WriteFile("Bill.Result.xml", *versions.begin());
+
+  std::atomic<bool> done{false};
+  std::vector<std::future<int>> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.push_back(std::async(std::launch::async, [&] {
+      int strange = 0;
+      for (int i = 0; i < 2000 && !done; ++i)
+        if (!versions.contains(Handle(kBill))) ++strange;
+      return strange;
+    }));
+  for (const std::string& text : versions) {
+    WriteFile("next.tmp", text);
+    fs::rename(fProgram / "next.tmp", file);
+  }
+  done = true;
+  for (auto& reader : readers) {
+    ASSERT_EQ(reader.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 0);
+  }
+  EXPECT_EQ(Handle(kBill), *versions.rbegin());
+}
+
+// A missing reply file costs one failed look-up and leaves nothing kept behind.
+TEST_F(TResponseFileTest, MissingFilesAreLookedUpEveryTime) {
+  EXPECT_EQ(fFiles.LoadIfPresent(fProgram, "Foo.Result.xml"), std::nullopt);
+  EXPECT_THROW(fFiles.Load(fProgram, "Foo.Result.xml"), EProtocolError);
+  WriteFile("Foo.Result.xml", StoredReply("foo"));
+  EXPECT_EQ(fFiles.LoadIfPresent(fProgram, "Foo.Result.xml"), StoredReply("foo"));
+  EXPECT_EQ(fFiles.CountValidatingLoads(), 1u);
+}
 
 TEST_F(THandlerFixture, LoadFromFileUtf8DropsOnlyALeadingByteOrderMark) {
   WriteFile("a.xml", "\xEF\xBB\xBF<a>\xEF\xBB\xBF</a>");
@@ -33,17 +311,6 @@ TEST_F(THandlerFixture, ResponseFilesOfEveryLengthAreReadWhole) {
   }
   EXPECT_EQ(LoadResponseFileIfPresent(fProgram, "Absent.Result.xml"), std::nullopt);
   EXPECT_EQ(LoadResponseFileIfPresent(fProgram, "../Probe.Result.xml"), std::nullopt);
-}
-
-TEST_F(THandlerFixture, AFolderNamedLikeAResponseFileGivesTheFailureReply) {
-  fs::create_directory(fProgram / "Bill.Result.xml");
-  TParsedReply reply = HandleParsed(
-      "<package><header><name>Bill</name><version>1.0</version></header>"
-      "<parameters/><userdata>u</userdata></package>");
-  EXPECT_EQ(reply.Name, "Result");
-  ASSERT_FALSE(reply.Fields.empty());
-  EXPECT_EQ(reply.Fields[0], "result=87");
-  EXPECT_EQ(reply.UserData, "u");
 }
 
 // Every response file that ships with the server is a Result reply that the
