@@ -40,14 +40,27 @@ TEST_P(ExtractFieldRangeTable, NarrowAndWideAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ExtractFieldRangeTable,
-    ::testing::Values(TFieldCase{"a,b,c", 0, 1, "a"}, TFieldCase{"a,b,c", 1, 2, "b"}, TFieldCase{"a,b,c", 2, 3, "c"},
-                      TFieldCase{"a,b,c", 3, 4, ""}, TFieldCase{"a,b,c", 0, 2, "a,b"},
-                      TFieldCase{"a,b,c", 1, 5, "b,c"}, TFieldCase{"a,b,c", 1, 1, ""},
-                      TFieldCase{"a,b,c", 2, 1, ""}, TFieldCase{"a,b,c", -3, 1, "a"},
-                      TFieldCase{"a,b,c", -1, 0, "a,b,c"}, TFieldCase{"a,,b", 1, 2, ""},
-                      TFieldCase{"a,,b", 2, 3, "b"}, TFieldCase{"abc", 0, 1, "abc"}, TFieldCase{"abc", 1, 2, ""},
-                      TFieldCase{"", 0, 1, ""}, TFieldCase{"", 1, 2, ""}, TFieldCase{"", 0, 5, ""},
-                      TFieldCase{",", 0, 1, ""}, TFieldCase{",", 1, 2, ""}, TFieldCase{"a,", 1, 2, ""}));
+    ::testing::Values(
+        TFieldCase{.Text = "a,b,c", .First = 0, .Last = 1, .Expected = "a"},
+        TFieldCase{.Text = "a,b,c", .First = 1, .Last = 2, .Expected = "b"},
+        TFieldCase{.Text = "a,b,c", .First = 2, .Last = 3, .Expected = "c"},
+        TFieldCase{.Text = "a,b,c", .First = 3, .Last = 4, .Expected = ""},
+        TFieldCase{.Text = "a,b,c", .First = 0, .Last = 2, .Expected = "a,b"},
+        TFieldCase{.Text = "a,b,c", .First = 1, .Last = 5, .Expected = "b,c"},
+        TFieldCase{.Text = "a,b,c", .First = 1, .Last = 1, .Expected = ""},
+        TFieldCase{.Text = "a,b,c", .First = 2, .Last = 1, .Expected = ""},
+        TFieldCase{.Text = "a,b,c", .First = -3, .Last = 1, .Expected = "a"},
+        TFieldCase{.Text = "a,b,c", .First = -1, .Last = 0, .Expected = "a,b,c"},
+        TFieldCase{.Text = "a,,b", .First = 1, .Last = 2, .Expected = ""},
+        TFieldCase{.Text = "a,,b", .First = 2, .Last = 3, .Expected = "b"},
+        TFieldCase{.Text = "abc", .First = 0, .Last = 1, .Expected = "abc"},
+        TFieldCase{.Text = "abc", .First = 1, .Last = 2, .Expected = ""},
+        TFieldCase{.Text = "", .First = 0, .Last = 1, .Expected = ""},
+        TFieldCase{.Text = "", .First = 1, .Last = 2, .Expected = ""},
+        TFieldCase{.Text = "", .First = 0, .Last = 5, .Expected = ""},
+        TFieldCase{.Text = ",", .First = 0, .Last = 1, .Expected = ""},
+        TFieldCase{.Text = ",", .First = 1, .Last = 2, .Expected = ""},
+        TFieldCase{.Text = "a,", .First = 1, .Last = 2, .Expected = ""}));
 
 TEST(ExtractFieldRange, ComparesUnitsExactly) {
   EXPECT_EQ(ExtractFieldRange('x', "aXbxc", 1, 2), "c");

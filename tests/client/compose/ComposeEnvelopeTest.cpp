@@ -6,7 +6,6 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ErrorMessage.h"
@@ -16,29 +15,34 @@ using namespace compose_test;
 
 namespace {
 
-// Page name and the message its composer writes.
-const std::vector<std::pair<std::string, std::string>> kPages = {
-    {"TabSheet1", "ItemIssue"},
-    {"TabSheet2", "TicketsErase"},
-    {"TabSheet3", "Exit"},
-    {"TabSheet4", "Bill"},
-    {"TabSheet5", "CardDelivery"},
-    {"TabSheet6", "Unlock"},
-    {"TabSheet7", "CardInfo"},
-    {"TabSheet8", "BlackList"},
-    {"TabSheet16", "WhiteList"},
-    {"TabSheet9", "CardInfo01"},
-    {"TabSheet10", "Disable"},
-    {"TabSheet11", "Repair"},
-    {"TabSheet12", "CardInfo02"},
-    {"TabSheet13", "GetCard"},
-    {"TabSheet14", "ExternalDeliveryInfo"},
-    {"TabSheet15", "ExternalDeliveryPost"},
-    {"TabSheet17", "Barcode"},
-    {"TabSheet18", "Occupation"},
-    {"TabSheet19", "External"},
-    {"TabSheet22", "LockerInfo"},
-    {"TabSheet23", "LockersInfo"},
+// A tab page and the message its composer writes.
+struct TPage {
+  std::string Page;
+  std::string Message;
+};
+
+const std::vector<TPage> kPages = {
+    {.Page = "TabSheet1", .Message = "ItemIssue"},
+    {.Page = "TabSheet2", .Message = "TicketsErase"},
+    {.Page = "TabSheet3", .Message = "Exit"},
+    {.Page = "TabSheet4", .Message = "Bill"},
+    {.Page = "TabSheet5", .Message = "CardDelivery"},
+    {.Page = "TabSheet6", .Message = "Unlock"},
+    {.Page = "TabSheet7", .Message = "CardInfo"},
+    {.Page = "TabSheet8", .Message = "BlackList"},
+    {.Page = "TabSheet16", .Message = "WhiteList"},
+    {.Page = "TabSheet9", .Message = "CardInfo01"},
+    {.Page = "TabSheet10", .Message = "Disable"},
+    {.Page = "TabSheet11", .Message = "Repair"},
+    {.Page = "TabSheet12", .Message = "CardInfo02"},
+    {.Page = "TabSheet13", .Message = "GetCard"},
+    {.Page = "TabSheet14", .Message = "ExternalDeliveryInfo"},
+    {.Page = "TabSheet15", .Message = "ExternalDeliveryPost"},
+    {.Page = "TabSheet17", .Message = "Barcode"},
+    {.Page = "TabSheet18", .Message = "Occupation"},
+    {.Page = "TabSheet19", .Message = "External"},
+    {.Page = "TabSheet22", .Message = "LockerInfo"},
+    {.Page = "TabSheet23", .Message = "LockersInfo"},
 };
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
@@ -156,13 +160,14 @@ TEST(ComposeEnvelope, MarkupInFieldsIsEscapedAndReadsBack) {
   struct TField {
     const char* Page;
     const char* Control;
-    const char* Expected;  // flattened parameters with "#" for the tricky text
+    const char* Parameters;  // flattened, with "#" for the tricky text
   };
   const std::vector<TField> fields = {
-      {"TabSheet2", "Edit10", "card=#"},
-      {"TabSheet13", "Edit36", "pos=4;device=550;timeout=5000;issuecount=#"},
-      {"TabSheet23", "Edit39", "location=#"},
-      {"TabSheet14", "Edit27", "querydata=#"},
+      {.Page = "TabSheet2", .Control = "Edit10", .Parameters = "card=#"},
+      {.Page = "TabSheet13", .Control = "Edit36",
+       .Parameters = "pos=4;device=550;timeout=5000;issuecount=#"},
+      {.Page = "TabSheet23", .Control = "Edit39", .Parameters = "location=#"},
+      {.Page = "TabSheet14", .Control = "Edit27", .Parameters = "querydata=#"},
   };
   for (const TField& field : fields) {
     SCOPED_TRACE(field.Page);
@@ -173,7 +178,7 @@ TEST(ComposeEnvelope, MarkupInFieldsIsEscapedAndReadsBack) {
     EXPECT_EQ(text.find("a<b"), std::string::npos);
     EXPECT_NE(text.find("a&lt;b&amp;c"), std::string::npos);
     EXPECT_NE(text.find("x&amp;y&lt;z"), std::string::npos);
-    std::string expected = field.Expected;
+    std::string expected = field.Parameters;
     expected.replace(expected.find('#'), 1, tricky);
     TReadRequest read = ReadRequest(text);
     EXPECT_EQ(read.Parameters, expected);
@@ -186,8 +191,9 @@ TEST(ComposeItemIssueDates, ParseFailureCarriesTheParsersMessage) {
     const char* Control;
     const char* Text;
   };
-  for (const TCase& failing :
-       {TCase{"Edit5", "tomorrow"}, TCase{"Edit6", "31.02.2007"}, TCase{"Edit6", " "}}) {
+  for (const TCase& failing : {TCase{.Control = "Edit5", .Text = "tomorrow"},
+                               TCase{.Control = "Edit6", .Text = "31.02.2007"},
+                               TCase{.Control = "Edit6", .Text = " "}}) {
     SCOPED_TRACE(failing.Control);
     TComposeContext context = DefaultContext();
     context.Values.Texts[failing.Control] = failing.Text;
@@ -205,7 +211,7 @@ TEST(ComposeItemIssueDates, ParserSeesTheFieldTextAsTyped) {
   std::vector<std::string> seen;
   context.ParseDateTime = [&](const std::string& text) {
     seen.push_back(text);
-    return TWireDateTime{2009, 2, 1, 3, 4, 5};
+    return TWireDateTime{.Year = 2009, .Month = 2, .Day = 1, .Hour = 3, .Minute = 4, .Second = 5};
   };
   TReadRequest read = ReadRequest(ComposeItemIssue(context));
   EXPECT_EQ(seen, std::vector<std::string>{" 1.2.2009 3:04:05 "});

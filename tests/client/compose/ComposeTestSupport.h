@@ -17,7 +17,7 @@ inline const char* const kCardB = "0009000000000000004D00000000B46B41FE";
 
 // The moment the window was opened in these tests; Edit5 and Edit6 hold it and
 // one day later in the test's regional form "dd.MM.yyyy hh:mm:ss".
-inline const TWireDateTime kStart{2007, 9, 17, 9, 50, 0};
+inline const TWireDateTime kStart{.Year = 2007, .Month = 9, .Day = 17, .Hour = 9, .Minute = 50};
 
 // Every control the composers read, with the window's values at start.
 inline TControlValues DefaultValues() {
@@ -64,7 +64,8 @@ inline TWireDateTime ParseTestDateTime(const std::string& text) {
 }
 
 inline TComposeContext DefaultContext() {
-  return TComposeContext{DefaultValues(), ParseTestDateTime, kStart};
+  return TComposeContext{
+      .Values = DefaultValues(), .ParseDateTime = ParseTestDateTime, .Now = kStart};
 }
 
 // The children of an element as one line, lists in parentheses, so that a

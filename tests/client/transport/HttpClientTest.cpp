@@ -40,9 +40,10 @@ class HttpsTest : public ::testing::Test {
   }
 
   TTlsSetup Tls(int minVersion = 0, int maxVersion = 0) const {
-    return TTlsSetup{fCertificate, minVersion, maxVersion, false};
+    return TTlsSetup{
+        .Certificate = fCertificate, .MinVersion = minVersion, .MaxVersion = maxVersion};
   }
-  TTlsTrust Trust() const { return TTlsTrust{fTrustFile}; }
+  TTlsTrust Trust() const { return TTlsTrust{.ExtraRootsFile = fTrustFile}; }
 
   TTempDir fDir;
   TTestCertificate fCertificate;
@@ -53,20 +54,23 @@ TEST_F(HttpsTest, EachRowSendsItsOwnRequestHeaders) {
   struct TCase {
     const char* Name;
     THttpClientKind Kind;
-    bool Tls;
-    unsigned Version;
+    bool UsesTls;
+    unsigned HttpVersion;  // 11: HTTP/1.1
     std::string Accept;
-    std::string ContentType;
+    std::string ContentType;  // "(none)": not sent
   };
   const std::vector<TCase> cases = {
-      {"HTTP row", THttpClientKind::Http, false, 11, "text/html, */*", "text/html"},
-      {"HTTPS row", THttpClientKind::Https, true, 10,
-       "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", "(none)"},
-      {"remote HTTPS row", THttpClientKind::RemoteHttps, true, 10, "text/html, */*", "text/html"},
+      {.Name = "HTTP row", .Kind = THttpClientKind::Http, .UsesTls = false, .HttpVersion = 11,
+       .Accept = "text/html, */*", .ContentType = "text/html"},
+      {.Name = "HTTPS row", .Kind = THttpClientKind::Https, .UsesTls = true, .HttpVersion = 10,
+       .Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+       .ContentType = "(none)"},
+      {.Name = "remote HTTPS row", .Kind = THttpClientKind::RemoteHttps, .UsesTls = true,
+       .HttpVersion = 10, .Accept = "text/html, */*", .ContentType = "text/html"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    THttpPeer peer(Echo, c.Tls ? std::optional(Tls()) : std::nullopt);
+    THttpPeer peer(Echo, c.UsesTls ? std::optional(Tls()) : std::nullopt);
     THttpClient client(c.Kind, Trust());
     EXPECT_EQ(client.PostText(peer.Url("/interface?x=1"), kUmlauts), kUmlauts);
     std::vector<TSeenRequest> seen = peer.Seen();
@@ -74,14 +78,14 @@ TEST_F(HttpsTest, EachRowSendsItsOwnRequestHeaders) {
     const THttpRequest& request = seen[0].Request;
     EXPECT_EQ(request.method(), http::verb::post);
     EXPECT_EQ(request.target(), "/interface?x=1");
-    EXPECT_EQ(request.version(), c.Version);
+    EXPECT_EQ(request.version(), c.HttpVersion);
     EXPECT_EQ(Header(request, http::field::accept), c.Accept);
     EXPECT_EQ(Header(request, http::field::content_type), c.ContentType);
     EXPECT_EQ(Header(request, http::field::host), "127.0.0.1:" + std::to_string(peer.Port()));
     EXPECT_EQ(Header(request, http::field::content_length), std::to_string(kUmlauts.size()));
     EXPECT_EQ(Header(request, http::field::authorization), "(none)");
     EXPECT_EQ(request.body(), kUmlauts);
-    EXPECT_EQ(seen[0].TlsVersion, c.Tls ? TLS1_2_VERSION : 0);
+    EXPECT_EQ(seen[0].TlsVersion, c.UsesTls ? TLS1_2_VERSION : 0);
   }
 }
 
@@ -89,13 +93,15 @@ TEST_F(HttpsTest, OnlyTheHttpRowKeepsItsConnection) {
   struct TCase {
     const char* Name;
     THttpClientKind Kind;
-    bool Tls;
+    bool UsesTls;
     int Connections;  // for three posts
   };
-  for (const TCase& c : {TCase{"HTTP row", THttpClientKind::Http, false, 1},
-                         TCase{"HTTPS row", THttpClientKind::Https, true, 3}}) {
+  for (const TCase& c : {TCase{.Name = "HTTP row", .Kind = THttpClientKind::Http,
+                               .UsesTls = false, .Connections = 1},
+                         TCase{.Name = "HTTPS row", .Kind = THttpClientKind::Https,
+                               .UsesTls = true, .Connections = 3}}) {
     SCOPED_TRACE(c.Name);
-    THttpPeer peer(Echo, c.Tls ? std::optional(Tls()) : std::nullopt);
+    THttpPeer peer(Echo, c.UsesTls ? std::optional(Tls()) : std::nullopt);
     THttpClient client(c.Kind, Trust());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(client.PostText(peer.Url(), "<n>" + std::to_string(i) + "</n>"),
                                           "<n>" + std::to_string(i) + "</n>");
@@ -141,13 +147,18 @@ TEST(HttpClient, RedirectsAreFollowedUpToTheLimit) {
     std::string Expected;  // reply, or the start of the error
   };
   const std::vector<TCase> cases = {
-      {"307 repeats the POST", http::status::temporary_redirect, 2, "POST:<a/>"},
-      {"308 repeats the POST", http::status::permanent_redirect, 1, "POST:<a/>"},
-      {"303 fetches with GET", http::status::see_other, 1, "GET:"},
-      {"302 after POST fetches with GET", http::status::found, 1, "GET:"},
-      {"exactly the limit", http::status::temporary_redirect, THttpClient::kMaxRedirects, "POST:<a/>"},
-      {"one past the limit", http::status::temporary_redirect, THttpClient::kMaxRedirects + 1,
-       "Too many redirects: more than 10"},
+      {.Name = "307 repeats the POST", .Status = http::status::temporary_redirect, .Hops = 2,
+       .Expected = "POST:<a/>"},
+      {.Name = "308 repeats the POST", .Status = http::status::permanent_redirect, .Hops = 1,
+       .Expected = "POST:<a/>"},
+      {.Name = "303 fetches with GET", .Status = http::status::see_other, .Hops = 1,
+       .Expected = "GET:"},
+      {.Name = "302 after POST fetches with GET", .Status = http::status::found, .Hops = 1,
+       .Expected = "GET:"},
+      {.Name = "exactly the limit", .Status = http::status::temporary_redirect,
+       .Hops = THttpClient::kMaxRedirects, .Expected = "POST:<a/>"},
+      {.Name = "one past the limit", .Status = http::status::temporary_redirect,
+       .Hops = THttpClient::kMaxRedirects + 1, .Expected = "Too many redirects: more than 10"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -263,25 +274,28 @@ TEST_F(HttpsTest, ServerCertificateMustBeTrustedAndForTheHost) {
   struct TCase {
     const char* Name;
     std::vector<std::string> CertificateHosts;
-    bool TrustIt;           // its certificate goes into the trust file
-    std::string Expected;   // part of the error
+    bool TrustIt;  // its certificate goes into the trust file
+    std::string ErrorPart;
   };
   const std::vector<TCase> cases = {
-      {"not trusted", {"127.0.0.1"}, false, "certificate verify failed"},
-      {"issued for another host", {"wrong.example"}, true, "IP address mismatch"},
-      {"issued for another address", {"127.0.0.2"}, true, "IP address mismatch"},
+      {.Name = "not trusted", .CertificateHosts = {"127.0.0.1"}, .TrustIt = false,
+       .ErrorPart = "certificate verify failed"},
+      {.Name = "issued for another host", .CertificateHosts = {"wrong.example"}, .TrustIt = true,
+       .ErrorPart = "IP address mismatch"},
+      {.Name = "issued for another address", .CertificateHosts = {"127.0.0.2"}, .TrustIt = true,
+       .ErrorPart = "IP address mismatch"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTestCertificate certificate = MakeTestCertificate(c.CertificateHosts);
     std::filesystem::path trustFile = fDir.Path() / "case.pem";
     std::ofstream(trustFile) << (c.TrustIt ? certificate.CertificatePem : fCertificate.CertificatePem);
-    THttpPeer peer(Echo, TTlsSetup{certificate, 0, 0, false});
+    THttpPeer peer(Echo, TTlsSetup{.Certificate = certificate});
     for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
-      THttpClient client(kind, TTlsTrust{trustFile});
+      THttpClient client(kind, TTlsTrust{.ExtraRootsFile = trustFile});
       std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
       EXPECT_EQ(error.rfind("TLS handshake with 127.0.0.1:", 0), 0u) << error;
-      EXPECT_NE(error.find(c.Expected), std::string::npos) << error;
+      EXPECT_NE(error.find(c.ErrorPart), std::string::npos) << error;
     }
     EXPECT_TRUE(peer.Seen().empty());  // nothing was sent
   }
@@ -293,8 +307,12 @@ TEST_F(HttpsTest, ServerWithoutTls12IsRefused) {
     TTlsSetup Setup;
   };
   const std::vector<TCase> cases = {
-      {"TLS 1.1 only", TTlsSetup{fCertificate, TLS1_1_VERSION, TLS1_1_VERSION, true}},
-      {"TLS 1.3 only", TTlsSetup{fCertificate, TLS1_3_VERSION, TLS1_3_VERSION, false}},
+      {.Name = "TLS 1.1 only",
+       .Setup = TTlsSetup{.Certificate = fCertificate, .MinVersion = TLS1_1_VERSION,
+                          .MaxVersion = TLS1_1_VERSION, .AllowLegacy = true}},
+      {.Name = "TLS 1.3 only",
+       .Setup = TTlsSetup{.Certificate = fCertificate, .MinVersion = TLS1_3_VERSION,
+                          .MaxVersion = TLS1_3_VERSION}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -11,9 +11,9 @@ const std::string kEntrance = "2007-11-19T09:50:00";
 // Tab values to set, a request, and the reply fields it must get.
 struct TComposeCase {
   const char* Label;
-  std::function<void(THandlerFixture&)> Arrange;
+  std::function<void(THandlerFixture&)> Arrange = nullptr;  // none: the tab defaults
   std::string Request;
-  TFields Fields;
+  TFields ExpectFields;
 };
 
 void PrintTo(const TComposeCase& c, std::ostream* out) { *out << c.Label; }
@@ -26,7 +26,7 @@ TEST_P(TComposeTest, ComposesTheFields) {
   TParsedReply reply = HandleParsed(c.Request);
   EXPECT_EQ(reply.Name, "Result");
   EXPECT_EQ(reply.Version, "1.0");
-  EXPECT_EQ(reply.Fields, c.Fields);
+  EXPECT_EQ(reply.Fields, c.ExpectFields);
   EXPECT_EQ(reply.UserData, "xyz");
 }
 
@@ -58,77 +58,108 @@ const TFields kCardInfo01Defaults = {
 INSTANTIATE_TEST_SUITE_P(
     CardInfo01, TComposeTest,
     ::testing::Values(
-        TComposeCase{"defaults", nullptr, MakeRequest("CardInfo01", kCard), kCardInfo01Defaults},
-        TComposeCase{"all four boxes cleared",
-                     Checks({{"CheckBox2", false}, {"CheckBox3", false}, {"CheckBox4", false},
-                             {"CheckBox5", false}}),
-                     MakeRequest("CardInfo01", kCard), {"result=0"}},
-        TComposeCase{"lockers checked, both numbers empty",
-                     [](THandlerFixture& f) {
-                       Checks({{"CheckBox2", false}, {"CheckBox3", false}, {"CheckBox4", false}})(f);
+        TComposeCase{.Label = "defaults",
+                     .Request = MakeRequest("CardInfo01", kCard),
+                     .ExpectFields = kCardInfo01Defaults},
+        TComposeCase{.Label = "all four boxes cleared",
+                     .Arrange = Checks({{"CheckBox2", false}, {"CheckBox3", false},
+                                        {"CheckBox4", false}, {"CheckBox5", false}}),
+                     .Request = MakeRequest("CardInfo01", kCard),
+                     .ExpectFields = {"result=0"}},
+        TComposeCase{.Label = "lockers checked, both numbers empty",
+                     .Arrange = [](THandlerFixture& f) {
+                       Checks({{"CheckBox2", false}, {"CheckBox3", false},
+                               {"CheckBox4", false}})(f);
                        Texts({{"Edit9", ""}, {"Edit12", ""}})(f);
                      },
-                     MakeRequest("CardInfo01", kCard), {"result=0", "lockers="}},
-        TComposeCase{"fields as typed, blanks kept, second location when given",
-                     [](THandlerFixture& f) {
+                     .Request = MakeRequest("CardInfo01", kCard),
+                     .ExpectFields = {"result=0", "lockers="}},
+        TComposeCase{.Label = "fields as typed, blanks kept, second location when given",
+                     .Arrange = [](THandlerFixture& f) {
                        Checks({{"CheckBox3", false}, {"CheckBox4", false}})(f);
                        Texts({{"Edit5", " 7 "}, {"Edit9", ""}, {"Edit12", "a<b"},
                               {"Edit13", ""}, {"Edit14", " "}})(f);
                      },
-                     MakeRequest("CardInfo01", kCard),
-                     {"result=0", "used/count= 7 ", "lockers/locker/number=a<b",
-                      "lockers/locker/dt=", "lockers/locker/location= "}},
-        TComposeCase{"failing a check gets none of the fields", nullptr,
-                     MakeRequest("CardInfo01", "<pos>x</pos>" + kCard), {"result=87"}}));
+                     .Request = MakeRequest("CardInfo01", kCard),
+                     .ExpectFields = {"result=0", "used/count= 7 ", "lockers/locker/number=a<b",
+                                      "lockers/locker/dt=", "lockers/locker/location= "}},
+        TComposeCase{.Label = "failing a check gets none of the fields",
+                     .Request = MakeRequest("CardInfo01", "<pos>x</pos>" + kCard),
+                     .ExpectFields = {"result=87"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     External, TComposeTest,
     ::testing::Values(
-        TComposeCase{"defaults", nullptr, MakeRequest("External", kCard),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=allow"}},
-        TComposeCase{"both PIN boxes, no pin", Checks({{"CheckBox6", true}, {"CheckBox7", true}}),
-                     MakeRequest("External", kCard),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=pin 4 request"}},
-        TComposeCase{"both PIN boxes, with pin", Checks({{"CheckBox6", true}, {"CheckBox7", true}}),
-                     MakeRequest("External", kCard + "<pin/>"),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=allow"}},
-        TComposeCase{"first PIN box only", Checks({{"CheckBox6", true}}),
-                     MakeRequest("External", kCard),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=pin request"}},
-        TComposeCase{"empty balance", Texts({{"Edit15", ""}}), MakeRequest("External", kCard),
-                     {"result=0", "limit=60.00", "action=allow"}},
-        TComposeCase{"blank limit is written", Texts({{"Edit15", ""}, {"Edit16", " "}}),
-                     MakeRequest("External", kCard), {"result=0", "limit= ", "action=allow"}},
-        TComposeCase{"Deny", Radio(2), MakeRequest("External", kCard),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=deny"}},
-        TComposeCase{"Capture", Radio(3), MakeRequest("External", kCard),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=capture"}},
-        TComposeCase{"Change", Radio(4), MakeRequest("External", kCard),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=change"}},
-        TComposeCase{"Allow Only Signal", Radio(5), MakeRequest("External", kCard),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=allowonlysignal"}},
-        TComposeCase{"Capture Only Signal", Radio(6), MakeRequest("External", kCard),
-                     {"result=0", "balance=25.45", "limit=60.00", "action=captureonlysignal"}}));
+        TComposeCase{.Label = "defaults",
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00", "action=allow"}},
+        TComposeCase{.Label = "both PIN boxes, no pin",
+                     .Arrange = Checks({{"CheckBox6", true}, {"CheckBox7", true}}),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00",
+                                      "action=pin 4 request"}},
+        TComposeCase{.Label = "both PIN boxes, with pin",
+                     .Arrange = Checks({{"CheckBox6", true}, {"CheckBox7", true}}),
+                     .Request = MakeRequest("External", kCard + "<pin/>"),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00", "action=allow"}},
+        TComposeCase{.Label = "first PIN box only", .Arrange = Checks({{"CheckBox6", true}}),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00",
+                                      "action=pin request"}},
+        TComposeCase{.Label = "empty balance", .Arrange = Texts({{"Edit15", ""}}),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "limit=60.00", "action=allow"}},
+        TComposeCase{.Label = "blank limit is written",
+                     .Arrange = Texts({{"Edit15", ""}, {"Edit16", " "}}),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "limit= ", "action=allow"}},
+        TComposeCase{.Label = "Deny", .Arrange = Radio(2),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00", "action=deny"}},
+        TComposeCase{.Label = "Capture", .Arrange = Radio(3),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00",
+                                      "action=capture"}},
+        TComposeCase{.Label = "Change", .Arrange = Radio(4),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00", "action=change"}},
+        TComposeCase{.Label = "Allow Only Signal", .Arrange = Radio(5),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00",
+                                      "action=allowonlysignal"}},
+        TComposeCase{.Label = "Capture Only Signal", .Arrange = Radio(6),
+                     .Request = MakeRequest("External", kCard),
+                     .ExpectFields = {"result=0", "balance=25.45", "limit=60.00",
+                                      "action=captureonlysignal"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     ResultCodes, TComposeTest,
     ::testing::Values(
-        TComposeCase{"GetCard defaults", nullptr, MakeRequest("GetCard", "<pos>4</pos>"),
-                     {"result=0", "card=0009000000000000004D00000000B46B41FE"}},
-        TComposeCase{"GetCard empty card", Texts({{"Edit17", ""}}), MakeRequest("GetCard", ""),
-                     {"result=0", "card="}},
-        TComposeCase{"LockerUserKey minus five", Texts({{"Edit19", "-5"}}),
-                     MakeRequest("LockerUserKey", ""), {"result=-5"}},
-        TComposeCase{"LockerUserKey hexadecimal", Texts({{"Edit19", "0x10"}}),
-                     MakeRequest("LockerUserKey", ""), {"result=16"}},
-        TComposeCase{"LockerUserKey no number", Texts({{"Edit19", "abc"}}),
-                     MakeRequest("LockerUserKey", ""), {"result=0"}},
-        TComposeCase{"LockerUserKey failing a check", Texts({{"Edit19", "5"}}),
-                     MakeRequest("LockerUserKey", "<pos>x</pos>"), {"result=87"}},
-        TComposeCase{"CardDelivery payment not allowed", Checks({{"CheckBox1", true}}),
-                     MakeRequest("CardDelivery", kCard), {"result=1"}},
-        TComposeCase{"CardDelivery allowed", nullptr, MakeRequest("CardDelivery", kCard),
-                     {"result=0"}}));
+        TComposeCase{.Label = "GetCard defaults",
+                     .Request = MakeRequest("GetCard", "<pos>4</pos>"),
+                     .ExpectFields = {"result=0", "card=0009000000000000004D00000000B46B41FE"}},
+        TComposeCase{.Label = "GetCard empty card", .Arrange = Texts({{"Edit17", ""}}),
+                     .Request = MakeRequest("GetCard", ""),
+                     .ExpectFields = {"result=0", "card="}},
+        TComposeCase{.Label = "LockerUserKey minus five", .Arrange = Texts({{"Edit19", "-5"}}),
+                     .Request = MakeRequest("LockerUserKey", ""),
+                     .ExpectFields = {"result=-5"}},
+        TComposeCase{.Label = "LockerUserKey hexadecimal", .Arrange = Texts({{"Edit19", "0x10"}}),
+                     .Request = MakeRequest("LockerUserKey", ""),
+                     .ExpectFields = {"result=16"}},
+        TComposeCase{.Label = "LockerUserKey no number", .Arrange = Texts({{"Edit19", "abc"}}),
+                     .Request = MakeRequest("LockerUserKey", ""),
+                     .ExpectFields = {"result=0"}},
+        TComposeCase{.Label = "LockerUserKey failing a check", .Arrange = Texts({{"Edit19", "5"}}),
+                     .Request = MakeRequest("LockerUserKey", "<pos>x</pos>"),
+                     .ExpectFields = {"result=87"}},
+        TComposeCase{.Label = "CardDelivery payment not allowed",
+                     .Arrange = Checks({{"CheckBox1", true}}),
+                     .Request = MakeRequest("CardDelivery", kCard),
+                     .ExpectFields = {"result=1"}},
+        TComposeCase{.Label = "CardDelivery allowed",
+                     .Request = MakeRequest("CardDelivery", kCard),
+                     .ExpectFields = {"result=0"}}));
 
 // The fixed sample item and payments that the client sends.
 const std::string kSampleItem =
@@ -143,7 +174,7 @@ const std::string kSamplePayments =
 struct TListCase {
   const char* Label;
   std::string Request;
-  std::vector<std::string> Lines;
+  std::vector<std::string> LogLines = {};
   bool Passes;
 };
 
@@ -154,7 +185,7 @@ class TListLogTest : public THandlerFixture, public ::testing::WithParamInterfac
 TEST_P(TListLogTest, LogsLineByLine) {
   const TListCase& c = GetParam();
   TParsedReply reply = HandleParsed(c.Request);
-  EXPECT_EQ(Log(), c.Lines);
+  EXPECT_EQ(Log(), c.LogLines);
   EXPECT_EQ(reply.Fields, std::vector<std::string>{c.Passes ? "result=0" : "result=87"});
   EXPECT_EQ(reply.UserData, "xyz");
 }
@@ -166,51 +197,63 @@ std::string Bill(const std::string& items, const std::string& payments = "") {
 INSTANTIATE_TEST_SUITE_P(
     Items, TListLogTest,
     ::testing::Values(
-        TListCase{"the client's Bill sample", Bill(kSampleItem + kSampleItem, kSamplePayments),
-                  {"item: # 100, 1.2, 5x", "item: # 100, 1.2, 5x", "payment: 1, 59.6",
-                   "payment: 1, 1400, 140"},
-                  true},
-        TListCase{"indented lists",
-                  MakeRequest("Bill", "\r\n <items>\r\n  " + kSampleItem + "\r\n </items>\r\n"),
-                  {"item: # 100, 1.2, 5x"}, true},
-        TListCase{"import when there is no id",
-                  Bill("<item><import>abc</import><value>1</value><num>2</num></item>"),
-                  {"item: abc, 1, 2x"}, true},
-        TListCase{"second item lacks num",
-                  Bill(kSampleItem + "<item><id>2</id><value>1</value></item>", kSamplePayments),
-                  {"item: # 100, 1.2, 5x"}, false},
-        TListCase{"empty id does not fall back to import",
-                  Bill("<item><id/><import>a</import><value>1</value><num>2</num></item>"), {},
-                  false},
-        TListCase{"neither id nor import", Bill("<item><value>1</value><num>2</num></item>"), {},
-                  false},
-        TListCase{"empty value", Bill("<item><id>1</id><value/><num>2</num></item>"), {}, false},
-        TListCase{"another element in items", Bill(kSampleItem + "<thing/>"),
-                  {"item: # 100, 1.2, 5x"}, false},
-        TListCase{"text in items", Bill(kSampleItem + "stray"), {"item: # 100, 1.2, 5x"}, false},
-        TListCase{"comment in items", Bill(kSampleItem + "<!-- note -->" + kSampleItem),
-                  {"item: # 100, 1.2, 5x"}, false},
-        TListCase{"comment in an item's field is passed over",
-                  Bill("<item><id><!-- c -->7</id><value>1</value><num>2</num></item>"),
-                  {"item: 7, 1, 2x"}, true},
-        TListCase{"blanks after a comment in an item's field are no text",
-                  Bill("<item><id>7</id><value><!-- c --> </value><num>2</num></item>"), {},
-                  false},
-        TListCase{"payment with empty count",
-                  Bill("", "<payments><payment><id>1</id><value>2</value><count/></payment>"
-                           "</payments>"),
-                  {}, false},
-        TListCase{"payment with import only",
-                  Bill("", "<payments><payment><import>P1</import><value>2</value></payment>"
-                           "</payments>"),
-                  {"payment: P1, 2"}, true},
-        TListCase{"payment without value",
-                  Bill("", "<payments><payment><id>1</id></payment></payments>"), {}, false},
-        TListCase{"no lists at all", MakeRequest("Bill", "<pos>1</pos>"), {}, true},
-        TListCase{"CardDelivery logs items but not payments",
-                  MakeRequest("CardDelivery", kCard + "<items>" + kSampleItem + "</items>" +
-                                                  "<payments><bad/></payments>"),
-                  {"item: # 100, 1.2, 5x"}, true}));
+        TListCase{.Label = "the client's Bill sample",
+                  .Request = Bill(kSampleItem + kSampleItem, kSamplePayments),
+                  .LogLines = {"item: # 100, 1.2, 5x", "item: # 100, 1.2, 5x", "payment: 1, 59.6",
+                               "payment: 1, 1400, 140"},
+                  .Passes = true},
+        TListCase{.Label = "indented lists",
+                  .Request =
+                      MakeRequest("Bill", "\r\n <items>\r\n  " + kSampleItem + "\r\n </items>\r\n"),
+                  .LogLines = {"item: # 100, 1.2, 5x"}, .Passes = true},
+        TListCase{.Label = "import when there is no id",
+                  .Request = Bill("<item><import>abc</import><value>1</value><num>2</num></item>"),
+                  .LogLines = {"item: abc, 1, 2x"}, .Passes = true},
+        TListCase{.Label = "second item lacks num",
+                  .Request = Bill(kSampleItem + "<item><id>2</id><value>1</value></item>",
+                                  kSamplePayments),
+                  .LogLines = {"item: # 100, 1.2, 5x"}, .Passes = false},
+        TListCase{.Label = "empty id does not fall back to import",
+                  .Request =
+                      Bill("<item><id/><import>a</import><value>1</value><num>2</num></item>"),
+                  .Passes = false},
+        TListCase{.Label = "neither id nor import",
+                  .Request = Bill("<item><value>1</value><num>2</num></item>"),
+                  .Passes = false},
+        TListCase{.Label = "empty value",
+                  .Request = Bill("<item><id>1</id><value/><num>2</num></item>"),
+                  .Passes = false},
+        TListCase{.Label = "another element in items", .Request = Bill(kSampleItem + "<thing/>"),
+                  .LogLines = {"item: # 100, 1.2, 5x"}, .Passes = false},
+        TListCase{.Label = "text in items", .Request = Bill(kSampleItem + "stray"),
+                  .LogLines = {"item: # 100, 1.2, 5x"}, .Passes = false},
+        TListCase{.Label = "comment in items",
+                  .Request = Bill(kSampleItem + "<!-- note -->" + kSampleItem),
+                  .LogLines = {"item: # 100, 1.2, 5x"}, .Passes = false},
+        TListCase{.Label = "payment with empty count",
+                  .Request = Bill("", "<payments><payment><id>1</id><value>2</value><count/>"
+                                      "</payment></payments>"),
+                  .Passes = false},
+        TListCase{.Label = "payment with import only",
+                  .Request = Bill("", "<payments><payment><import>P1</import><value>2</value>"
+                                      "</payment></payments>"),
+                  .LogLines = {"payment: P1, 2"}, .Passes = true},
+        TListCase{.Label = "payment without value",
+                  .Request = Bill("", "<payments><payment><id>1</id></payment></payments>"),
+                  .Passes = false},
+        TListCase{.Label = "no lists at all", .Request = MakeRequest("Bill", "<pos>1</pos>"),
+                  .Passes = true},
+        TListCase{.Label = "CardDelivery logs items but not payments",
+                  .Request = MakeRequest("CardDelivery",
+                                         kCard + "<items>" + kSampleItem + "</items>" +
+                                             "<payments><bad/></payments>"),
+                  .LogLines = {"item: # 100, 1.2, 5x"}, .Passes = true},
+        TListCase{.Label = "comment in an item's field is passed over",
+                  .Request = Bill("<item><id><!-- c -->7</id><value>1</value><num>2</num></item>"),
+                  .LogLines = {"item: 7, 1, 2x"}, .Passes = true},
+        TListCase{.Label = "blanks after a comment in an item's field are no text",
+                  .Request = Bill("<item><id>7</id><value><!-- c --> </value><num>2</num></item>"),
+                  .Passes = false}));
 
 TEST_F(THandlerFixture, CardDeliveryNotAllowedStillLogsItsItems) {
   SetChecked("CheckBox1", true);
