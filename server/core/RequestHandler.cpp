@@ -16,6 +16,24 @@
 
 namespace {
 
+// A response file from the first folder that holds one of that name.
+std::optional<std::string> LoadFirstPresent(TResponseFiles& files, const TServerContext& context,
+                                            const std::string& name) {
+  if (auto text = files.LoadIfPresent(context.ProgramFolder, name)) return text;
+  for (const auto& folder : context.MoreResponseFolders) {
+    if (auto text = files.LoadIfPresent(folder, name)) return text;
+  }
+  return std::nullopt;
+}
+
+// A fixed response file must exist somewhere; when none does, the error names the
+// program folder's file, as a peer and the operator expect.
+std::string LoadFixedReply(TResponseFiles& files, const TServerContext& context,
+                           const std::string& name) {
+  if (auto text = LoadFirstPresent(files, context, name)) return *text;
+  return files.Load(context.ProgramFolder, name);
+}
+
 const std::set<std::string, std::less<>> kKnownMessages = {
     "ItemIssue",       "TicketsErase",         "Exit",
     "Bill",            "CardDelivery",         "Unlock",
@@ -205,7 +223,7 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document,
                                                                tabs.Text("Edit20"),
                                                                context.Stopping);
 
-  if (auto stored = files.LoadIfPresent(context.ProgramFolder, replyFileName)) return stored;
+  if (auto stored = LoadFirstPresent(files, context, replyFileName)) return stored;
 
   if (!kKnownMessages.contains(name)) Refuse("unknown message " + name);
   state.MessageVersion = ReadNonEmptyText(header, "version");
@@ -313,13 +331,13 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
       if (state.MessageVersion == "1.0")
         AddCardInfo01Fields(parameters, tabs);
       else
-        fixedReply = files.Load(context.ProgramFolder, kCardInfo01OtherVersions);
+        fixedReply = LoadFixedReply(files, context, kCardInfo01OtherVersions);
     } else if (name == "GetCard") {
       parameters.Add("card", tabs.Text("Edit17"));
     } else if (name == "External") {
       AddExternalFields(parameters, tabs, state.PinPresent);
     } else if (kFileOnlyMessages.contains(name)) {
-      fixedReply = files.Load(context.ProgramFolder, name + ".Result.xml");
+      fixedReply = LoadFixedReply(files, context, name + ".Result.xml");
     }
   }
   if (fixedReply) return *fixedReply;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ControlValues.h"
 
@@ -17,6 +18,9 @@ using TLogSink = std::function<void(const std::string& text)>;
 // or per connection.
 struct TServerContext {
   std::filesystem::path ProgramFolder;      // response files live here
+  // Where a response file is looked for when the program folder has none, in order
+  // (the user's folder, then the shipped ones).
+  std::vector<std::filesystem::path> MoreResponseFolders;
   const TValuesSnapshot* Tabs = nullptr;    // the reply-setting tabs' values
   TLogSink AddLogLine;
   TPaymentTerminal* Terminal = nullptr;

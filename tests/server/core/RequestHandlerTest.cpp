@@ -2,6 +2,7 @@
 #include <set>
 #include <thread>
 
+#include "ErrorMessage.h"
 #include "HandlerFixture.h"
 #include "ProtocolError.h"
 #include "ResponseFiles.h"
@@ -413,6 +414,32 @@ TEST_F(THandlerFixture, ConcurrentRequestsGetTheirOwnReplies) {
   std::set<std::string> lines(log.begin(), log.end());
   EXPECT_EQ(lines.size(), log.size());
   EXPECT_TRUE(lines.contains("item: \xC3\xA4-7-39, 1, 2x"));
+}
+
+}  // namespace
+
+namespace {
+
+// An installed server also answers from the user's folder and the shipped folders,
+// the first folder holding the file winning.
+TEST_F(THandlerFixture, ResponseFileFromTheFirstFolderThatHoldsIt) {
+  const auto user = fFolder.Path() / "user";
+  const auto shipped = fFolder.Path() / "shipped";
+  fContext.MoreResponseFolders = {user, shipped};
+  WriteFileAt(shipped / "Barcode.Result.xml", StoredReply("shipped"));
+  EXPECT_EQ(Handle(MakeRequest("Barcode", "")), StoredReply("shipped"));
+  WriteFileAt(user / "Barcode.Result.xml", StoredReply("user"));
+  EXPECT_EQ(Handle(MakeRequest("Barcode", "")), StoredReply("user"));
+  WriteFile("Barcode.Result.xml", StoredReply("program"));
+  EXPECT_EQ(Handle(MakeRequest("Barcode", "")), StoredReply("program"));
+
+  // The fixed file for other CardInfo01 versions is found the same way; missing
+  // everywhere, the error names the file.
+  const std::string otherVersion = MakeRequest("CardInfo01", kCard, "xyz", "1.1");
+  EXPECT_NE(ErrorMessageOf([&] { Handle(otherVersion); }).find("CardInfo01.ver11.Result.xml"),
+            std::string::npos);
+  WriteFileAt(shipped / "CardInfo01.ver11.Result.xml", StoredReply("ver11"));
+  EXPECT_EQ(Handle(otherVersion), StoredReply("ver11"));
 }
 
 }  // namespace
