@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "HandlerFixture.h"
+#include "NotWellFormedTexts.h"
 #include "ProtocolError.h"
 #include "ResponseFiles.h"
 
@@ -199,6 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"sub\\Foo.Result.xml", kFooFile}}, kFailure},
         TDispatchCase{"dot segments inside the name", MakeRequest("sub/../Foo", ""),
                       {{"Foo.Result.xml", kFooFile}, {"sub/x", ""}}, kFailure}));
+
+class TNotXmlRequestTest : public THandlerFixture,
+                          public ::testing::WithParamInterface<TNotWellFormedCase> {};
+
+// Not XML: no reply at all, even when a response file would answer the message.
+TEST_P(TNotXmlRequestTest, EndsWithTheParseError) {
+  WriteFile("Barcode.Result.xml", kFooFile);
+  const TNotWellFormedCase& c = GetParam();
+  EXPECT_THROW(Handle(c.Text), EXmlParseError);
+  EXPECT_EQ(Handle(MakeRequest("Barcode", "")), kFooFile) << "the file answers well-formed text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TNotXmlRequestTest, ::testing::ValuesIn(NotWellFormedTexts()));
 
 TEST_F(THandlerFixture, AbsoluteNameFindsNoFile) {
   std::filesystem::path outside = fFolder.Path() / "outside";
