@@ -198,6 +198,7 @@ std::string ReindentXmlText(std::string_view text) {
                    pugi::parse_pi | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
   // A carriage return that came as "&#13;" would be written raw and read back as a
   // line feed; writing it as one keeps a second re-indent from changing the text.
+  // Raw ones are line feeds already, so only a text with references needs the walk.
   struct TCarriageReturns : pugi::xml_tree_walker {
     bool for_each(pugi::xml_node& node) override {
       if (node.type() == pugi::node_pcdata && std::strchr(node.value(), '\r'))
@@ -205,7 +206,7 @@ std::string ReindentXmlText(std::string_view text) {
       return true;
     }
   } carriageReturns;
-  parsed.traverse(carriageReturns);
+  if (text.find("&#") != std::string_view::npos) parsed.traverse(carriageReturns);
   std::string out;
   for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
     if (node.type() == pugi::node_declaration) {
