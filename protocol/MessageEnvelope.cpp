@@ -65,12 +65,11 @@ std::optional<std::string> FindUncarriedCharacter(std::string_view text) {
       i += length;
       continue;
     }
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) return "U+" + hex(lead, 4);
+    if (byte < 0x80) return "U+" + hex(byte, 4);
     std::string_view rest = text.substr(i, 3);
     if (rest == "\xEF\xBF\xBE") return "U+FFFE";
     if (rest == "\xEF\xBF\xBF") return "U+FFFF";
-    return "byte 0x" + hex(lead, 2);
+    return "byte 0x" + hex(byte, 2);
   }
   return std::nullopt;
 }
