@@ -6,6 +6,7 @@
 #include "Composers.h"
 #include "FrameReceiver.h"
 #include "MessageEnvelope.h"
+#include "WellFormedXml.h"
 
 namespace {
 
@@ -68,6 +69,13 @@ void BM_ReadBill(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadBill);
+
+// expat's verdict alone, which texts outside the plain shape of a message pay for.
+void BM_ExpatCheckBill(benchmark::State& state) {
+  const std::string text = TypicalBill(true);
+  for (auto _ : state) benchmark::DoNotOptimize(FindXmlFault(text));
+}
+BENCHMARK(BM_ExpatCheckBill);
 
 void BM_ReindentBill(benchmark::State& state) {
   const std::string text = TypicalBill(false);

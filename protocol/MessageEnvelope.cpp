@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "WellFormedXml.h"
+
 namespace {
 
 // pugixml writes its own line feeds; element texts are brought to LF first so
@@ -45,9 +47,35 @@ std::string DeclarationText(const pugi::xml_node& declaration) {
   return text;
 }
 
+// The first character of text that XML 1.0 cannot carry, as "U+0001", or a byte
+// that is not UTF-8, as "byte 0xFF"; nullopt when every character can be written.
+std::optional<std::string> FindUncarriedCharacter(std::string_view text) {
+  auto hex = [](unsigned value, std::size_t digits) {
+    std::string out(digits, '0');
+    for (std::size_t at = digits; at-- > 0; value >>= 4) out[at] = "0123456789ABCDEF"[value & 0xF];
+    return out;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x80) {
+      ++i;
+      continue;
+    }
+    if (std::size_t length = CarriedCharacterLength(text, i)) {
+      i += length;
+      continue;
+    }
+    if (byte < 0x80) return "U+" + hex(byte, 4);
+    std::string_view rest = text.substr(i, 3);
+    if (rest == "\xEF\xBF\xBE") return "U+FFFE";
+    if (rest == "\xEF\xBF\xBF") return "U+FFFF";
+    return "byte 0x" + hex(byte, 2);
+  }
+  return std::nullopt;
+}
+
 // Line number and the first 40 characters of that line, for the parse error.
-std::string ParseErrorText(std::string_view text, const pugi::xml_parse_result& result) {
-  std::size_t offset = result.offset < 0 ? 0 : static_cast<std::size_t>(result.offset);
+std::string ParseErrorText(std::string_view text, std::string_view reason, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
   std::size_t line = 1;
   std::size_t lineStart = 0;
@@ -73,27 +101,39 @@ std::string ParseErrorText(std::string_view text, const pugi::xml_parse_result& 
     }
     ++end;
   }
-  return std::string(result.description()) + "\nLine: " + std::to_string(line) + "\n" +
+  return std::string(reason) + "\nLine: " + std::to_string(line) + "\n" +
          std::string(source.substr(0, end));
 }
-
 
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single;
 
+// An empty text is a document without a root and needs no parse.
 void ParseOrThrow(pugi::xml_document& document, std::string_view text, unsigned options) {
+  if (text.empty()) return;
+  // pugixml is lenient (junk after the root, two roots, duplicate attributes, raw
+  // control characters, undeclared prefixes), so expat decides well-formedness and
+  // pugixml only builds the document. expat costs ten times what pugixml does, so a
+  // text in the plain shape of a message is first proved well-formed in one cheap pass.
+  if (!IsPlainWellFormedXml(text)) {
+    if (auto fault = FindXmlFault(text))
+      throw EXmlParseError(ParseErrorText(text, fault->Reason, fault->Offset));
+  }
   pugi::xml_parse_result result =
       document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
-  if (result) return;
-  // pugixml reports white space alone like an empty text; only the empty text is
-  // a document without a root, white space alone is not well-formed.
-  if (result.status == pugi::status_no_document_element && text.empty()) return;
-  throw EXmlParseError(ParseErrorText(text, result));
+  if (!result) {
+    std::size_t offset = result.offset < 0 ? 0 : static_cast<std::size_t>(result.offset);
+    throw EXmlParseError(ParseErrorText(text, result.description(), offset));
+  }
 }
 
 }  // namespace
 
 TMessageElement TMessageElement::Add(std::string_view name, std::string_view text) {
+  // A character reference would not help: XML 1.0 refuses "&#1;" as well.
+  if (auto character = FindUncarriedCharacter(text))
+    throw EProtocolError("The text of <" + std::string(name) +
+                         "> holds a character XML cannot carry (" + *character + ").");
   pugi::xml_node child = fNode.append_child(std::string(name).c_str());
   if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(ToLf(text).c_str());
   return TMessageElement(child);
@@ -151,9 +191,21 @@ std::optional<std::string> ReadElementText(pugi::xml_node element) {
 std::string ReindentXmlText(std::string_view text) {
   if (text.empty()) return {};
   pugi::xml_document parsed;
+  // A blank that is an element's only content is content and stays.
   ParseOrThrow(parsed, text,
                pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
-                   pugi::parse_pi | pugi::parse_doctype);
+                   pugi::parse_pi | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
+  // A carriage return that came as "&#13;" would be written raw and read back as a
+  // line feed; writing it as one keeps a second re-indent from changing the text.
+  // Raw ones are line feeds already, so only a text with references needs the walk.
+  struct TCarriageReturns : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_pcdata && std::strchr(node.value(), '\r'))
+        node.set_value(ToLf(node.value()).c_str());
+      return true;
+    }
+  } carriageReturns;
+  if (text.find("&#") != std::string_view::npos) parsed.traverse(carriageReturns);
   std::string out;
   for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
     if (node.type() == pugi::node_declaration) {

@@ -17,6 +17,7 @@ class TMessageElement {
   explicit TMessageElement(pugi::xml_node node) : fNode(node) {}
 
   // Appends a child that is always written; an empty text gives an empty element.
+  // Throws EProtocolError when text holds a character XML 1.0 cannot carry.
   TMessageElement Add(std::string_view name, std::string_view text);
   // Appends a child only when text is not empty (blanks count as text).
   void AddOptional(std::string_view name, std::string_view text);
@@ -55,7 +56,8 @@ class TMessageBuilder {
 // A parsed message text. Empty text gives a document without a root element.
 class TMessageDocument {
  public:
-  // Throws EXmlParseError when the text is not well-formed, white space only included.
+  // Throws EXmlParseError when the text is not well-formed XML 1.0 with namespaces,
+  // white space only included, or declares entities.
   explicit TMessageDocument(std::string_view text);
 
   // The root element, or an empty node when the document has none.

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache openssl
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libboost1.81-dev libssl-dev libpugixml-dev
+  libboost1.81-dev libssl-dev libpugixml-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xauth
 )

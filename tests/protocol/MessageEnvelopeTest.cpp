@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "ErrorMessage.h"
 #include "MessageEnvelope.h"
+#include "NotWellFormedTexts.h"
 
 namespace {
 
@@ -174,30 +176,194 @@ TEST(ReindentXmlText, CompactReplyBecomesIndentedAndStaysSo) {
 TEST(ReindentXmlText, DeclarationKeptOnlyWithItsValues) {
   EXPECT_EQ(ReindentXmlText("<a><b>x</b></a>"), "<a>\n  <b>x</b>\n</a>\n");
   EXPECT_EQ(ReindentXmlText("<?xml version=\"1.0\"?><a/>"), "<?xml version=\"1.0\"?>\n<a></a>\n");
-  EXPECT_EQ(ReindentXmlText("<?xml standalone=\"no\" version=\"1.0\" encoding=\"utf-8\"?><a/>"),
+  EXPECT_EQ(ReindentXmlText("<?xml  version='1.0' encoding='utf-8'   standalone='no' ?><a/>"),
             "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\n<a></a>\n");
+  EXPECT_EQ(ReindentXmlText("<?xml version=\"1.0\" standalone=\"yes\"?><a/>"),
+            "<?xml version=\"1.0\" standalone=\"yes\"?>\n<a></a>\n");
   EXPECT_EQ(ReindentXmlText("<a>\n   <b  x='1'>t</b>  <!--c-->\n</a>"),
             "<a>\n  <b x=\"1\">t</b>\n  <!--c-->\n</a>\n");
   EXPECT_EQ(ReindentXmlText(""), "");
 }
 
-TEST(ReindentXmlText, ParseErrorHasThreeLines) {
-  std::string bad = "<package>\r\n  <header><name>0123456789012345678901234567890123456789XYZ</nam>\r\n";
-  try {
-    ReindentXmlText(bad);
-    FAIL() << "no error";
-  } catch (const EXmlParseError& error) {
-    std::istringstream lines(error.what());
-    std::string reason, line, source, rest;
-    std::getline(lines, reason);
-    std::getline(lines, line);
-    std::getline(lines, source);
-    EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(line, "Line: 2");
-    EXPECT_EQ(source, "  <header><name>012345678901234567890123");
-    EXPECT_FALSE(std::getline(lines, rest));
+// The three lines of a parse error: reason, "Line: N", the start of that line.
+struct TParseErrorLines {
+  std::string Reason;
+  std::string Line;
+  std::string Source;
+  bool MoreLines = false;
+};
+
+TParseErrorLines SplitParseError(const std::string& message) {
+  std::istringstream lines(message);
+  TParseErrorLines parts;
+  std::getline(lines, parts.Reason);
+  std::getline(lines, parts.Line);
+  std::getline(lines, parts.Source);
+  std::string rest;
+  parts.MoreLines = static_cast<bool>(std::getline(lines, rest));
+  return parts;
+}
+
+class TNotWellFormedTest : public ::testing::TestWithParam<TNotWellFormedCase> {};
+
+TEST_P(TNotWellFormedTest, ReindentGivesTheThreeLineError) {
+  const TNotWellFormedCase& c = GetParam();
+  TParseErrorLines error =
+      SplitParseError(ErrorMessageOf<EXmlParseError>([&] { ReindentXmlText(c.Text); }));
+  EXPECT_NE(error.Reason, "(no error)");
+  EXPECT_FALSE(error.Reason.empty());
+  EXPECT_EQ(error.Line, "Line: " + std::to_string(c.Line));
+  EXPECT_EQ(error.Source, c.Source);
+  EXPECT_FALSE(error.MoreLines);
+}
+
+TEST_P(TNotWellFormedTest, ReaderRefusesWithTheSameError) {
+  const TNotWellFormedCase& c = GetParam();
+  std::string reader = ErrorMessageOf<EXmlParseError>([&] { TMessageDocument document(c.Text); });
+  EXPECT_EQ(reader, ErrorMessageOf<EXmlParseError>([&] { ReindentXmlText(c.Text); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TNotWellFormedTest, ::testing::ValuesIn(NotWellFormedTexts()));
+
+TEST(ReindentXmlText, ReasonNamesTheFault) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Reason;
+  };
+  const Case cases[] = {
+      {.Name = "junk", .Text = "<a/>junk", .Reason = "junk after document element"},
+      {.Name = "prefix", .Text = "<p:a/>", .Reason = "unbound prefix"},
+      {.Name = "attribute", .Text = "<a x='1' x='1'/>", .Reason = "duplicate attribute"},
+      {.Name = "entities", .Text = "<!DOCTYPE a [<!ENTITY e 'x'>]><a/>",
+       .Reason = "entity declarations are not accepted"},
+  };
+  for (const Case& c : cases) {
+    TParseErrorLines error =
+        SplitParseError(ErrorMessageOf<EXmlParseError>([&] { ReindentXmlText(c.Text); }));
+    EXPECT_EQ(error.Reason, c.Reason) << c.Name;
   }
-  EXPECT_THROW(ReindentXmlText("   "), EXmlParseError);
+}
+
+// Exponential entity expansion never starts: the first declaration already refuses the text.
+TEST(MessageReader, EntityExpansionIsRefused) {
+  std::string laughs = "<!DOCTYPE package [\n<!ENTITY l0 \"lol\">\n";
+  for (int i = 1; i < 10; ++i) {
+    std::string previous = "&l" + std::to_string(i - 1) + ";";
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += previous;
+    laughs += "\">\n";
+  }
+  laughs += "]>\n<package>&l9;</package>";
+  EXPECT_THROW(TMessageDocument document(laughs), EXmlParseError);
+  std::string external =
+      "<!DOCTYPE package [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><package>&x;</package>";
+  EXPECT_THROW(TMessageDocument document(external), EXmlParseError);
+}
+
+TEST(ReindentXmlText, WellFormedEdgeCases) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Reindented;
+  };
+  const Case cases[] = {
+      {.Name = "no declaration", .Text = "<package><a>x</a></package>",
+       .Reindented = "<package>\n  <a>x</a>\n</package>\n"},
+      {.Name = "declared encoding other than UTF-8: the text is UTF-8 all the same",
+       .Text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA4</a>",
+       .Reindented = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xC3\xA4</a>\n"},
+      {.Name = "byte-order mark", .Text = "\xEF\xBB\xBF<a/>", .Reindented = "<a></a>\n"},
+      {.Name = "declared prefix", .Text = "<a xmlns:p=\"urn:x\"><p:b p:c=\"1\"/></a>",
+       .Reindented = "<a xmlns:p=\"urn:x\">\n  <p:b p:c=\"1\"></p:b>\n</a>\n"},
+      {.Name = "default namespace", .Text = "<a xmlns=\"urn:x\"><b/></a>",
+       .Reindented = "<a xmlns=\"urn:x\">\n  <b></b>\n</a>\n"},
+      {.Name = "references", .Text = "<a>&lt;&amp;&gt;&#x20AC;&#228;</a>",
+       .Reindented = "<a>&lt;&amp;&gt;\xE2\x82\xAC\xC3\xA4</a>\n"},
+      {.Name = "character data section", .Text = "<a><![CDATA[x < y]]></a>",
+       .Reindented = "<a><![CDATA[x < y]]></a>\n"},
+      {.Name = "comment and processing instruction",
+       .Text = "<?xml version=\"1.0\"?><!--c--><a><?p d?></a>",
+       .Reindented = "<?xml version=\"1.0\"?>\n<!--c-->\n<a>\n  <?p d?>\n</a>\n"},
+      {.Name = "document type without declarations", .Text = "<!DOCTYPE a><a/>",
+       .Reindented = "<!DOCTYPE a>\n<a></a>\n"},
+      {.Name = "CR LF line breaks", .Text = "<a>\r\n<b>1\r\n2</b>\r\n</a>\r\n",
+       .Reindented = "<a>\n  <b>1\n2</b>\n</a>\n"},
+      {.Name = "carriage return as a reference", .Text = "<a>1&#13;&#10;2&#13;3</a>",
+       .Reindented = "<a>1\n2\n3</a>\n"},
+      {.Name = "character outside the BMP", .Text = "<a>\xF0\x9F\x98\x80</a>",
+       .Reindented = "<a>\xF0\x9F\x98\x80</a>\n"},
+      {.Name = "blank as an element's only content", .Text = "<a><b> </b><c>\t</c></a>",
+       .Reindented = "<a>\n  <b> </b>\n  <c>\t</c>\n</a>\n"},
+      {.Name = "line break as an element's only content", .Text = "<a><b>\r\n</b></a>",
+       .Reindented = "<a>\n  <b>\n</b>\n</a>\n"},
+      {.Name = "white space around the root", .Text = "\n<a/>\n\n", .Reindented = "<a></a>\n"},
+  };
+  for (const Case& c : cases) {
+    std::string once;
+    EXPECT_NO_THROW(once = ReindentXmlText(c.Text)) << c.Name;
+    EXPECT_EQ(once, c.Reindented) << c.Name;
+    EXPECT_EQ(ReindentXmlText(once), once) << c.Name;
+    EXPECT_NO_THROW(TMessageDocument document(c.Text)) << c.Name;
+  }
+}
+
+TEST(MessageReader, BlankAsOnlyContentIsText) {
+  TMessageDocument document(
+      "<package>\n  <userdata> </userdata>\n  <parameters>\n  </parameters>\n</package>");
+  EXPECT_EQ(ReadElementText(FindChildElement(document.Root(), "userdata")), " ");
+  EXPECT_EQ(ReadElementText(FindChildElement(document.Root(), "parameters")), "\n  ");
+}
+
+TEST(MessageBuilder, RefusesCharactersXmlCannotCarry) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Error = {};  // empty: the text is written and reads back unchanged
+  };
+  const Case cases[] = {
+      {.Name = "U+0001", .Text = "a\x01z",
+       .Error = "The text of <userdata> holds a character XML cannot carry (U+0001)."},
+      {.Name = "escape", .Text = "\x1B[0m",
+       .Error = "The text of <userdata> holds a character XML cannot carry (U+001B)."},
+      {.Name = "NUL", .Text = std::string("a\0z", 3),
+       .Error = "The text of <userdata> holds a character XML cannot carry (U+0000)."},
+      {.Name = "U+FFFE", .Text = "\xEF\xBF\xBE",
+       .Error = "The text of <userdata> holds a character XML cannot carry (U+FFFE)."},
+      {.Name = "U+FFFF", .Text = "x\xEF\xBF\xBF",
+       .Error = "The text of <userdata> holds a character XML cannot carry (U+FFFF)."},
+      {.Name = "stray continuation byte", .Text = "a\x80",
+       .Error = "The text of <userdata> holds a character XML cannot carry (byte 0x80)."},
+      {.Name = "truncated sequence", .Text = "a\xC3",
+       .Error = "The text of <userdata> holds a character XML cannot carry (byte 0xC3)."},
+      {.Name = "overlong form", .Text = "\xC0\xAF",
+       .Error = "The text of <userdata> holds a character XML cannot carry (byte 0xC0)."},
+      {.Name = "overlong three bytes", .Text = "\xE0\x80\xAF",
+       .Error = "The text of <userdata> holds a character XML cannot carry (byte 0xE0)."},
+      {.Name = "surrogate", .Text = "\xED\xA0\x80",
+       .Error = "The text of <userdata> holds a character XML cannot carry (byte 0xED)."},
+      {.Name = "above U+10FFFF", .Text = "\xF4\x90\x80\x80",
+       .Error = "The text of <userdata> holds a character XML cannot carry (byte 0xF4)."},
+      {.Name = "TAB and LF", .Text = "a\tb\nc"},
+      {.Name = "last characters before the gaps", .Text = "\xED\x9F\xBF\xEF\xBF\xBD"},
+      {.Name = "U+10FFFF and an emoji", .Text = "\xF4\x8F\xBF\xBF\xF0\x9F\x98\x80"},
+      {.Name = "U+0080 and U+07FF", .Text = "\xC2\x80\xDF\xBF"},
+  };
+  for (const Case& c : cases) {
+    TMessageBuilder builder("Probe", "1.0", false);
+    std::string text;
+    std::string error = ErrorMessageOf<EProtocolError>([&] { text = builder.Text(c.Text); });
+    if (!c.Error.empty()) {
+      EXPECT_EQ(error, c.Error) << c.Name;
+      continue;
+    }
+    EXPECT_EQ(error, "(no error)") << c.Name;
+    TMessageDocument document(text);
+    EXPECT_EQ(ReadElementText(FindChildElement(document.Root(), "userdata")), c.Text) << c.Name;
+  }
+  TMessageBuilder builder("Probe", "1.0", true);
+  EXPECT_EQ(ErrorMessageOf<EProtocolError>([&] { builder.Parameters().Add("card", "\x02"); }),
+            "The text of <card> holds a character XML cannot carry (U+0002).");
 }
 
 TEST(ReindentXmlText, ErrorSourceCountsCharactersNotBytes) {

@@ -4,6 +4,7 @@
 
 #include "ErrorMessage.h"
 #include "HandlerFixture.h"
+#include "NotWellFormedTexts.h"
 #include "ProtocolError.h"
 #include "ResponseFiles.h"
 
@@ -282,6 +283,19 @@ INSTANTIATE_TEST_SUITE_P(
                       .Request = MakeRequest("sub/../Foo", ""),
                       .Files = {{"Foo.Result.xml", kFooFile}, {"sub/x", ""}},
                       .ExpectFields = kFailure}));
+
+class TNotXmlRequestTest : public THandlerFixture,
+                          public ::testing::WithParamInterface<TNotWellFormedCase> {};
+
+// Not XML: no reply at all, even when a response file would answer the message.
+TEST_P(TNotXmlRequestTest, EndsWithTheParseError) {
+  WriteFile("Barcode.Result.xml", kFooFile);
+  const TNotWellFormedCase& c = GetParam();
+  EXPECT_THROW(Handle(c.Text), EXmlParseError);
+  EXPECT_EQ(Handle(MakeRequest("Barcode", "")), kFooFile) << "the file answers well-formed text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TNotXmlRequestTest, ::testing::ValuesIn(NotWellFormedTexts()));
 
 TEST_F(THandlerFixture, AbsoluteNameFindsNoFile) {
   std::filesystem::path outside = fFolder.Path() / "outside";

@@ -1,0 +1,284 @@
+#include "WellFormedXml.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include <expat.h>
+
+namespace {
+
+// expat holds the verdict. Each thread keeps one parser: creating one costs more
+// than checking a typical message.
+class TExpatCheck {
+ public:
+  TExpatCheck() : fParser(XML_ParserCreateNS("UTF-8", '|')) {
+    if (!fParser) throw std::bad_alloc();
+  }
+  ~TExpatCheck() { XML_ParserFree(fParser); }
+  TExpatCheck(const TExpatCheck&) = delete;
+  TExpatCheck& operator=(const TExpatCheck&) = delete;
+
+  std::optional<TXmlFault> Run(std::string_view text) {
+    // The text is UTF-8 in memory whatever its declaration names.
+    XML_ParserReset(fParser, "UTF-8");
+    XML_SetUserData(fParser, this);
+    // Messages never declare entities; refusing them rules out entity expansion
+    // attacks, and nothing external is ever loaded.
+    XML_SetEntityDeclHandler(fParser, OnEntityDeclaration);
+    XML_SetSkippedEntityHandler(fParser, OnSkippedEntity);
+    XML_SetParamEntityParsing(fParser, XML_PARAM_ENTITY_PARSING_NEVER);
+    fRefusal.clear();
+    constexpr std::size_t kChunk = 1u << 30;
+    do {
+      std::size_t size = std::min(text.size(), kChunk);
+      bool last = size == text.size();
+      if (XML_Parse(fParser, text.data(), static_cast<int>(size), last) != XML_STATUS_OK)
+        return Fault();
+      text.remove_prefix(size);
+    } while (!text.empty());
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<TXmlFault> Fault() const {
+    XML_Index index = XML_GetCurrentByteIndex(fParser);
+    std::size_t offset = index < 0 ? 0 : static_cast<std::size_t>(index);
+    if (!fRefusal.empty()) return TXmlFault{fRefusal, offset};
+    return TXmlFault{XML_ErrorString(XML_GetErrorCode(fParser)), offset};
+  }
+
+  void Refuse(const char* reason) {
+    if (fRefusal.empty()) fRefusal = reason;
+    XML_StopParser(fParser, XML_FALSE);
+  }
+
+  static void XMLCALL OnEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int,
+                                          const XML_Char*, const XML_Char*, const XML_Char*,
+                                          const XML_Char*) {
+    static_cast<TExpatCheck*>(self)->Refuse("entity declarations are not accepted");
+  }
+  // A reference that an unread external subset might declare; nothing declares it here.
+  static void XMLCALL OnSkippedEntity(void* self, const XML_Char*, int) {
+    static_cast<TExpatCheck*>(self)->Refuse("undefined entity");
+  }
+
+  XML_Parser fParser;
+  std::string fRefusal;
+};
+
+enum : unsigned char {
+  kPlainText = 1,  // stands for itself in text: not <, &, ], a control or a non-ASCII byte
+  kNameStart = 2,  // A-Z, a-z, _
+  kNameChar = 4,   // a name start, a digit, . or -
+  kSpace = 8,      // blank, TAB, LF, CR
+};
+
+constexpr std::array<unsigned char, 256> kClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0x20; c < 0x80; ++c)
+    if (c != '<' && c != '&' && c != ']') classes[c] |= kPlainText;
+  for (int c : {'\t', '\n', '\r'}) classes[c] |= kPlainText | kSpace;
+  classes[' '] |= kSpace;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= kNameStart | kNameChar;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] |= kNameStart | kNameChar;
+  classes['_'] |= kNameStart | kNameChar;
+  for (int c = '0'; c <= '9'; ++c) classes[c] |= kNameChar;
+  classes['.'] |= kNameChar;
+  classes['-'] |= kNameChar;
+  return classes;
+}();
+
+bool IsXmlCharacter(unsigned code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// The plain shape of a message, checked in one pass. It proves nothing it does not
+// fully understand: declarations other than version 1.0 in UTF-8, attributes,
+// prefixes, comments, sections, names outside ASCII and every fault end the scan
+// with false, and expat judges the text instead.
+class TPlainScan {
+ public:
+  explicit TPlainScan(std::string_view text)
+      : fText(text), fAt(text.data()), fEnd(text.data() + text.size()) {}
+
+  bool Run() {
+    if (Skip("<?xml") && !Declaration()) return false;
+    SkipSpace();
+    std::array<std::string_view, 64> open;
+    std::size_t depth = 0;
+    for (;;) {
+      if (fAt == fEnd) return false;
+      if (*fAt != '<') {
+        if (depth == 0 || !Text()) return false;
+        continue;
+      }
+      ++fAt;
+      if (Skip("/")) {
+        if (depth == 0 || Name() != open[depth - 1]) return false;
+        SkipSpace();
+        if (!Skip(">")) return false;
+        if (--depth == 0) break;
+        continue;
+      }
+      std::string_view name = Name();
+      if (name.empty()) return false;
+      SkipSpace();
+      if (Skip("/>")) {
+        if (depth == 0) break;
+        continue;
+      }
+      if (!Skip(">") || depth == open.size()) return false;
+      open[depth++] = name;
+    }
+    SkipSpace();
+    return fAt == fEnd;
+  }
+
+ private:
+  bool Is(unsigned char byteClass) const {
+    return fAt < fEnd && (kClasses[static_cast<unsigned char>(*fAt)] & byteClass);
+  }
+  void SkipSpace() {
+    while (Is(kSpace)) ++fAt;
+  }
+  bool Skip(std::string_view literal) {
+    if (static_cast<std::size_t>(fEnd - fAt) < literal.size() ||
+        !std::equal(literal.begin(), literal.end(), fAt))
+      return false;
+    fAt += literal.size();
+    return true;
+  }
+
+  // After "<?xml": version 1.0, an optional encoding UTF-8, an optional standalone.
+  bool Declaration() {
+    if (!Is(kSpace)) return false;
+    SkipSpace();
+    if (!Skip("version") || !Equals() || !Quoted("1.0")) return false;
+    bool space = Is(kSpace);
+    SkipSpace();
+    if (space && Skip("encoding")) {
+      if (!Equals() || !(Quoted("UTF-8") || Quoted("utf-8"))) return false;
+      space = Is(kSpace);
+      SkipSpace();
+    }
+    if (space && Skip("standalone")) {
+      if (!Equals() || !(Quoted("yes") || Quoted("no"))) return false;
+      SkipSpace();
+    }
+    return Skip("?>");
+  }
+  bool Equals() {
+    SkipSpace();
+    if (!Skip("=")) return false;
+    SkipSpace();
+    return true;
+  }
+  bool Quoted(std::string_view value) {
+    const char* start = fAt;
+    for (const char* quote : {"\"", "'"}) {
+      if (Skip(quote) && Skip(value) && Skip(quote)) return true;
+      fAt = start;
+    }
+    return false;
+  }
+
+  // An ASCII name without prefix; names beginning with "xml" are reserved, so expat
+  // judges them.
+  std::string_view Name() {
+    const char* start = fAt;
+    if (!Is(kNameStart)) return {};
+    do ++fAt;
+    while (Is(kNameChar));
+    std::string_view name(start, static_cast<std::size_t>(fAt - start));
+    if (name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+        (name[2] | 0x20) == 'l')
+      return {};
+    return name;
+  }
+
+  // Character data up to the next "<".
+  bool Text() {
+    for (;;) {
+      while (fAt < fEnd && (kClasses[static_cast<unsigned char>(*fAt)] & kPlainText)) ++fAt;
+      if (fAt == fEnd || *fAt == '<') return true;
+      if (*fAt == '&') {
+        if (!Reference()) return false;
+      } else if (*fAt == ']') {
+        if (fEnd - fAt >= 3 && fAt[1] == ']' && fAt[2] == '>') return false;
+        ++fAt;
+      } else {
+        std::size_t length =
+            CarriedCharacterLength(fText, static_cast<std::size_t>(fAt - fText.data()));
+        if (length == 0) return false;
+        fAt += length;
+      }
+    }
+  }
+
+  // After "&": a predefined entity or a character reference to a character XML carries.
+  bool Reference() {
+    ++fAt;
+    unsigned code = 0x20;
+    if (Skip("#x")) {
+      if (!Digits(16, 6, code)) return false;
+    } else if (Skip("#")) {
+      if (!Digits(10, 7, code)) return false;
+    } else if (!(Skip("lt") || Skip("gt") || Skip("amp") || Skip("apos") || Skip("quot"))) {
+      return false;
+    }
+    return Skip(";") && IsXmlCharacter(code);
+  }
+  bool Digits(unsigned base, int most, unsigned& code) {
+    code = 0;
+    int count = 0;
+    for (; fAt < fEnd; ++fAt, ++count) {
+      char c = *fAt;
+      unsigned digit;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<unsigned>(c - '0');
+      else if (base == 16 && c >= 'a' && c <= 'f')
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      else if (base == 16 && c >= 'A' && c <= 'F')
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      else
+        break;
+      if (count == most) return false;
+      code = code * base + digit;
+    }
+    return count > 0;
+  }
+
+  std::string_view fText;
+  const char* fAt;
+  const char* fEnd;
+};
+
+}  // namespace
+
+std::optional<TXmlFault> FindXmlFault(std::string_view text) {
+  thread_local TExpatCheck check;
+  return check.Run(text);
+}
+
+bool IsPlainWellFormedXml(std::string_view text) { return TPlainScan(text).Run(); }
+
+std::size_t CarriedCharacterLength(std::string_view text, std::size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+  // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || length > text.size() - at) return 0;
+  unsigned code = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  return !overlong && IsXmlCharacter(code) ? length : 0;
+}

@@ -1,0 +1,58 @@
+// HandleRequest on any text, in a program folder of its own with one response file.
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "ControlValues.h"
+#include "FuzzCheck.h"
+#include "MessageEnvelope.h"
+#include "PaymentTerminal.h"
+#include "ProtocolError.h"
+#include "RequestHandler.h"
+#include "ServerTabs.h"
+#include "TempDir.h"
+
+namespace {
+
+// What the window would provide; payments take no time so no input waits.
+struct TFuzzServer {
+  TFuzzServer() {
+    std::filesystem::path program = Folder.Path() / "program";
+    std::filesystem::create_directories(program);
+    std::ofstream(program / "LockerInfo.Result.xml", std::ios::binary)
+        << "<?xml version=\"1.0\"?>\r\n<package><header><name>Result</name><version>1.0"
+           "</version></header><parameters><result>0</result></parameters></package>\r\n";
+    TControlValues values = ServerTabDefaults();
+    values.Texts.insert_or_assign("Edit20", std::string("0"));
+    Tabs.Update(values);
+    Terminal.UpdateInfoFileName("0");
+    Context.ProgramFolder = program;
+    Context.Tabs = &Tabs;
+    Context.Terminal = &Terminal;
+    Context.Stopping = &Stopping;
+    Context.AddLogLine = [](const std::string&) {};
+  }
+
+  TTempDir Folder;
+  TValuesSnapshot Tabs;
+  TPaymentTerminal Terminal;
+  std::atomic<bool> Stopping{false};
+  TServerContext Context;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static TFuzzServer server;
+  std::string text(FuzzBytes(data, size));
+  std::string reply;
+  try {
+    reply = HandleRequest(text, server.Context);
+  } catch (const EProtocolError&) {
+    // Not XML: no reply at all, as designed.
+    return 0;
+  }
+  TMessageDocument document(reply);
+  FuzzCheck(std::string_view(document.Root().name()) == "package", "a reply without package");
+  return 0;
+}
