@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libssl-dev libpugixml-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xauth
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

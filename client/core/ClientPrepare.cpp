@@ -7,10 +7,11 @@
 std::string PrepareRequest(const TPrepareInput& input) {
   if (input.ActivePage == kSamplesPage) {
     const int index = input.SelectedSample;
-    if (index < 0 || index >= static_cast<int>(input.SampleNames.size())) {
+    if (index < 0 || index >= static_cast<int>(input.Samples.size())) {
       throw EProtocolError("List index out of bounds (" + std::to_string(index) + ")");
     }
-    return LoadSampleFile(input.SampleFolder, input.SampleNames[static_cast<std::size_t>(index)]);
+    const TSampleEntry& sample = input.Samples[static_cast<std::size_t>(index)];
+    return LoadSampleFile(sample.Folder, sample.Name);
   }
   return ComposeForPage(input.ActivePage, input.Compose);
 }

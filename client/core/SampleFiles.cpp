@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include "ProtocolError.h"
@@ -40,6 +41,17 @@ std::vector<std::string> ListSampleFiles(const fs::path& folder) {
     if (IsSampleName(name)) names.push_back(name);
   }
   return names;
+}
+
+std::vector<TSampleEntry> ListSampleEntries(const std::vector<fs::path>& folders) {
+  std::vector<TSampleEntry> entries;
+  std::set<std::string> seen;
+  for (const fs::path& folder : folders) {
+    for (std::string& name : ListSampleFiles(folder)) {
+      if (seen.insert(name).second) entries.push_back({.Name = std::move(name), .Folder = folder});
+    }
+  }
+  return entries;
 }
 
 std::string LoadSampleFile(const fs::path& folder, const std::string& name) {

@@ -152,9 +152,9 @@ std::unique_ptr<ssl::context> THttpClient::TImpl::MakeTlsContext() const {
   error_code ec;
   // A machine without a system store still trusts the kit's own file.
   context->set_default_verify_paths(ec);
-  const std::filesystem::path& extra = fTrust.ExtraRootsFile;
-  std::error_code fsError;
-  if (!extra.empty() && std::filesystem::exists(extra, fsError)) {
+  for (const std::filesystem::path& extra : {fTrust.ExtraRootsFile, fTrust.UserRootsFile}) {
+    std::error_code fsError;
+    if (extra.empty() || !std::filesystem::exists(extra, fsError)) continue;
     context->load_verify_file(extra.string(), ec);
     if (ec)
       throw EProtocolError("Cannot load the trusted certificates of \"" + extra.string() +

@@ -28,10 +28,11 @@ enum class THttpClientKind {
   RemoteHttps,  // built and freed for each exchange
 };
 
-// Certificates the client trusts besides the system's store: a PEM file of
-// extra roots (empty path: none).
+// Certificates the client trusts besides the system's store: PEM files of extra
+// roots, one beside the program and one in the user's folder (empty path: none).
 struct TTlsTrust {
   std::filesystem::path ExtraRootsFile;
+  std::filesystem::path UserRootsFile = {};
 };
 
 class THttpClient {

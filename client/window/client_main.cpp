@@ -15,6 +15,7 @@
 #include "NIniFiles.h"
 #include "RegionalDateTime.h"
 #include "RememberedFields.h"
+#include "DataFolders.h"
 #include "SampleFiles.h"
 #include "ui_client_main.h"
 
@@ -28,7 +29,9 @@ TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* par
               ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String())
               : std::move(programFolder)),
       fLocale(std::move(locale)),
-      fExchanges(std::make_unique<TClientExchanges>(TTlsTrust{fProgramFolder / "trusted.pem"})) {
+      fExchanges(std::make_unique<TClientExchanges>(TTlsTrust{
+          .ExtraRootsFile = fProgramFolder / "trusted.pem",
+          .UserRootsFile = UserConfigFolder() / "trusted.pem"})) {
   fUi->setupUi(this);
   BuildPageButtons();
   fUi->PageControl1->setCurrentWidget(fUi->TabSheet26);
@@ -94,8 +97,8 @@ void TForm1::hideEvent(QHideEvent* event) {
 
 void TForm1::FillSampleList() {
   fUi->ListBox1->clear();
-  fSampleNames = ListSampleFiles(fProgramFolder);
-  for (const std::string& name : fSampleNames) fUi->ListBox1->addItem(QString::fromStdString(name));
+  fSamples = ListSampleEntries(DataFolders(fProgramFolder, "samples"));
+  for (const TSampleEntry& sample : fSamples) fUi->ListBox1->addItem(QString::fromStdString(sample.Name));
 }
 
 void TForm1::BuildPageButtons() {
@@ -133,8 +136,7 @@ void TForm1::Button7Click() {
   TPrepareInput input;
   input.ActivePage = fUi->PageControl1->currentWidget()->objectName().toStdString();
   input.SelectedSample = fUi->ListBox1->currentRow();
-  input.SampleNames = fSampleNames;
-  input.SampleFolder = fProgramFolder;
+  input.Samples = fSamples;
   input.Compose =
       TComposeContext{std::move(values), MakeRegionalDateTimeParser(fLocale), NowWireDateTime()};
   try {

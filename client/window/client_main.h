@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClientExchanges.h"
+#include "SampleFiles.h"
 
 namespace Ui {
 class Form1;
@@ -82,7 +83,7 @@ class TForm1 : public QWidget {
   std::filesystem::path fProgramFolder;
   QLocale fLocale;
   QButtonGroup* fPageButtons = nullptr;
-  std::vector<std::string> fSampleNames;
+  std::vector<TSampleEntry> fSamples;
   std::unique_ptr<TClientExchanges> fExchanges;
   std::thread fWorker;
   TExchangeOutcome fOutcome;  // written by the worker, read after it is joined

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <fstream>
 
 #include "ErrorMessage.h"
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -69,14 +71,34 @@ TEST(SampleFiles, UnreadableFileNamesItsPathAndTheReason) {
             "Cannot open file \"" + (dir.Path() / "locked.xml").string() + "\". Permission denied");
 }
 
+// The operator's own samples hide shipped ones of the same name; each entry loads
+// from the folder it was found in.
+TEST(SampleFiles, EarlierFoldersHideLaterOnesOfTheSameName) {
+  TTempDir dir;
+  const auto program = dir.Path() / "program";
+  const auto user = dir.Path() / "user";
+  const auto shipped = dir.Path() / "shipped";
+  WriteFile(program / "Bill.xml", "program bill");
+  WriteFile(user / "Bill.xml", "user bill");
+  WriteFile(user / "Mine.xml", "mine");
+  WriteFile(shipped / "Mine.xml", "shipped mine");
+  WriteFile(shipped / "Exit.xml", "shipped exit");
+  const std::vector<TSampleEntry> entries =
+      ListSampleEntries({program, user, dir.Path() / "missing", shipped});
+  ASSERT_EQ(entries.size(), 3u);
+  std::map<std::string, std::string> loaded;
+  for (const TSampleEntry& entry : entries) loaded[entry.Name] = LoadSampleFile(entry.Folder, entry.Name);
+  EXPECT_EQ(loaded, (std::map<std::string, std::string>{
+                        {"Bill.xml", "program bill"}, {"Mine.xml", "mine"}, {"Exit.xml", "shipped exit"}}));
+}
+
 TEST(PrepareRequest, SamplesPageNeedsASelectedEntry) {
   TTempDir dir;
   WriteFile(dir.Path() / "one.xml", "one");
   TPrepareInput input;
   input.ActivePage = kSamplesPage;
-  input.SampleFolder = dir.Path();
   EXPECT_EQ(ErrorOf([&] { PrepareRequest(input); }), "List index out of bounds (-1)");
-  input.SampleNames = {"one.xml"};
+  input.Samples = {{.Name = "one.xml", .Folder = dir.Path()}};
   EXPECT_EQ(ErrorOf([&] { PrepareRequest(input); }), "List index out of bounds (-1)");
   input.SelectedSample = 0;
   EXPECT_EQ(PrepareRequest(input), "one");
