@@ -40,7 +40,7 @@ class HttpsTest : public ::testing::Test {
   }
 
   TTlsSetup Tls(int minVersion = 0, int maxVersion = 0) const {
-    return TTlsSetup{fCertificate, minVersion, maxVersion, false};
+    return TTlsSetup{.Certificate = fCertificate, .MinVersion = minVersion, .MaxVersion = maxVersion};
   }
   TTlsTrust Trust() const { return TTlsTrust{fTrustFile}; }
 
@@ -276,7 +276,7 @@ TEST_F(HttpsTest, ServerCertificateMustBeTrustedAndForTheHost) {
     TTestCertificate certificate = MakeTestCertificate(c.CertificateHosts);
     std::filesystem::path trustFile = fDir.Path() / "case.pem";
     std::ofstream(trustFile) << (c.TrustIt ? certificate.CertificatePem : fCertificate.CertificatePem);
-    THttpPeer peer(Echo, TTlsSetup{certificate, 0, 0, false});
+    THttpPeer peer(Echo, TTlsSetup{.Certificate = certificate});
     for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
       THttpClient client(kind, TTlsTrust{trustFile});
       std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
@@ -293,8 +293,10 @@ TEST_F(HttpsTest, ServerWithoutTls12IsRefused) {
     TTlsSetup Setup;
   };
   const std::vector<TCase> cases = {
-      {"TLS 1.1 only", TTlsSetup{fCertificate, TLS1_1_VERSION, TLS1_1_VERSION, true}},
-      {"TLS 1.3 only", TTlsSetup{fCertificate, TLS1_3_VERSION, TLS1_3_VERSION, false}},
+      {"TLS 1.1 only", TTlsSetup{.Certificate = fCertificate, .MinVersion = TLS1_1_VERSION,
+                                  .MaxVersion = TLS1_1_VERSION, .AllowLegacy = true}},
+      {"TLS 1.3 only", TTlsSetup{.Certificate = fCertificate, .MinVersion = TLS1_3_VERSION,
+                                  .MaxVersion = TLS1_3_VERSION}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -310,6 +312,57 @@ TEST_F(HttpsTest, ServerWithoutTls12IsRefused) {
   EXPECT_EQ(client.PostText(peer.Url(), kUmlauts), kUmlauts);
   ASSERT_EQ(peer.Seen().size(), 1u);
   EXPECT_EQ(peer.Seen()[0].TlsVersion, TLS1_2_VERSION);
+}
+
+TEST_F(HttpsTest, ServerWithoutForwardSecrecyIsRefused) {
+  // AES-CBC with RSA key exchange: suites the client no longer offers.
+  TTlsSetup legacy = Tls(TLS1_2_VERSION, TLS1_2_VERSION);
+  legacy.Ciphers = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256";
+  THttpPeer peer(Echo, legacy);
+  for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
+    THttpClient client(kind, Trust());
+    std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
+    EXPECT_EQ(error.rfind("TLS handshake with 127.0.0.1:", 0), 0u) << error;
+  }
+  EXPECT_TRUE(peer.Seen().empty());
+}
+
+TEST_F(HttpsTest, RedirectFromHttpsNeverLeadsToPlainHttp) {
+  THttpPeer plain(Echo);
+  THttpPeer secureTarget(Echo, Tls());
+  struct TCase {
+    const char* Name;
+    std::string Location;
+    std::string Expected;  // reply, or the error
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "to plain HTTP", .Location = plain.Url("/moved"),
+       .Expected = "Redirect from HTTPS to plain HTTP refused: " + plain.Url("/moved")},
+      {.Name = "to another HTTPS place", .Location = secureTarget.Url("/moved"), .Expected = "<a/>"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THttpPeer redirecting(
+        [&c](const THttpRequest& request) {
+          THttpResponse response = MakeReply(request, http::status::temporary_redirect, "moved");
+          response.set(http::field::location, c.Location);
+          return response;
+        },
+        Tls());
+    for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
+      THttpClient client(kind, Trust());
+      std::string result;
+      try {
+        result = client.PostText(redirecting.Url(), "<a/>");
+      } catch (const EProtocolError& error) {
+        result = error.what();
+      }
+      EXPECT_EQ(result, c.Expected);
+    }
+  }
+  // The body never went out unencrypted.
+  EXPECT_TRUE(plain.Seen().empty());
+  EXPECT_EQ(secureTarget.Seen().size(), 2u);
 }
 
 TEST_F(HttpsTest, UnreadableTrustFileIsReported) {
