@@ -77,7 +77,7 @@ std::size_t TLogQueue::QueuedBytes() const {
   return fQueuedBytes;
 }
 
-TLogQueue::TBatch TLogQueue::Drain() {
+TLogQueue::TBatch TLogQueue::Drain(std::size_t maxBytes) {
   std::deque<std::string> texts;
   std::deque<std::size_t> counts;
   TBatch batch;
@@ -90,17 +90,26 @@ TLogQueue::TBatch TLogQueue::Drain() {
     fQueuedLines = 0;
     fQueuedBytes = 0;
   }
-  // Only the newest keep lines are split; a text cut by the limit gives its last lines.
+  // Only the newest keep lines, and maxBytes of them, are split; a text cut by a
+  // limit gives its last lines.
   std::size_t first = texts.size();
   std::size_t lines = 0;
-  while (first > 0 && lines < fKeep) lines += counts[--first];
+  std::size_t bytes = 0;
+  while (first > 0 && lines < fKeep && bytes < maxBytes) {
+    --first;
+    lines += counts[first];
+    bytes += texts[first].size();
+  }
   for (std::size_t i = 0; i < first; ++i) batch.Dropped += counts[i];
   batch.Lines.reserve(lines);
   for (std::size_t i = first; i < texts.size(); ++i) SplitLines(texts[i], batch.Lines);
-  if (batch.Lines.size() > fKeep) {
-    std::size_t excess = batch.Lines.size() - fKeep;
-    batch.Lines.erase(batch.Lines.begin(), batch.Lines.begin() + static_cast<std::ptrdiff_t>(excess));
-    batch.Dropped += excess;
+  std::size_t excess = batch.Lines.size() > fKeep ? batch.Lines.size() - fKeep : 0;
+  if (bytes > maxBytes) {
+    std::size_t kept = 0;
+    for (std::size_t i = excess; i < batch.Lines.size(); ++i) kept += batch.Lines[i].size();
+    while (excess < batch.Lines.size() && kept > maxBytes) kept -= batch.Lines[excess++].size();
   }
+  batch.Lines.erase(batch.Lines.begin(), batch.Lines.begin() + static_cast<std::ptrdiff_t>(excess));
+  batch.Dropped += excess;
   return batch;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -23,8 +24,8 @@ class TLogQueue {
     std::vector<std::string> Lines;  // at most keep lines, the newest
     std::size_t Dropped = 0;         // older lines of this batch that would not stay
   };
-  // Takes everything queued so far.
-  TBatch Drain();
+  // Takes everything queued so far; of it, at most maxBytes of the newest lines.
+  TBatch Drain(std::size_t maxBytes = SIZE_MAX);
 
   std::size_t Keep() const { return fKeep; }
   // Bytes of the texts waiting now.

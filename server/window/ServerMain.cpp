@@ -182,7 +182,8 @@ void TForm1::WatchTabControls() {
 void TForm1::UpdateTabValues() { fTabs.Update(CollectControlValues(fUi->PageControl1)); }
 
 void TForm1::DrainLog() {
-  TLogQueue::TBatch batch = fLog->Drain();
+  // No more than the pane keeps: a backlog of long texts is not laid out only to go.
+  TLogQueue::TBatch batch = fLog->Drain(kLogPaneCharacters);
   if (batch.Lines.empty()) return;
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(batch.Lines.size()));

@@ -169,4 +169,30 @@ TEST(TLogQueueTest, DefaultBoundsHoldAFloodOfLargeTexts) {
   EXPECT_EQ(batch.Lines.back().size(), 1024u * 1024u + std::string("\xE2\x80\xA6 [15728640 characters left out]").size());
 }
 
+TEST(TLogQueueTest, DrainGivesAtMostTheNewestBytesAskedFor) {
+  struct TCase {
+    const char* Name;
+    std::size_t MaxBytes;
+    std::vector<std::string> Lines;
+    std::size_t Dropped;
+  };
+  // Texts "aaaa", "bb\r\ncc", "dddd": lines of four, two, two and four bytes.
+  const std::vector<TCase> cases = {
+      {.Name = "everything fits", .MaxBytes = 100, .Lines = {"aaaa", "bb", "cc", "dddd"}, .Dropped = 0},
+      {.Name = "newest text alone", .MaxBytes = 4, .Lines = {"dddd"}, .Dropped = 3},
+      {.Name = "cut inside a text", .MaxBytes = 6, .Lines = {"cc", "dddd"}, .Dropped = 2},
+      {.Name = "nothing fits whole", .MaxBytes = 3, .Lines = {}, .Dropped = 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogQueue queue(100);
+    queue.AddLogLine("aaaa");
+    queue.AddLogLine("bb\r\ncc");
+    queue.AddLogLine("dddd");
+    TLogQueue::TBatch batch = queue.Drain(c.MaxBytes);
+    EXPECT_EQ(batch.Lines, c.Lines);
+    EXPECT_EQ(batch.Dropped, c.Dropped);
+  }
+}
+
 }  // namespace
