@@ -39,8 +39,12 @@ std::string ShortenText(const std::string& text, std::size_t limit) {
   std::size_t leftOut = 0;
   for (std::size_t i = cut; i < text.size(); ++i)
     if (!IsContinuationByte(text[i])) ++leftOut;
-  std::string shortened = text.substr(0, cut);
-  shortened += "\xE2\x80\xA6 [" + std::to_string(leftOut) + " characters left out]";
+  const std::string marker = "\xE2\x80\xA6 [" + std::to_string(leftOut) + " characters left out]";
+  // Reserved whole: appending the marker must not double the kept text's memory.
+  std::string shortened;
+  shortened.reserve(cut + marker.size());
+  shortened.append(text, 0, cut);
+  shortened += marker;
   return shortened;
 }
 
