@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libboost1.81-dev libssl-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xauth
+  xauth sslscan
 )
 
 missing=()
