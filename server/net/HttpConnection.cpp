@@ -132,15 +132,22 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
         RefuseRequest(stream, http::status::bad_request, "Malformed request.");
       return;
     }
-    TRequest request = parser.release();
-    TResponse response = AnswerHttpRequest(run, context, request, peer);
-    if (request.method() == http::verb::head) {
-      http::response_serializer<http::string_body> serializer(response);
-      http::write_header(stream, serializer, ec);
-    } else {
-      http::write(stream, response, ec);
+    bool keepAlive = false;
+    std::size_t requestBytes = 0;
+    {
+      const TRequest request = parser.release();
+      requestBytes = request.body().size();
+      TResponse response = AnswerHttpRequest(run, context, request, peer);
+      if (request.method() == http::verb::head) {
+        http::response_serializer<http::string_body> serializer(response);
+        http::write_header(stream, serializer, ec);
+      } else {
+        http::write(stream, response, ec);
+      }
+      keepAlive = !ec && response.keep_alive();
     }
-    if (ec || !response.keep_alive()) return;
+    ReleaseFreedMemory(requestBytes);
+    if (!keepAlive) return;
   }
 }
 

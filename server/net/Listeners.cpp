@@ -1,5 +1,6 @@
 #include "Listeners.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -102,6 +103,10 @@ void TListenerRun::LogErrorBlock(const std::string& prefix, const std::string& m
   Context.AddLogLine("**********");
   Context.AddLogLine(prefix + message);
   Context.AddLogLine("**********");
+}
+
+void ReleaseFreedMemory(std::size_t requestBytes) {
+  if (requestBytes >= 1024u * 1024u) ::malloc_trim(0);
 }
 
 std::string DescribeSpan(std::chrono::milliseconds span) {
