@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libboost1.81-dev libssl-dev libpugixml-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xauth
+  xauth sslscan
   dpkg-dev desktop-file-utils appstream lintian
 )
 

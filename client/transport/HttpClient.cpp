@@ -13,6 +13,7 @@
 #include "FrameReceiver.h"
 #include "HttpUrl.h"
 #include "IoRunner.h"
+#include "TlsCiphers.h"
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -149,6 +150,8 @@ std::unique_ptr<ssl::context> THttpClient::TImpl::MakeTlsContext() const {
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context->native_handle(), TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(context->native_handle(), kTlsCipherList) != 1)
+    throw EProtocolError("The TLS library offers none of the ECDHE suites with AES-GCM or CHACHA20.");
   error_code ec;
   // A machine without a system store still trusts the kit's own file.
   context->set_default_verify_paths(ec);
@@ -298,7 +301,11 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
         throw EProtocolError("Too many redirects: more than " + std::to_string(kMaxRedirects) +
                              "; the last one led to " + reply.Location);
       }
-      url = ResolveRedirect(url, reply.Location);
+      THttpUrl next = ResolveRedirect(url, reply.Location);
+      // The body and the reply must never leave TLS once the operator chose it.
+      if (url.Tls() && !next.Tls())
+        throw EProtocolError("Redirect from HTTPS to plain HTTP refused: " + reply.Location);
+      url = std::move(next);
       // As browsers do: 303, and 301 or 302 after a POST, fetch the new place with
       // GET; 307 and 308 repeat the POST with its body.
       if (reply.Status == 303 || (reply.Status != 307 && reply.Status != 308 && method == http::verb::post)) {

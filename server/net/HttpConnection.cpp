@@ -93,20 +93,29 @@ void RefuseRequest(TStream& stream, http::status status, const std::string& text
 
 // Reads and answers requests until the peer or the listener ends the connection
 // or a request asks to close it.
+// Each request must arrive within its bounds: the header (with the wait for it)
+// within HeaderTimeout, then the body within BodyTimeout. A peer that misses one
+// loses the connection without an answer.
 template <class TStream>
-void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream,
+void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, TPollSocket& socket,
                   const std::string& peer) {
+  using TClock = TPollSocket::TClock;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kDefaultFrameLimit);
     boost::system::error_code ec;
+    socket.SetDeadline(TClock::now() + run.Options.HeaderTimeout);
     http::read_header(stream, buffer, parser, ec);
+    socket.SetDeadline(TClock::now() + run.Options.BodyTimeout);
     if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> goOn(http::status::continue_, parser.get().version());
       http::write(stream, goOn, ec);
     }
     if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
+    // The handler may wait long (a card payment); only the peer's reading of the
+    // reply is bounded, by the socket's write limit.
+    socket.SetDeadline(TClock::time_point::max());
     if (ec == http::error::body_limit) {
       RefuseRequest(stream, http::status::payload_too_large,
                     "The body is longer than " + std::to_string(kDefaultFrameLimit) + " bytes.");
@@ -123,31 +132,39 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream,
         RefuseRequest(stream, http::status::bad_request, "Malformed request.");
       return;
     }
-    TRequest request = parser.release();
-    TResponse response = AnswerHttpRequest(run, context, request, peer);
-    if (request.method() == http::verb::head) {
-      http::response_serializer<http::string_body> serializer(response);
-      http::write_header(stream, serializer, ec);
-    } else {
-      http::write(stream, response, ec);
+    bool keepAlive = false;
+    std::size_t requestBytes = 0;
+    {
+      const TRequest request = parser.release();
+      requestBytes = request.body().size();
+      TResponse response = AnswerHttpRequest(run, context, request, peer);
+      if (request.method() == http::verb::head) {
+        http::response_serializer<http::string_body> serializer(response);
+        http::write_header(stream, serializer, ec);
+      } else {
+        http::write(stream, response, ec);
+      }
+      keepAlive = !ec && response.keep_alive();
     }
-    if (ec || !response.keep_alive()) return;
+    ReleaseFreedMemory(requestBytes);
+    if (!keepAlive) return;
   }
 }
 
 }  // namespace
 
-void ServeHttpConnection(TListenerRun& run, tcp::socket& socket, const std::string& peer) {
+void ServeHttpConnection(TListenerRun& run, TPollSocket& socket, const std::string& peer) {
   TServerContext context = run.Context;
   if (run.Kind == TListenerKind::Https) {
-    asio::ssl::stream<tcp::socket&> stream(socket, *run.Tls);
+    asio::ssl::stream<TPollSocket&> stream(socket, *run.Tls);
     boost::system::error_code ec;
+    socket.SetDeadline(TPollSocket::TClock::now() + run.Options.HandshakeTimeout);
     stream.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
     // No close_notify exchange at the end: it could wait on a silent peer.
-    ExchangeHttp(run, context, stream, peer);
+    ExchangeHttp(run, context, stream, socket, peer);
   } else {
-    ExchangeHttp(run, context, socket, peer);
+    ExchangeHttp(run, context, socket, socket, peer);
   }
 }
 

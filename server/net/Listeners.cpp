@@ -1,12 +1,20 @@
 #include "Listeners.h"
 
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "ListenerRun.h"
@@ -65,11 +73,15 @@ void TConnectionThreads::DetachAll() {
   for (auto& [id, thread] : fRunning) thread.detach();
 }
 
-bool TListenerRun::AddConnection(tcp::socket& socket, std::uint64_t& id) {
+TListenerRun::~TListenerRun() {
+  if (WakeHandle >= 0) ::close(WakeHandle);
+}
+
+bool TListenerRun::AddConnection(int handle, std::uint64_t& id) {
   std::lock_guard<std::mutex> guard(fConnectionsLock);
   if (Stopping.load()) return false;
   id = ++fNextId;
-  fConnections.emplace(id, socket.native_handle());
+  fConnections.emplace(id, handle);
   return true;
 }
 
@@ -93,6 +105,15 @@ void TListenerRun::LogErrorBlock(const std::string& prefix, const std::string& m
   Context.AddLogLine("**********");
 }
 
+void ReleaseFreedMemory(std::size_t requestBytes) {
+  if (requestBytes >= 1024u * 1024u) ::malloc_trim(0);
+}
+
+std::string DescribeSpan(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+  return std::to_string(span.count()) + " ms";
+}
+
 std::string FormatPeerAddress(const tcp::endpoint& peer) {
   asio::ip::address address = peer.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped())
@@ -102,70 +123,98 @@ std::string FormatPeerAddress(const tcp::endpoint& peer) {
 
 namespace {
 
-// An accepted socket with an I/O context of its own. The connection thread only
-// makes blocking calls on it, and a socket of the listening thread's context
-// would wake that thread on every message the peer sends.
-struct TConnectionSocket {
-  asio::io_context Io{1};
-  tcp::socket Socket{Io};
-};
-
-// Serves one connection on its own thread; the thread keeps the run alive.
-void RunConnection(std::shared_ptr<TListenerRun> run, tcp::socket& socket) {
-  boost::system::error_code ec;
+// Serves one accepted connection on its own thread; the thread keeps the run alive.
+void RunConnection(const std::shared_ptr<TListenerRun>& run, int handle, const std::string& peer) {
+  TPollSocket socket(handle, run->Io.get_executor());
+  socket.SetWriteLimit(run->Options.WriteTimeout);
   std::uint64_t id = 0;
   // Registered here rather than at accept, so the socket closes only after it
   // has left the list; a connection that comes in while stopping is closed unserved.
-  if (run->AddConnection(socket, id)) {
-    tcp::endpoint peer = socket.remote_endpoint(ec);
-    const std::string address = ec ? std::string("?") : FormatPeerAddress(peer);
-    socket.set_option(tcp::no_delay(true), ec);
+  if (run->AddConnection(handle, id)) {
+    int noDelay = 1;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     try {
       if (run->Kind == TListenerKind::Tcp)
-        ServeTcpConnection(*run, socket, address);
+        ServeTcpConnection(*run, socket, peer);
       else
-        ServeHttpConnection(*run, socket, address);
+        ServeHttpConnection(*run, socket, peer);
     } catch (const std::exception&) {
       // Only trouble outside the exchange itself gets here (a failing log sink, no
       // memory left); the connection then ends without a word.
     }
     run->RemoveConnection(id);
   }
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
+  ::shutdown(handle, SHUT_RDWR);
 }
 
-void AcceptNext(TListenerRun* run, tcp::acceptor* acceptor);
-
-// A failed accept (for example no descriptors left) is logged and retried a little
-// later, so that the listening thread does not spin.
-void RetryAccept(TListenerRun* run, tcp::acceptor* acceptor) {
-  auto timer = std::make_shared<asio::steady_timer>(run->Io, std::chrono::milliseconds(100));
-  timer->async_wait([run, acceptor, timer](const boost::system::error_code& ec) {
-    if (!ec && !run->Stopping.load()) AcceptNext(run, acceptor);
-  });
+std::string PeerOf(const sockaddr_storage& address, socklen_t size) {
+  tcp::endpoint peer;
+  if (size > peer.capacity()) return "?";
+  std::memcpy(peer.data(), &address, size);
+  peer.resize(size);
+  return FormatPeerAddress(peer);
 }
 
-// The accept handlers hold plain pointers: the listening thread keeps the run
-// alive while they can run, and Stop joins it before letting go.
-void AcceptNext(TListenerRun* run, tcp::acceptor* acceptor) {
-  auto connection = std::make_shared<TConnectionSocket>();
-  acceptor->async_accept(connection->Socket, [run, acceptor, connection](const boost::system::error_code& ec) {
-    if (ec == asio::error::operation_aborted || run->Stopping.load()) return;
-    if (ec) {
-      run->LogErrorBlock("Listen Exception: ", ec.message());
-      RetryAccept(run, acceptor);
-      return;
-    }
+// Waits the retry delay, or less when Stop comes first.
+void PauseAccepting(TListenerRun& run) {
+  pollfd wake{run.WakeHandle, POLLIN, 0};
+  ::poll(&wake, 1, static_cast<int>(run.Options.AcceptRetryDelay.count()));
+}
+
+// Accepts until Stop and never gives up: a failed accept (no descriptors left, no
+// memory, no thread) is logged once for the whole burst of failures, and the
+// listener pauses briefly and goes on, so it answers again as soon as it can.
+void AcceptConnections(const std::shared_ptr<TListenerRun>& run) {
+  std::vector<pollfd> waits;
+  for (auto& acceptor : run->Acceptors) waits.push_back({acceptor->native_handle(), POLLIN, 0});
+  waits.push_back({run->WakeHandle, POLLIN, 0});
+  bool failing = false;
+  auto fail = [&](const std::string& message) {
+    if (!failing) run->LogErrorBlock("Listen Exception: ", message);
+    failing = true;
+    PauseAccepting(*run);
+  };
+  while (!run->Stopping.load()) {
     try {
-      run->Threads->Launch([owner = run->shared_from_this(), connection] {
-        RunConnection(owner, connection->Socket);
-      });
-    } catch (const std::system_error& error) {
-      run->LogErrorBlock("Listen Exception: ", error.what());
+      if (::poll(waits.data(), waits.size(), -1) < 0) {
+        if (errno != EINTR) fail(std::strerror(errno));
+        continue;
+      }
+      if (waits.back().revents != 0) break;
+      for (std::size_t i = 0; i + 1 < waits.size() && !run->Stopping.load(); ++i) {
+        if (waits[i].revents == 0) continue;
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        int handle = ::accept4(waits[i].fd, reinterpret_cast<sockaddr*>(&address), &size,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (handle < 0) {
+          // A connection that the peer dropped before it was taken is no failure.
+          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+              errno == EPROTO)
+            continue;
+          fail(std::strerror(errno));
+          break;
+        }
+        const std::string peer = PeerOf(address, size);
+        if (run->Threads->Count() >= run->Options.MaxConnections) {
+          ::close(handle);
+          if (run->Context.AddLogLine)
+            run->Context.AddLogLine(peer + " Refused: " + std::to_string(run->Options.MaxConnections) +
+                                    " connections are open");
+          continue;
+        }
+        try {
+          run->Threads->Launch([run, handle, peer] { RunConnection(run, handle, peer); });
+          failing = false;
+        } catch (const std::system_error& error) {
+          ::close(handle);
+          fail(error.what());
+        }
+      }
+    } catch (const std::exception& error) {
+      fail(error.what());
     }
-    AcceptNext(run, acceptor);
-  });
+  }
 }
 
 // Opens the listening socket: one dual-stack IPv6 socket for all addresses, or
@@ -205,6 +254,7 @@ struct TListener::TImpl {
   TListenerKind Kind;
   TServerContext Context;
   TRequestHandler Handler;
+  TListenerOptions Options;
   std::shared_ptr<TConnectionThreads> Threads = std::make_shared<TConnectionThreads>();
   mutable std::mutex Lock;  // Start and Stop against Active and Port from any thread
   std::shared_ptr<TListenerRun> Run;
@@ -215,9 +265,11 @@ struct TListener::TImpl {
 TListener::TListener(TListenerKind kind, TServerContext context)
     : TListener(kind, std::move(context), TRequestHandler(HandleRequest)) {}
 
-TListener::TListener(TListenerKind kind, TServerContext context, TRequestHandler handler)
+TListener::TListener(TListenerKind kind, TServerContext context, TRequestHandler handler,
+                     TListenerOptions options)
     : fImpl(std::make_unique<TImpl>()) {
   fImpl->Kind = kind;
+  fImpl->Options = options;
   fImpl->Context = std::move(context);
   fImpl->Handler = std::move(handler);
 }
@@ -238,6 +290,7 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   run->Context = fImpl->Context;
   run->Context.Stopping = &run->Stopping;
   run->Handler = fImpl->Handler;
+  run->Options = fImpl->Options;
   run->Threads = fImpl->Threads;
   // Built without the lock: reading the key may ask the window for the pass
   // phrase, and the window may look at the listener meanwhile.
@@ -246,21 +299,16 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   boost::system::error_code ec;
   tcp::endpoint local = run->Acceptors.front()->local_endpoint(ec);
   if (ec) throw EProtocolError("Cannot listen on port " + std::to_string(port) + ": " + ec.message());
+  for (auto& acceptor : run->Acceptors) acceptor->native_non_blocking(true, ec);
+  run->WakeHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (ec || run->WakeHandle < 0)
+    throw EProtocolError("Cannot listen on port " + std::to_string(port) + ": " +
+                         (ec ? ec.message() : std::string(std::strerror(errno))));
 
   std::lock_guard<std::mutex> guard(fImpl->Lock);
   if (fImpl->Run) return;  // started from elsewhere in the meantime; this run's sockets close
-  for (auto& acceptor : run->Acceptors) AcceptNext(run.get(), acceptor.get());
   try {
-    fImpl->AcceptThread = std::thread([run] {
-      for (;;) {
-        try {
-          run->Io.run();
-          return;
-        } catch (const std::exception& error) {
-          run->LogErrorBlock("Listen Exception: ", error.what());
-        }
-      }
-    });
+    fImpl->AcceptThread = std::thread([run] { AcceptConnections(run); });
   } catch (const std::system_error& error) {
     throw EProtocolError(std::string("Cannot start the listening thread: ") + error.what());
   }
@@ -275,7 +323,8 @@ void TListener::Stop() {
   run.CloseConnections();
   // The listening thread only accepts and hands over, so joining it is quick;
   // connection threads are not joined: one may sit in a payment wait.
-  run.Io.stop();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(run.WakeHandle, &one, sizeof one);
   if (fImpl->AcceptThread.joinable()) fImpl->AcceptThread.join();
   boost::system::error_code ec;
   for (auto& acceptor : run.Acceptors) acceptor->close(ec);
@@ -294,6 +343,17 @@ int TListener::Port() const {
 }
 
 std::size_t TListener::OpenConnections() const { return fImpl->Threads->Count(); }
+
+std::size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
 
 bool TListener::WaitConnectionsEnded(std::chrono::milliseconds timeout) const {
   return fImpl->Threads->WaitAllEnded(timeout);

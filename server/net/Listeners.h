@@ -22,15 +22,31 @@ struct TTlsFiles {
 // What answers one complete request; HandleRequest unless a caller supplies another.
 using TRequestHandler = std::function<std::string(const std::string& text, TServerContext& context)>;
 
+// Bounds that keep a listener standing against peers that connect and then stall.
+struct TListenerOptions {
+  std::chrono::milliseconds HeaderTimeout{60000};     // HTTP: a whole request header, idle time before it included
+  std::chrono::milliseconds BodyTimeout{60000};       // HTTP: a whole body once its header is in
+  std::chrono::milliseconds HandshakeTimeout{30000};  // HTTPS: the TLS handshake
+  std::chrono::milliseconds FrameTimeout{60000};      // TCP: longest silence inside a frame that has started
+  std::chrono::milliseconds WriteTimeout{60000};      // a reply the peer takes no byte of
+  std::size_t MaxConnections = 4096;                  // open connections; one more is closed at once
+  std::chrono::milliseconds AcceptRetryDelay{100};    // pause after a failed accept
+};
+
+// Raises the soft limit of open descriptors to the hard one; returns the soft limit in force.
+std::size_t RaiseDescriptorLimit();
+
 // One listener on all IPv4 and IPv6 addresses of its port; every accepted
-// connection is served on a thread of its own and its requests go to HandleRequest.
+// connection is served on a thread of its own, with one descriptor and blocking
+// calls bounded by the options, and its requests go to HandleRequest.
 // Each connection gets a copy of the context whose Stopping is the listener's own
 // flag, set by Stop. What the context points to (log, tabs, terminal) must outlive
 // the connection threads: the destructor stops and waits up to 2 s for them.
 class TListener {
  public:
   TListener(TListenerKind kind, TServerContext context);
-  TListener(TListenerKind kind, TServerContext context, TRequestHandler handler);
+  TListener(TListenerKind kind, TServerContext context, TRequestHandler handler,
+            TListenerOptions options = {});
   ~TListener();
   TListener(const TListener&) = delete;
   TListener& operator=(const TListener&) = delete;

@@ -29,29 +29,59 @@ void SplitLines(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The text's first limit bytes, cut before a character that would not fit whole,
+// and a note of how many characters were left out.
+std::string ShortenText(const std::string& text, std::size_t limit) {
+  std::size_t cut = limit;
+  while (cut > 0 && IsContinuationByte(text[cut])) --cut;
+  std::size_t leftOut = 0;
+  for (std::size_t i = cut; i < text.size(); ++i)
+    if (!IsContinuationByte(text[i])) ++leftOut;
+  const std::string marker = "\xE2\x80\xA6 [" + std::to_string(leftOut) + " characters left out]";
+  // Reserved whole: appending the marker must not double the kept text's memory.
+  std::string shortened;
+  shortened.reserve(cut + marker.size());
+  shortened.append(text, 0, cut);
+  shortened += marker;
+  return shortened;
+}
+
 }  // namespace
 
-TLogQueue::TLogQueue(std::size_t keep) : fKeep(keep == 0 ? 1 : keep) {}
+TLogQueue::TLogQueue(std::size_t keep, std::size_t maxBytes, std::size_t maxTextBytes)
+    : fKeep(keep == 0 ? 1 : keep), fMaxBytes(maxBytes), fMaxTextBytes(maxTextBytes) {}
 
 void TLogQueue::AddLogLine(const std::string& text) {
   // Counting and copying happen before the lock, which fifty connections may want.
-  const std::size_t lines = CountLines(text);
-  std::string copy = text;
+  std::string copy = text.size() > fMaxTextBytes ? ShortenText(text, fMaxTextBytes) : text;
+  const std::size_t lines = CountLines(copy);
+  const std::size_t bytes = copy.size();
   std::lock_guard<std::mutex> guard(fLock);
   fLines.push_back(std::move(copy));
   fLineCounts.push_back(lines);
   fQueuedLines += lines;
+  fQueuedBytes += bytes;
   // A window that drains seldom must not let the queue grow without end: the
-  // oldest whole texts go as soon as the newer ones fill the pane.
-  while (fQueuedLines - fLineCounts.front() >= fKeep) {
+  // oldest whole texts go as soon as the newer ones fill the pane or the bytes
+  // pass their bound. The newest text always stays.
+  while (fLines.size() > 1 &&
+         (fQueuedLines - fLineCounts.front() >= fKeep || fQueuedBytes > fMaxBytes)) {
     fQueuedLines -= fLineCounts.front();
+    fQueuedBytes -= fLines.front().size();
     fDropped += fLineCounts.front();
     fLines.pop_front();
     fLineCounts.pop_front();
   }
 }
 
-TLogQueue::TBatch TLogQueue::Drain() {
+std::size_t TLogQueue::QueuedBytes() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fQueuedBytes;
+}
+
+TLogQueue::TBatch TLogQueue::Drain(std::size_t maxBytes) {
   std::deque<std::string> texts;
   std::deque<std::size_t> counts;
   TBatch batch;
@@ -62,18 +92,28 @@ TLogQueue::TBatch TLogQueue::Drain() {
     batch.Dropped = fDropped;
     fDropped = 0;
     fQueuedLines = 0;
+    fQueuedBytes = 0;
   }
-  // Only the newest keep lines are split; a text cut by the limit gives its last lines.
+  // Only the newest keep lines, and maxBytes of them, are split; a text cut by a
+  // limit gives its last lines.
   std::size_t first = texts.size();
   std::size_t lines = 0;
-  while (first > 0 && lines < fKeep) lines += counts[--first];
+  std::size_t bytes = 0;
+  while (first > 0 && lines < fKeep && bytes < maxBytes) {
+    --first;
+    lines += counts[first];
+    bytes += texts[first].size();
+  }
   for (std::size_t i = 0; i < first; ++i) batch.Dropped += counts[i];
   batch.Lines.reserve(lines);
   for (std::size_t i = first; i < texts.size(); ++i) SplitLines(texts[i], batch.Lines);
-  if (batch.Lines.size() > fKeep) {
-    std::size_t excess = batch.Lines.size() - fKeep;
-    batch.Lines.erase(batch.Lines.begin(), batch.Lines.begin() + static_cast<std::ptrdiff_t>(excess));
-    batch.Dropped += excess;
+  std::size_t excess = batch.Lines.size() > fKeep ? batch.Lines.size() - fKeep : 0;
+  if (bytes > maxBytes) {
+    std::size_t kept = 0;
+    for (std::size_t i = excess; i < batch.Lines.size(); ++i) kept += batch.Lines[i].size();
+    while (excess < batch.Lines.size() && kept > maxBytes) kept -= batch.Lines[excess++].size();
   }
+  batch.Lines.erase(batch.Lines.begin(), batch.Lines.begin() + static_cast<std::ptrdiff_t>(excess));
+  batch.Dropped += excess;
   return batch;
 }

@@ -1,4 +1,8 @@
-#include <vector>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
 
 #include <boost/asio/write.hpp>
 
@@ -9,43 +13,71 @@ namespace kitnet {
 
 namespace {
 
-// Enough for most requests in one read; larger ones arrive in several.
-constexpr std::size_t kReadBlock = 64 * 1024;
+// A read block starts small, so that thousands of idle connections cost little,
+// and grows while reads fill it; it is never zero-filled.
+constexpr std::size_t kFirstReadBlock = 4 * 1024;
+constexpr std::size_t kLargestReadBlock = 64 * 1024;
 
 // Answers the text collected on a connection and writes the reply frame in one write.
 boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& context,
-                                           tcp::socket& socket, const std::string& request) {
+                                           TPollSocket& socket, const std::string& request) {
   if (context.AddLogLine) {
     context.AddLogLine("----------");
     context.AddLogLine(request);
     context.AddLogLine("----------");
   }
-  std::string reply = run.Handler(request, context);
+  const std::string reply = run.Handler(request, context);
   if (context.AddLogLine) {
     context.AddLogLine("==========");
     context.AddLogLine(reply);
     context.AddLogLine("==========");
   }
+  // The frame goes out as three pieces of one write: a large reply is not copied.
+  const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
+                                                   asio::buffer(&kEtx, 1)};
   boost::system::error_code ec;
-  asio::write(socket, asio::buffer(EncodeFrame(reply)), ec);
+  asio::write(socket, frame, ec);
   return ec;
 }
 
 std::string DescribeEnd(TListenerRun& run, const boost::system::error_code& ec) {
   if (run.Stopping.load()) return "Connection closed: the listener was stopped.";
   if (ec == asio::error::eof) return "Connection Closed Gracefully.";
+  if (ec == asio::error::timed_out)
+    return "The peer took no byte of the reply for " + DescribeSpan(run.Options.WriteTimeout) +
+           "; connection closed.";
   return ec.message();
 }
 
+// Whether a frame is under way after block: any byte but NUL since the last ETX.
+bool InFrameAfter(std::string_view block, bool inFrame) {
+  const void* lastEtx = ::memrchr(block.data(), kEtx, block.size());
+  std::string_view tail = block;
+  if (lastEtx != nullptr) {
+    tail = block.substr(static_cast<std::size_t>(static_cast<const char*>(lastEtx) - block.data()) + 1);
+    inFrame = false;
+  }
+  return inFrame || tail.find_first_not_of(kNul) != std::string_view::npos;
+}
+
 // Reads and answers frames until the connection ends; returns why it ended.
-std::string ExchangeFrames(TListenerRun& run, TServerContext& context, tcp::socket& socket) {
+std::string ExchangeFrames(TListenerRun& run, TServerContext& context, TPollSocket& socket) {
   TFrameReceiver receiver(TFrameReceiver::TMode::Server);
-  std::vector<char> block(kReadBlock);
+  std::size_t capacity = kFirstReadBlock;
+  std::unique_ptr<char[]> block(new char[capacity]);
+  bool inFrame = false;
   for (;;) {
+    // Between frames a connection may stay quiet as long as it likes; inside one,
+    // a peer that stops sending must not hold the connection and its buffer.
+    socket.SetReadLimit(inFrame ? run.Options.FrameTimeout : std::chrono::milliseconds(0));
     boost::system::error_code ec;
-    std::size_t size = socket.read_some(asio::buffer(block), ec);
+    std::size_t size = socket.read_some(asio::buffer(block.get(), capacity), ec);
+    if (ec == asio::error::timed_out && !run.Stopping.load())
+      return "No data for " + DescribeSpan(run.Options.FrameTimeout) +
+             " inside a frame; connection closed.";
     if (ec) return DescribeEnd(run, ec);
-    std::string_view rest(block.data(), size);
+    std::string_view rest(block.get(), size);
+    inFrame = InFrameAfter(rest, inFrame);
     while (!rest.empty()) {
       TFrameReceiver::TFeedResult result = receiver.Feed(rest);
       rest.remove_prefix(result.Consumed);
@@ -53,16 +85,26 @@ std::string ExchangeFrames(TListenerRun& run, TServerContext& context, tcp::sock
         return "Request longer than " + std::to_string(receiver.Limit()) +
                " bytes without a frame end; connection closed.";
       if (result.Status == TFrameReceiver::TStatus::Message) {
-        ec = AnswerTcpRequest(run, context, socket, receiver.TakeMessage());
+        std::size_t requestBytes = 0;
+        {
+          const std::string request = receiver.TakeMessage();
+          requestBytes = request.size();
+          ec = AnswerTcpRequest(run, context, socket, request);
+        }
+        ReleaseFreedMemory(requestBytes);
         if (ec) return DescribeEnd(run, ec);
       }
+    }
+    if (size == capacity && capacity < kLargestReadBlock) {
+      capacity *= 2;
+      block.reset(new char[capacity]);
     }
   }
 }
 
 }  // namespace
 
-void ServeTcpConnection(TListenerRun& run, tcp::socket& socket, const std::string& peer) {
+void ServeTcpConnection(TListenerRun& run, TPollSocket& socket, const std::string& peer) {
   TServerContext context = run.Context;
   if (context.AddLogLine) context.AddLogLine(peer + " Connect");
   std::string reason;
@@ -72,8 +114,7 @@ void ServeTcpConnection(TListenerRun& run, tcp::socket& socket, const std::strin
     reason = error.what();
   }
   // Close before logging, so the peer learns of the end without waiting for the log.
-  boost::system::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_both, ec);
+  ::shutdown(socket.Handle(), SHUT_RDWR);
   if (context.AddLogLine) context.AddLogLine(peer + " Disconnect");
   run.LogErrorBlock("Exception: ", reason);
 }

@@ -6,6 +6,7 @@
 
 #include "ListenerRun.h"
 #include "ProtocolError.h"
+#include "TlsCiphers.h"
 
 namespace kitnet {
 
@@ -28,8 +29,13 @@ std::shared_ptr<asio::ssl::context> MakeServerTlsContext(const TTlsFiles& tls) {
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1)
     throw EProtocolError("The TLS library does not offer TLS 1.2.");
+  if (SSL_CTX_set_cipher_list(native, kTlsCipherList) != 1)
+    throw EProtocolError("The TLS library offers none of the ECDHE suites with AES-GCM or CHACHA20.");
   context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                        asio::ssl::context::single_dh_use);
+  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // An idle connection then holds no record buffers.
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   context->set_verify_mode(asio::ssl::verify_none);
   // OpenSSL asks only for an encrypted key; without a callback of our own it would
   // prompt on the terminal.

@@ -1,11 +1,13 @@
 #include <QApplication>
 
+#include "Listeners.h"
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
 #include "server_main.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  RaiseDescriptorLimit();
   StartSupportUnit(DefaultSupportPaths(QCoreApplication::applicationFilePath().toStdString()));
   int result = 0;
   {

@@ -35,6 +35,22 @@ constexpr int kLogDrainMilliseconds = 50;
 // A batch of at least this share of the pane's limit rebuilds the pane (see DrainLog).
 constexpr qsizetype kLogRebuildShare = 10;
 
+// Characters the log pane keeps at most: its line limit alone lets a few thousand
+// long requests take gigabytes.
+constexpr int kLogPaneCharacters = 8 * 1024 * 1024;
+
+// Drops the oldest whole lines until the pane is within its character bound.
+void TrimLogPane(QPlainTextEdit* memo) {
+  QTextDocument* document = memo->document();
+  const int excess = document->characterCount() - kLogPaneCharacters;
+  if (excess <= 0) return;
+  const QTextBlock last = document->findBlock(excess);
+  QTextCursor cursor(document);
+  cursor.setPosition(std::min(last.position() + last.length(), document->characterCount() - 1),
+                     QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+}
+
 std::filesystem::path ApplicationFolder() {
   return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
 }
@@ -166,7 +182,8 @@ void TForm1::WatchTabControls() {
 void TForm1::UpdateTabValues() { fTabs.Update(CollectControlValues(fUi->PageControl1)); }
 
 void TForm1::DrainLog() {
-  TLogQueue::TBatch batch = fLog->Drain();
+  // No more than the pane keeps: a backlog of long texts is not laid out only to go.
+  TLogQueue::TBatch batch = fLog->Drain(kLogPaneCharacters);
   if (batch.Lines.empty()) return;
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(batch.Lines.size()));
@@ -177,6 +194,7 @@ void TForm1::DrainLog() {
   // therefore rebuilds the pane from its newest lines in one go.
   if (lines.size() * kLogRebuildShare < static_cast<qsizetype>(fLog->Keep())) {
     memo->appendPlainText(lines.join(QLatin1Char('\n')));
+    TrimLogPane(memo);
     return;
   }
   const qsizetype keptOld = static_cast<qsizetype>(fLog->Keep()) - lines.size();
@@ -195,6 +213,7 @@ void TForm1::DrainLog() {
   // An operator reading older lines keeps them in view as long as they stay.
   const int position = std::max(0, bar->value() - dropped);
   memo->setPlainText(old.join(QLatin1Char('\n')));
+  TrimLogPane(memo);
   if (followsEnd) {
     memo->moveCursor(QTextCursor::End);
     bar->setValue(bar->maximum());

@@ -330,6 +330,57 @@ TEST_F(HttpsTest, ServerWithoutTls12IsRefused) {
   EXPECT_EQ(peer.Seen()[0].TlsVersion, TLS1_2_VERSION);
 }
 
+TEST_F(HttpsTest, ServerWithoutForwardSecrecyIsRefused) {
+  // AES-CBC with RSA key exchange: suites the client no longer offers.
+  TTlsSetup legacy = Tls(TLS1_2_VERSION, TLS1_2_VERSION);
+  legacy.Ciphers = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256";
+  THttpPeer peer(Echo, legacy);
+  for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
+    THttpClient client(kind, Trust());
+    std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
+    EXPECT_EQ(error.rfind("TLS handshake with 127.0.0.1:", 0), 0u) << error;
+  }
+  EXPECT_TRUE(peer.Seen().empty());
+}
+
+TEST_F(HttpsTest, RedirectFromHttpsNeverLeadsToPlainHttp) {
+  THttpPeer plain(Echo);
+  THttpPeer secureTarget(Echo, Tls());
+  struct TCase {
+    const char* Name;
+    std::string Location;
+    std::string Expected;  // reply, or the error
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "to plain HTTP", .Location = plain.Url("/moved"),
+       .Expected = "Redirect from HTTPS to plain HTTP refused: " + plain.Url("/moved")},
+      {.Name = "to another HTTPS place", .Location = secureTarget.Url("/moved"), .Expected = "<a/>"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THttpPeer redirecting(
+        [&c](const THttpRequest& request) {
+          THttpResponse response = MakeReply(request, http::status::temporary_redirect, "moved");
+          response.set(http::field::location, c.Location);
+          return response;
+        },
+        Tls());
+    for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
+      THttpClient client(kind, Trust());
+      std::string result;
+      try {
+        result = client.PostText(redirecting.Url(), "<a/>");
+      } catch (const EProtocolError& error) {
+        result = error.what();
+      }
+      EXPECT_EQ(result, c.Expected);
+    }
+  }
+  // The body never went out unencrypted.
+  EXPECT_TRUE(plain.Seen().empty());
+  EXPECT_EQ(secureTarget.Seen().size(), 2u);
+}
+
 TEST_F(HttpsTest, UnreadableTrustFileIsReported) {
   std::ofstream(fTrustFile) << "not a certificate";
   THttpPeer peer(Echo, Tls());

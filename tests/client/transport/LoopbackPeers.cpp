@@ -239,6 +239,7 @@ void THttpPeer::Serve() {
     if (fTls->AllowLegacy) SSL_CTX_set_security_level(native, 0);
     if (fTls->MinVersion) SSL_CTX_set_min_proto_version(native, fTls->MinVersion);
     if (fTls->MaxVersion) SSL_CTX_set_max_proto_version(native, fTls->MaxVersion);
+    if (!fTls->Ciphers.empty()) SSL_CTX_set_cipher_list(native, fTls->Ciphers.c_str());
     context->use_certificate_chain(asio::buffer(fTls->Certificate.CertificatePem));
     context->use_private_key(asio::buffer(fTls->Certificate.KeyPem), ssl::context::pem);
   }

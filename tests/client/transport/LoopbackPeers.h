@@ -108,6 +108,7 @@ struct TTlsSetup {
   int MinVersion = 0;  // 0: OpenSSL's default
   int MaxVersion = 0;
   bool AllowLegacy = false;  // security level 0, so TLS 1.0 and 1.1 can be offered
+  std::string Ciphers = "";  // the TLS 1.2 suites accepted; empty: OpenSSL's default
 };
 
 // An HTTP or HTTPS server that answers every request through a handler.

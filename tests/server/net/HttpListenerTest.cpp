@@ -280,4 +280,41 @@ TEST_F(THttpsSetupTest, OnlyTls12IsAccepted) {
   EXPECT_TRUE(LogLines().empty());
 }
 
+TEST_F(THttpsSetupTest, OnlyForwardSecretAeadSuitesAreAccepted) {
+  TListener listener(TListenerKind::Https, MakeContext(), StandInHandler());
+  listener.Start(0, WriteFiles(MakeTestCertificate({"127.0.0.1"}), ""));
+  ASSERT_TRUE(listener.Active());
+  struct TCase {
+    const char* Name;
+    std::string Ciphers;  // all that the client offers
+    bool Accepted;
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "AES-CBC with RSA key exchange",
+       .Ciphers = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256", .Accepted = false},
+      {.Name = "AES-GCM with RSA key exchange", .Ciphers = "AES128-GCM-SHA256:AES256-GCM-SHA384",
+       .Accepted = false},
+      {.Name = "ECDHE with AES-CBC", .Ciphers = "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384",
+       .Accepted = false},
+      {.Name = "ECDHE with AES-128-GCM", .Ciphers = "ECDHE-RSA-AES128-GCM-SHA256", .Accepted = true},
+      {.Name = "ECDHE with AES-256-GCM", .Ciphers = "ECDHE-RSA-AES256-GCM-SHA384", .Accepted = true},
+      {.Name = "ECDHE with CHACHA20", .Ciphers = "ECDHE-RSA-CHACHA20-POLY1305", .Accepted = true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THttpPeer peer(listener.Port(), TLS1_2_VERSION, c.Ciphers);
+    ASSERT_TRUE(peer.Connected());
+    std::string error = peer.Handshake();
+    if (c.Accepted) {
+      EXPECT_EQ(error, "");
+      std::optional<THttpReply> reply = peer.Exchange(MakePost("<s/>"));
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->Body, "reply:<s/>");
+    } else {
+      // The server's refusal, not a client that had nothing to offer.
+      EXPECT_NE(error.find("handshake failure"), std::string::npos) << error;
+    }
+  }
+}
+
 }  // namespace

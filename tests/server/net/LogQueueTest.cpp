@@ -114,4 +114,85 @@ TEST(TLogQueueTest, ConcurrentWritersAndDrainer) {
   }
 }
 
+TEST(TLogQueueTest, LongTextKeepsItsStartAndSaysWhatWasLeftOut) {
+  const std::string euro = "\xE2\x82\xAC";        // three bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  const std::string marker = "\xE2\x80\xA6 [";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Expected;
+  };
+  // The queue keeps at most 10 bytes of a text.
+  const std::vector<TCase> cases = {
+      {.Name = "exactly the limit", .Text = "0123456789", .Expected = "0123456789"},
+      {.Name = "one byte over", .Text = "0123456789A", .Expected = "0123456789" + marker + "1 characters left out]"},
+      {.Name = "cut falls inside a character", .Text = "012345678" + euro + "xy",
+       .Expected = "012345678" + marker + "3 characters left out]"},
+      {.Name = "cut falls after a whole character", .Text = "0123456" + euro + smile,
+       .Expected = "0123456" + euro + marker + "1 characters left out]"},
+      {.Name = "many characters left out", .Text = std::string(10, 'a') + std::string(5, 'b') + smile + euro,
+       .Expected = std::string(10, 'a') + marker + "7 characters left out]"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogQueue queue(100, 1000, 10);
+    queue.AddLogLine(c.Text);
+    EXPECT_EQ(queue.Drain().Lines, std::vector<std::string>{c.Expected});
+  }
+}
+
+TEST(TLogQueueTest, QueueIsBoundedByBytesDroppingTheOldest) {
+  // Room for three texts of 100 bytes, and lines to spare.
+  TLogQueue queue(1000, 350, 1000);
+  for (char c : std::string("abcde")) queue.AddLogLine(std::string(100, c));
+  EXPECT_LE(queue.QueuedBytes(), 350u);
+  TLogQueue::TBatch batch = queue.Drain();
+  const std::vector<std::string> expected = {std::string(100, 'c'), std::string(100, 'd'), std::string(100, 'e')};
+  EXPECT_EQ(batch.Lines, expected);
+  EXPECT_EQ(batch.Dropped, 2u);
+  EXPECT_EQ(queue.QueuedBytes(), 0u);
+  // A text larger than the whole bound still arrives, alone.
+  TLogQueue small(1000, 50, 1000);
+  small.AddLogLine("first");
+  small.AddLogLine(std::string(80, 'z'));
+  EXPECT_EQ(small.Drain().Lines, std::vector<std::string>{std::string(80, 'z')});
+}
+
+TEST(TLogQueueTest, DefaultBoundsHoldAFloodOfLargeTexts) {
+  TLogQueue queue;
+  const std::string large(16u * 1024u * 1024u, 'x');
+  for (int i = 0; i < 70; ++i) queue.AddLogLine(large);
+  EXPECT_LE(queue.QueuedBytes(), 64u * 1024u * 1024u);
+  TLogQueue::TBatch batch = queue.Drain();
+  ASSERT_FALSE(batch.Lines.empty());
+  EXPECT_EQ(batch.Lines.back().size(), 1024u * 1024u + std::string("\xE2\x80\xA6 [15728640 characters left out]").size());
+}
+
+TEST(TLogQueueTest, DrainGivesAtMostTheNewestBytesAskedFor) {
+  struct TCase {
+    const char* Name;
+    std::size_t MaxBytes;
+    std::vector<std::string> Lines;
+    std::size_t Dropped;
+  };
+  // Texts "aaaa", "bb\r\ncc", "dddd": lines of four, two, two and four bytes.
+  const std::vector<TCase> cases = {
+      {.Name = "everything fits", .MaxBytes = 100, .Lines = {"aaaa", "bb", "cc", "dddd"}, .Dropped = 0},
+      {.Name = "newest text alone", .MaxBytes = 4, .Lines = {"dddd"}, .Dropped = 3},
+      {.Name = "cut inside a text", .MaxBytes = 6, .Lines = {"cc", "dddd"}, .Dropped = 2},
+      {.Name = "nothing fits whole", .MaxBytes = 3, .Lines = {}, .Dropped = 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogQueue queue(100);
+    queue.AddLogLine("aaaa");
+    queue.AddLogLine("bb\r\ncc");
+    queue.AddLogLine("dddd");
+    TLogQueue::TBatch batch = queue.Drain(c.MaxBytes);
+    EXPECT_EQ(batch.Lines, c.Lines);
+    EXPECT_EQ(batch.Dropped, c.Dropped);
+  }
+}
+
 }  // namespace

@@ -96,7 +96,7 @@ bool TFramedPeer::WaitClosed(std::chrono::milliseconds timeout) {
   return true;
 }
 
-THttpPeer::THttpPeer(int port, int tlsVersion) : fSocket(fIo) {
+THttpPeer::THttpPeer(int port, int tlsVersion, const std::string& ciphers) : fSocket(fIo) {
   fConnected = ConnectBounded(fIo, fSocket, "127.0.0.1", port);
   if (tlsVersion == 0) return;
   fTlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -105,6 +105,7 @@ THttpPeer::THttpPeer(int port, int tlsVersion) : fSocket(fIo) {
   SSL_CTX_set_security_level(native, 0);
   SSL_CTX_set_min_proto_version(native, tlsVersion);
   SSL_CTX_set_max_proto_version(native, tlsVersion);
+  if (!ciphers.empty()) SSL_CTX_set_cipher_list(native, ciphers.c_str());
   fTlsContext->set_verify_mode(asio::ssl::verify_none);
   fTls = std::make_unique<asio::ssl::stream<tcp::socket&>>(fSocket, *fTlsContext);
 }

@@ -50,8 +50,9 @@ struct THttpReply {
 // reply back; every wait is bounded.
 class THttpPeer {
  public:
-  // tlsVersion 0: plain HTTP; otherwise the one TLS version offered.
-  THttpPeer(int port, int tlsVersion = 0);
+  // tlsVersion 0: plain HTTP; otherwise the one TLS version offered, with the
+  // given suites (OpenSSL's default when empty).
+  THttpPeer(int port, int tlsVersion = 0, const std::string& ciphers = "");
   ~THttpPeer();
 
   bool Connected() const { return fConnected; }

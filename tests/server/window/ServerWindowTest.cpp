@@ -519,6 +519,26 @@ TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
   EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString("mid " + std::to_string(half - 1)));
 }
 
+TEST_F(TServerWindow, LogPaneBoundsItsCharactersDroppingTheOldestLines) {
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  // 45 texts of 100 lines of 2000 characters: 9 million characters in 4500 lines,
+  // within the line limit but past the bound of 8 Mi characters.
+  const std::string filler(2000, 'x');
+  for (int text = 0; text < 45; ++text) {
+    std::string lines;
+    for (int line = 0; line < 100; ++line)
+      lines += std::to_string(text) + "." + std::to_string(line) + ":" + filler + "\r\n";
+    fForm->LogQueue().AddLogLine(lines);
+    fForm->DrainLog();
+  }
+  EXPECT_LE(memo->document()->characterCount(), 8 * 1024 * 1024);
+  EXPECT_GT(memo->document()->characterCount(), 8 * 1024 * 1024 - 2100);
+  // Whole lines went, the oldest first.
+  EXPECT_TRUE(memo->document()->firstBlock().text().endsWith(QString::fromStdString(filler)));
+  EXPECT_FALSE(memo->document()->firstBlock().text().startsWith(QStringLiteral("0.")));
+  EXPECT_TRUE(memo->document()->lastBlock().text().startsWith(QStringLiteral("44.99:")));
+}
+
 TEST_F(TServerWindow, LogPaneFollowsTheNewestLineOnlyWhenScrolledToTheEnd) {
   fForm->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));

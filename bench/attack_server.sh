@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The hostile-peer figures of the server's listeners, measured from outside on the
+# real window (bench_server_host, off screen) over 127.0.0.1:
+#   - descriptors per idle framed connection (/proc/PID/fd),
+#   - connections held at a soft descriptor limit of 1024, and whether the
+#     listener still answers afterwards,
+#   - peak RSS (VmHWM) under ten 16 MiB frames and under a 4 MiB frame sent in
+#     128 pieces.
+# Every attack is bounded in count and time.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+if [[ -z ${NO_BUILD:-} ]]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target bench_server_host -j2 >/dev/null
+fi
+host_bin="$build/bin/bench_server_host"
+attack="python3 $top/bench/net_attack.py"
+export QT_QPA_PLATFORM=offscreen
+work=$(mktemp -d)
+host_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# start_host [ulimit -n] [host flags...]: starts a fresh host; sets host_pid, tcp, http, https.
+start_host() {
+  local limit=$1; shift
+  tcp=$(free_port); http=$(free_port); https=$(free_port)
+  rm -f "$work/in" "$work/out"; mkfifo "$work/in"
+  (ulimit -n "$limit"; exec "$host_bin" "$tcp" "$http" "$https" "$@" <"$work/in" >"$work/out" 2>"$work/err") &
+  host_pid=$!
+  exec 3>"$work/in"
+  for _ in $(seq 100); do grep -q ready "$work/out" 2>/dev/null && return 0; sleep 0.1; done
+  echo "host did not start: $(cat "$work/err")" >&2; exit 1
+}
+stop_host() {
+  exec 3>&-
+  for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$host_pid" 2>/dev/null || true
+  wait "$host_pid" 2>/dev/null || true
+  host_pid=""
+}
+fds() { ls "/proc/$host_pid/fd" 2>/dev/null | wc -l; }
+sockets() { ls -l "/proc/$host_pid/fd" 2>/dev/null | grep -c 'socket:' || true; }
+peak_mb() { awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$host_pid/status"; }
+rss_mb() { awk '/VmRSS/ {printf "%.0f", $2/1024}' "/proc/$host_pid/status"; }
+
+# wait_sockets N: waits up to 10 s until the host holds N more sockets than $base.
+wait_sockets() {
+  for _ in $(seq 100); do (( $(sockets) - base >= $1 )) && return 0; sleep 0.1; done
+}
+
+echo "== descriptors per idle framed connection (200 connections)"
+start_host 20000
+before=$(fds); base=$(sockets)
+$attack idle "$tcp" 200 20 & attacker=$!
+wait_sockets 200
+during=$(fds)
+kill $attacker 2>/dev/null || true
+wait $attacker 2>/dev/null || true
+echo "descriptors: $before before, $during with 200 connections: $(( (during - before) / 200 )) per connection"
+stop_host
+
+echo "== connections held at a soft descriptor limit of 1024 (1500 idle connections)"
+start_host 1024 --keep-descriptor-limit
+base=$(sockets)
+$attack idle "$tcp" 1500 30 & attacker=$!
+wait_sockets 1500
+echo "connections the server holds: $(( $(sockets) - base )) (descriptors in use: $(fds))"
+wait $attacker
+sleep 1
+$attack exchange "$tcp" || true
+stop_host
+
+echo "== peak RSS under ten 16 MiB frames"
+start_host 20000
+echo "RSS at start: $(rss_mb) MB"
+$attack bigframes "$tcp" 10 16
+sleep 1
+echo "peak RSS: $(peak_mb) MB"
+stop_host
+
+echo "== peak RSS under a 4 MiB frame in 128 pieces"
+start_host 20000
+$attack pieces "$tcp" 4 128
+sleep 1
+echo "peak RSS: $(peak_mb) MB"
+stop_host

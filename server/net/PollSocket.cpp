@@ -1,0 +1,66 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "ListenerRun.h"
+
+namespace kitnet {
+
+TPollSocket::TPollSocket(int handle, executor_type executor) : fHandle(handle), fExecutor(executor) {}
+
+TPollSocket::~TPollSocket() {
+  if (fHandle >= 0) ::close(fHandle);
+}
+
+std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::error_code& ec) {
+  ec.clear();
+  if (vector.Size == 0) return 0;
+  for (;;) {
+    msghdr message{};
+    message.msg_iov = vector.Pieces;
+    message.msg_iovlen = static_cast<std::size_t>(vector.Count);
+    // MSG_NOSIGNAL: a peer that has gone must end the write, not the program.
+    ssize_t done = reading ? ::recvmsg(fHandle, &message, 0) : ::sendmsg(fHandle, &message, MSG_NOSIGNAL);
+    if (done > 0) return static_cast<std::size_t>(done);
+    if (done == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec.assign(errno, boost::system::system_category());
+      return 0;
+    }
+    if (!WaitReady(reading ? POLLIN : POLLOUT, reading ? fReadLimit : fWriteLimit, ec)) return 0;
+  }
+}
+
+bool TPollSocket::WaitReady(short events, std::chrono::milliseconds limit, boost::system::error_code& ec) {
+  TClock::time_point until = fDeadline;
+  const TClock::time_point now = TClock::now();
+  if (limit.count() > 0 && (until == TClock::time_point::max() || now + limit < until)) until = now + limit;
+  for (;;) {
+    int timeout = -1;
+    if (until != TClock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - TClock::now());
+      if (left.count() <= 0) {
+        ec = asio::error::timed_out;
+        return false;
+      }
+      timeout = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+    }
+    pollfd entry{fHandle, events, 0};
+    int ready = ::poll(&entry, 1, timeout);
+    // Readiness, an error or a hang-up: the next call on the socket tells which.
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) {
+      ec.assign(errno, boost::system::system_category());
+      return false;
+    }
+  }
+}
+
+}  // namespace kitnet
