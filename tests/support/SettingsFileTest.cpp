@@ -10,7 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "StoreKinds.h"
 
@@ -70,6 +75,79 @@ TEST(StaleTempFiles, ASaveThatChangesNothingSweepsToo) {
   OpenIni(file).EraseSection("absent");
   EXPECT_EQ(FolderEntries(dir.Path()), (TNames{"store.ini", "store.ini.lock"}));
   EXPECT_EQ(FileText(file), "[S]\nk=v\n");
+}
+
+// True once some writer waits for the flock on the file with that inode, as
+// /proc/locks shows it ("->" marks a waiting request); false after the bound.
+bool WaitForBlockedFlock(ino_t inode, std::chrono::seconds bound) {
+  const std::string id = ":" + std::to_string(inode) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+          line.find(id) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(StaleTempFiles, AWaitingWriterLeavesTheTempFileOfTheLiveOneAlone) {
+  TTempDir dir;
+  const fs::path file = dir.Path() / "registry.reg";
+  OpenRegistry(file).WriteString("Form1", "Edit0", "x");
+  struct stat lockInfo {};
+  ASSERT_EQ(::stat((file.string() + ".lock").c_str(), &lockInfo), 0);
+
+  // The first writer stops with its temporary file written, holding the lock.
+  std::promise<fs::path> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  SetSettingsTempWrittenHook([&](const fs::path& temp) {
+    if (calls++ != 0) return;
+    reached.set_value(temp);
+    released.wait_for(std::chrono::seconds(20));
+  });
+  std::string firstError = "(none)", secondError = "(none)";
+  std::thread first([&] {
+    try {
+      OpenRegistry(file).WriteString("Form1", "First", "1");
+    } catch (const std::exception& error) {
+      firstError = error.what();
+    }
+  });
+  auto reachedFuture = reached.get_future();
+  const bool firstStopped = reachedFuture.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // The second writer must wait for the lock before the first one goes on.
+  std::thread second;
+  bool secondWaited = false;
+  if (firstStopped) {
+    second = std::thread([&] {
+      try {
+        OpenRegistry(file).WriteString("Form1", "Second", "2");
+      } catch (const std::exception& error) {
+        secondError = error.what();
+      }
+    });
+    secondWaited = WaitForBlockedFlock(lockInfo.st_ino, std::chrono::seconds(20));
+  }
+  release.set_value();
+  first.join();
+  if (second.joinable()) second.join();
+  SetSettingsTempWrittenHook({});
+
+  ASSERT_TRUE(firstStopped);
+  EXPECT_TRUE(secondWaited);
+  EXPECT_EQ(firstError, "(none)");
+  EXPECT_EQ(secondError, "(none)");
+  TNIniFile store = OpenRegistry(file);
+  EXPECT_EQ(store.ReadString("Form1", "First", ""), "1");
+  EXPECT_EQ(store.ReadString("Form1", "Second", ""), "2");
+  EXPECT_EQ(FolderEntries(dir.Path()), (TNames{"registry.reg", "registry.reg.lock"}));
 }
 
 // A writer in another process, killed with SIGKILL after its temporary file is
