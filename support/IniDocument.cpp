@@ -46,33 +46,55 @@ TIniDocument TIniDocument::Parse(const std::string& text) {
     document.fByteOrderMark = true;
     start = 3;
   }
-  document.fCrLf = text.find("\r\n") != std::string::npos;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    TLine line;
+    const std::size_t feed = text.find('\n', start);
+    if (feed == std::string::npos) {
+      line.Text = text.substr(start);
+      start = text.size();
+    } else {
+      line.Text = text.substr(start, feed - start);
+      line.End = "\n";
+      start = feed + 1;
+    }
+    if (!line.Text.empty() && line.Text.back() == '\r') {
+      line.Text.pop_back();
+      line.End.insert(0, "\r");
+    }
     document.fLines.push_back(std::move(line));
-    start = end + 1;
   }
   return document;
 }
 
 std::string TIniDocument::Format() const {
-  const char* lineEnd = fCrLf ? "\r\n" : "\n";
   std::string text = fByteOrderMark ? "\xEF\xBB\xBF" : "";
-  for (const std::string& line : fLines) text += line + lineEnd;
+  for (const TLine& line : fLines) text += line.Text + line.End;
   return text;
+}
+
+TIniDocument::TLine TIniDocument::NewLine(std::string text) const {
+  const auto crLf = std::count_if(fLines.begin(), fLines.end(), [](const TLine& l) { return l.End == "\r\n"; });
+  const auto lf = std::count_if(fLines.begin(), fLines.end(), [](const TLine& l) { return l.End == "\n"; });
+  return TLine{std::move(text), crLf > lf ? "\r\n" : "\n"};
+}
+
+void TIniDocument::InsertLine(std::size_t at, std::string text) {
+  TLine line = NewLine(std::move(text));
+  // Only the last line can lack a line feed; one must end it before another follows.
+  if (at == fLines.size() && !fLines.empty() && fLines.back().End.find('\n') == std::string::npos) {
+    fLines.back().End += fLines.back().End == "\r" ? "\n" : line.End;
+  }
+  fLines.insert(fLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> TIniDocument::SectionBodies(const std::string& section) const {
   std::vector<std::pair<std::size_t, std::size_t>> bodies;
   const std::string wanted = TrimBlanks(section);
   for (std::size_t i = 0; i < fLines.size(); ++i) {
-    const auto name = SectionHeader(fLines[i]);
+    const auto name = SectionHeader(fLines[i].Text);
     if (!name || !SameNameText(*name, wanted)) continue;
     std::size_t end = i + 1;
-    while (end < fLines.size() && !SectionHeader(fLines[end])) ++end;
+    while (end < fLines.size() && !SectionHeader(fLines[end].Text)) ++end;
     bodies.emplace_back(i + 1, end);
     i = end - 1;
   }
@@ -85,7 +107,7 @@ std::optional<std::string> TIniDocument::ReadValue(const std::string& section, c
   const std::string wanted = TrimBlanks(ident);
   std::string key, value;
   for (std::size_t i = bodies[0].first; i < bodies[0].second; ++i) {
-    if (SplitKeyLine(fLines[i], key, value) && SameNameText(key, wanted)) return value;
+    if (SplitKeyLine(fLines[i].Text, key, value) && SameNameText(key, wanted)) return value;
   }
   return std::nullopt;
 }
@@ -94,21 +116,21 @@ void TIniDocument::WriteValue(const std::string& section, const std::string& ide
   const auto bodies = SectionBodies(section);
   const std::string wanted = TrimBlanks(ident);
   if (bodies.empty()) {
-    if (!fLines.empty() && !TrimBlanks(fLines.back()).empty()) fLines.emplace_back();
-    fLines.push_back("[" + TrimBlanks(section) + "]");
-    fLines.push_back(wanted + "=" + value);
+    if (!fLines.empty() && !TrimBlanks(fLines.back().Text).empty()) InsertLine(fLines.size(), std::string());
+    InsertLine(fLines.size(), "[" + TrimBlanks(section) + "]");
+    InsertLine(fLines.size(), wanted + "=" + value);
     return;
   }
   std::string key, oldValue;
   std::size_t lastContent = bodies[0].first - 1;
   for (std::size_t i = bodies[0].first; i < bodies[0].second; ++i) {
-    if (SplitKeyLine(fLines[i], key, oldValue) && SameNameText(key, wanted)) {
-      fLines[i] = key + "=" + value;
+    if (SplitKeyLine(fLines[i].Text, key, oldValue) && SameNameText(key, wanted)) {
+      fLines[i].Text = key + "=" + value;
       return;
     }
-    if (!TrimBlanks(fLines[i]).empty()) lastContent = i;
+    if (!TrimBlanks(fLines[i].Text).empty()) lastContent = i;
   }
-  fLines.insert(fLines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), wanted + "=" + value);
+  InsertLine(lastContent + 1, wanted + "=" + value);
 }
 
 std::vector<std::string> TIniDocument::KeyNames(const std::string& section) const {
@@ -117,7 +139,7 @@ std::vector<std::string> TIniDocument::KeyNames(const std::string& section) cons
   if (bodies.empty()) return names;
   std::string key, value;
   for (std::size_t i = bodies[0].first; i < bodies[0].second; ++i) {
-    if (!SplitKeyLine(fLines[i], key, value)) continue;
+    if (!SplitKeyLine(fLines[i].Text, key, value)) continue;
     if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameNameText(n, key); })) {
       names.push_back(key);
     }
@@ -127,8 +149,8 @@ std::vector<std::string> TIniDocument::KeyNames(const std::string& section) cons
 
 std::vector<std::string> TIniDocument::SectionNames() const {
   std::vector<std::string> names;
-  for (const std::string& line : fLines) {
-    const auto name = SectionHeader(line);
+  for (const TLine& line : fLines) {
+    const auto name = SectionHeader(line.Text);
     if (name && std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameNameText(n, *name); })) {
       names.push_back(*name);
     }

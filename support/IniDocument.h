@@ -4,6 +4,11 @@
 // other sections, lines it does not understand) exactly as it was. Section and
 // key names compare without regard to ASCII case and the first match wins, as
 // with the Windows profile functions; names and values are read trimmed.
+//
+// A line ends at a line feed, or at the end of the file. A carriage return just
+// before that end belongs to the line's ending, never to its value, since a value
+// cannot hold a line break. Every line keeps its own ending, so Format gives back
+// the parsed text byte for byte; a new line takes the ending most lines have.
 
 #include <optional>
 #include <string>
@@ -33,9 +38,18 @@ class TIniDocument {
   // [first, last) line ranges of the body of every section of that name.
   std::vector<std::pair<std::size_t, std::size_t>> SectionBodies(const std::string& section) const;
 
-  std::vector<std::string> fLines;
+  struct TLine {
+    std::string Text;
+    std::string End;  // "\n", "\r\n", or "\r" or "" on the last line
+  };
+
+  // A line to add, with the ending most lines have.
+  TLine NewLine(std::string text) const;
+  // Inserts a new line before line at; a last line without a line feed gets one first.
+  void InsertLine(std::size_t at, std::string text);
+
+  std::vector<TLine> fLines;
   bool fByteOrderMark = false;
-  bool fCrLf = false;
 };
 
 std::string TrimBlanks(const std::string& text);

@@ -5,6 +5,9 @@
 // "<file>.lock" beside it: the file is read afresh, changed, written to a
 // temporary file in the same folder, flushed to disk and renamed over the
 // original. Readers never lock: they see either the old or the new file whole.
+// A settings file that is a symbolic link is written through it: the lock, the
+// temporary file and the rename are beside the link's final target. A writer
+// killed before its rename leaves its temporary file; the next change removes it.
 
 #include <filesystem>
 #include <functional>
@@ -22,3 +25,7 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file);
 void UpdateSettingsFile(
     const std::filesystem::path& file, unsigned newFileMode, bool createFolders,
     const std::function<std::optional<std::string>(const std::optional<std::string>& current)>& change);
+
+// Called with the temporary file once it is written and flushed, just before the
+// rename; lets a test stop or kill a writer at that moment. Empty by default.
+void SetSettingsTempWrittenHook(std::function<void(const std::filesystem::path& temp)> hook);
