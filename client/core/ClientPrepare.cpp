@@ -4,6 +4,10 @@
 #include "ProtocolError.h"
 #include "SampleFiles.h"
 
+int SampleRowForPrepare(int currentRow, bool currentIsSelected) {
+  return currentIsSelected ? currentRow : -1;
+}
+
 std::string PrepareRequest(const TPrepareInput& input) {
   if (input.ActivePage == kSamplesPage) {
     const int index = input.SelectedSample;

@@ -1,5 +1,6 @@
 #include "SampleFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+char LowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
 // The match is blind to letter case, as the folder listing of the operator's
 // platform is.
 bool IsSampleName(const std::string& name) {
@@ -19,10 +22,19 @@ bool IsSampleName(const std::string& name) {
   if (name.size() < kSuffix.size()) return false;
   for (std::size_t i = 0; i < kSuffix.size(); ++i) {
     const char ch = name[name.size() - kSuffix.size() + i];
-    const char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-    if (lower != kSuffix[i]) return false;
+    if (LowerAscii(ch) != kSuffix[i]) return false;
   }
   return true;
+}
+
+// "a.xml" < "B.xml" < "c.xml"; names equal but for case keep a fixed order.
+bool SampleNameBefore(const std::string& left, const std::string& right) {
+  std::string foldedLeft = left;
+  std::string foldedRight = right;
+  std::ranges::transform(foldedLeft, foldedLeft.begin(), LowerAscii);
+  std::ranges::transform(foldedRight, foldedRight.begin(), LowerAscii);
+  if (foldedLeft != foldedRight) return foldedLeft < foldedRight;
+  return left < right;
 }
 
 std::string PathText(const fs::path& path) {
@@ -39,7 +51,33 @@ std::vector<std::string> ListSampleFiles(const fs::path& folder) {
     const std::string name = PathText(it->path().filename());
     if (IsSampleName(name)) names.push_back(name);
   }
+  std::sort(names.begin(), names.end(), SampleNameBefore);
   return names;
+}
+
+std::string SaveSampleFile(const fs::path& folder, const std::string& typedName,
+                           const std::string& text) {
+  std::string name = typedName;
+  if (name.empty()) throw EProtocolError("The sample needs a name.");
+  if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
+    throw EProtocolError("A sample name cannot name a folder: " + name);
+  if (!IsSampleName(name)) name += ".xml";
+  const fs::path path = folder / fs::path(std::u8string(name.begin(), name.end()));
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(path, error)))
+    throw EProtocolError("A sample named \"" + name + "\" exists already.");
+  std::ofstream stream(path, std::ios::binary);
+  if (!stream) {
+    const int reason = errno;
+    throw EProtocolError("Cannot create file \"" + PathText(path) + "\". " + std::strerror(reason));
+  }
+  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  stream.close();
+  if (!stream) {
+    const int reason = errno;
+    throw EProtocolError("Cannot write file \"" + PathText(path) + "\". " + std::strerror(reason));
+  }
+  return name;
 }
 
 std::string LoadSampleFile(const fs::path& folder, const std::string& name) {
