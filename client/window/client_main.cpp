@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QShortcut>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ClientPrepare.h"
@@ -36,6 +37,9 @@ QString ProgramTitle() { return QStringLiteral("Interface Client"); }
 namespace {
 
 const QString kCancelledText = QStringLiteral("Cancelled.");
+// Filling a pane costs time in the number of characters; a slice of this size keeps
+// each turn of the window's thread short.
+constexpr qsizetype kFillSliceChars = 16 * 1024;
 
 }  // namespace
 
@@ -82,6 +86,8 @@ void TForm1::SetMessageHook(TMessageHook hook) { fMessageHook = std::move(hook);
 void TForm1::SetSampleNameHook(TSampleNameHook hook) { fSampleNameHook = std::move(hook); }
 
 bool TForm1::ExchangeRunning() const { return fBusy; }
+
+bool TForm1::ReplyFilling() const { return fFillingReply; }
 
 void TForm1::FormCreate() {
   setWindowTitle(ProgramTitle());
@@ -222,6 +228,10 @@ void TForm1::Button6Click() {
 void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, bool remoteRow) {
   if (fBusy) return;
   if (showsReply) {
+    if (fFillingReply) {
+      fFillingReply = false;
+      fUi->Memo2->document()->setUndoRedoEnabled(true);
+    }
     fUi->Memo2->clear();
     fUi->Memo2->setPlaceholderText(QString());
     fReplyView = TPaneView{};
@@ -255,7 +265,15 @@ void TForm1::FinishExchange(unsigned generation) {
     fStatusLine->setText(status);
   }
   if (fOutcome.Succeeded) {
-    if (fShowsReply) SetPaneText(fUi->Memo2, fReplyView.Shown);
+    if (fShowsReply && fReplyView.Shown.size() <= kFillSliceChars) {
+      SetPaneText(fUi->Memo2, fReplyView.Shown);
+    } else if (fShowsReply) {
+      fReplyHighlighter->setDocument(nullptr);
+      fUi->Memo2->clear();
+      fUi->Memo2->document()->setUndoRedoEnabled(false);
+      fFillingReply = true;
+      FillReplyPane(generation, 0);
+    }
   } else {
     for (const std::string& message : fOutcome.Messages)
       ShowMessage(QString::fromStdString(message));
@@ -275,6 +293,10 @@ void TForm1::CancelExchange() {
   const bool showsReply = fShowsReply;
   StopExchange();
   if (showsReply) {
+    if (fFillingReply) {
+      fFillingReply = false;
+      fUi->Memo2->document()->setUndoRedoEnabled(true);
+    }
     fUi->Memo2->clear();
     fUi->Memo2->setPlaceholderText(kCancelledText);
   }
@@ -314,6 +336,28 @@ void TForm1::SetPaneText(QPlainTextEdit* pane, const QString& text) {
   highlighter->setDocument(nullptr);
   pane->setPlainText(text);
   highlighter->FollowDocument(pane->document());
+}
+
+void TForm1::FillReplyPane(unsigned generation, qsizetype from) {
+  if (!fFillingReply || generation != fGeneration) return;
+  const QString& text = fReplyView.Shown;
+  qsizetype to = std::min(text.size(), from + kFillSliceChars);
+  // Whole lines only: the shown lines are short, and a block laid out twice costs twice.
+  if (to < text.size()) {
+    const qsizetype lineEnd = text.indexOf(u'\n', to);
+    to = lineEnd < 0 ? text.size() : lineEnd + 1;
+  }
+  QTextCursor end(fUi->Memo2->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(text.mid(from, to - from));
+  if (to < text.size()) {
+    QTimer::singleShot(0, this, [this, generation, to] { FillReplyPane(generation, to); });
+    return;
+  }
+  fFillingReply = false;
+  fUi->Memo2->document()->setUndoRedoEnabled(true);
+  fUi->Memo2->document()->setModified(false);
+  fReplyHighlighter->FollowDocument(fUi->Memo2->document());
 }
 
 void TForm1::BuildWorkControls() {

@@ -53,6 +53,8 @@ class TForm1 : public QWidget {
 
   // True while a send runs on the worker thread.
   bool ExchangeRunning() const;
+  // True while a long reply still goes into the reply pane slice by slice.
+  bool ReplyFilling() const;
   // What a copy of the reply pane's selection takes: the full reply behind a
   // shortened view.
   QString ReplySelectionText() const;
@@ -93,6 +95,9 @@ class TForm1 : public QWidget {
   // Every control's accessible name: its caption, or for a field its label's.
   void NameControls();
   void SetPaneText(QPlainTextEdit* pane, const QString& text);
+  // Puts the next slice of the shown reply into Memo2 from from on; a newer send
+  // (another generation) stops it.
+  void FillReplyPane(unsigned generation, qsizetype from);
   void CopyReplySelection();
   void FindNext();
   // Starts a send on the worker thread; its reply goes into Memo2 when showsReply.
@@ -118,6 +123,7 @@ class TForm1 : public QWidget {
   TPaneView fReplyView;       // the same
   bool fBusy = false;
   bool fShowsReply = false;
+  bool fFillingReply = false;
   unsigned fGeneration = 0;
   QPointer<QWidget> fFocusBeforeSend;
   TMessageHook fMessageHook;

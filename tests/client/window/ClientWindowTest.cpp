@@ -599,6 +599,21 @@ TEST_F(ClientWindow, BigReplyIsShownShortenedAndCopiedWhole) {
   QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), PaneTextOf(reply));
 
+  // An indented one goes in slice by slice, up to the pane's limit and its marker.
+  std::string indented = "<package>\r\n";
+  while (indented.size() < 1024 * 1024) indented += "  <item>\r\n    <id>1</id>\r\n  </item>\r\n";
+  indented += "</package>";
+  THttpPeer lines(Answering(http::status::ok, indented));
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(lines.Url()));
+  ClickAndWait("Button4");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !fForm->ReplyFilling(); }, 20000));
+  const TPaneView expected = MakePaneView(PaneTextOf(indented));
+  ASSERT_TRUE(expected.Cut());
+  EXPECT_EQ(memo->toPlainText(), expected.Shown);
+  EXPECT_FALSE(memo->document()->isUndoAvailable());
+  memo->selectAll();
+  EXPECT_EQ(fForm->ReplySelectionText(), PaneTextOf(indented));
+
   // A small reply is shown whole, as before.
   THttpPeer small(Answering(http::status::ok, "<a>\r\n<b/>\r\n</a>"));
   Find<QLineEdit>("Edit35")->setText(QString::fromStdString(small.Url()));
