@@ -780,4 +780,29 @@ TEST_F(ClientWindow, SavedRequestBecomesASampleListedAtOnce) {
   EXPECT_EQ(list->count(), 4);
 }
 
+// Runs at the scale of the screen it is given; CTest runs it once more with
+// QT_SCALE_FACTOR=2.
+TEST_F(ClientWindow, FrameControlsShowTheirCaptionsWithoutOverlapping) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  EXPECT_EQ(fForm->size(), QSize(925, 724));
+  RecordProperty("device_pixel_ratio", QString::number(fForm->devicePixelRatioF()).toStdString());
+  QCoreApplication::processEvents();
+  std::vector<std::pair<std::string, QRect>> placed;
+  for (QWidget* widget : fForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!widget->isVisible() || widget->objectName().isEmpty()) continue;
+    SCOPED_TRACE(widget->objectName().toStdString());
+    const QRect rect = widget->geometry();
+    EXPECT_TRUE(fForm->rect().contains(rect));
+    if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget)) {
+      EXPECT_GE(rect.width(), widget->minimumSizeHint().width()) << "caption cut";
+      EXPECT_GE(rect.height(), widget->minimumSizeHint().height()) << "caption cut";
+    }
+    for (const auto& [name, other] : placed) EXPECT_FALSE(rect.intersects(other)) << name;
+    placed.emplace_back(widget->objectName().toStdString(), rect);
+  }
+  EXPECT_GT(placed.size(), 20u);
+  EXPECT_GT(Find<QPlainTextEdit>("Memo2")->height(), 100) << "the panes keep room";
+}
+
 }  // namespace
