@@ -247,7 +247,8 @@ void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, b
   fWorker = std::thread([this, send = std::move(send), showsReply, remoteRow, generation] {
     fOutcome = RunExchange(send, remoteRow);
     // Decoding and cutting a big reply take time that the window must not wait for.
-    if (fOutcome.Succeeded && showsReply) fReplyView = MakePaneView(PaneTextOf(fOutcome.Reply));
+    fWorkerView = fOutcome.Succeeded && showsReply ? MakePaneView(PaneTextOf(fOutcome.Reply))
+                                                   : TPaneView{};
     QMetaObject::invokeMethod(
         this, [this, generation] { FinishExchange(generation); }, Qt::QueuedConnection);
   });
@@ -257,6 +258,7 @@ void TForm1::FinishExchange(unsigned generation) {
   if (!fBusy || generation != fGeneration) return;
   fWorker.join();
   EndBusy();
+  if (fShowsReply) fReplyView = std::move(fWorkerView);
   if (fShowsReply) {
     const std::optional<TExchangeTimings> timings = fExchanges->LastTimings();
     QString status = timings ? QString::fromStdString(FormatExchangeTimings(*timings)) : QString();

@@ -120,7 +120,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<TClientExchanges> fExchanges;
   std::thread fWorker;
   TExchangeOutcome fOutcome;  // written by the worker, read after it is joined
-  TPaneView fReplyView;       // the same
+  TPaneView fWorkerView;      // the same: what the pane shows of the reply
+  TPaneView fReplyView;       // what the pane shows now
   bool fBusy = false;
   bool fShowsReply = false;
   bool fFillingReply = false;
