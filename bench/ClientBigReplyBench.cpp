@@ -20,7 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "ClientPrepare.h"
 #include "FrameReceiver.h"
+#include "PaneView.h"
 #include "client_main.h"
 
 namespace {
@@ -129,6 +131,18 @@ BENCHMARK(BM_ShowBigReply)
     ->ArgsProduct({{1, 4, 16}, {OneLine, Indented, OneLineReindented}})
     ->UseManualTime()
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The worker's share of the above: decoding the reply and cutting it for the pane.
+void BM_MakeReplyView(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+  const std::string reply = MakeReply(std::min(size, kDefaultFrameLimit), state.range(1) == Indented);
+  for (auto _ : state) benchmark::DoNotOptimize(MakePaneView(PaneTextOf(reply)).Shown.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_MakeReplyView)
+    ->ArgNames({"MiB", "shape"})
+    ->ArgsProduct({{16}, {OneLine, Indented}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
