@@ -13,7 +13,7 @@ class TXmlHighlighter : public QSyntaxHighlighter {
 
   // Above this many characters a pane is left plain: colouring runs over every
   // block at once and would hold the window.
-  static constexpr qsizetype kLimitChars = 128 * 1024;
+  static constexpr qsizetype kLimitChars = 64 * 1024;
 
   // Attaches to document when its text is within the limit, detaches otherwise.
   void FollowDocument(QTextDocument* document);
