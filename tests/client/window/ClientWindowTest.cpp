@@ -645,6 +645,25 @@ TEST_F(ClientWindow, HighlightingColoursThePanesButNeverTheTextSent) {
   EXPECT_EQ(bodies.front(), SendTextOf(request));
 }
 
+TEST_F(ClientWindow, BigSampleIsLeftUncoloured) {
+  std::string big = "<package>\n";
+  while (big.size() < 100 * 1024) big += "  <item a=\"1\">text</item>\n";
+  big += "</package>\n";
+  WriteFile(fDir.Path() / "big.xml", big);
+  WriteFile(fDir.Path() / "small.xml", "<package>\n  <item a=\"1\">text</item>\n</package>\n");
+  fForm->FillSampleList();
+  auto* memo = Find<QPlainTextEdit>("Memo1");
+  for (const auto& [name, coloured] : {std::pair{"small.xml", true}, std::pair{"big.xml", false},
+                                       std::pair{"small.xml", true}}) {
+    SCOPED_TRACE(name);
+    Find<QListWidget>("ListBox1")->setCurrentRow(SampleRow(name));
+    Find<QPushButton>("Button7")->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+    EXPECT_EQ(memo->document()->findBlockByNumber(1).layout()->formats().isEmpty(), !coloured);
+  }
+}
+
 TEST_F(ClientWindow, FindBarSearchesTheFocusedPane) {
   fForm->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
