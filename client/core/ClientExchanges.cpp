@@ -1,6 +1,7 @@
 #include "ClientExchanges.h"
 
 #include <climits>
+#include <cstdio>
 #include <exception>
 
 #include "IntegerText.h"
@@ -21,6 +22,28 @@ TExchangeOutcome RunExchange(const std::function<std::string()>& send, bool remo
     outcome.Messages = {error.what()};
   }
   return outcome;
+}
+
+namespace {
+
+std::string Milliseconds(TExchangeTimings::TDuration duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f ms",
+                std::chrono::duration<double, std::milli>(duration).count());
+  return text;
+}
+
+}  // namespace
+
+std::string FormatExchangeTimings(const TExchangeTimings& timings) {
+  std::string line = "connect " + Milliseconds(timings.Connect);
+  if (timings.Tls) line += ", TLS handshake " + Milliseconds(timings.TlsHandshake);
+  line += ", first reply byte " + Milliseconds(timings.FirstByte);
+  line += ", total " + Milliseconds(timings.Total);
+  line += ", sent " + std::to_string(timings.BytesSent) + " bytes";
+  line += ", received " + std::to_string(timings.BytesReceived) + " bytes, ";
+  line += timings.HttpStatus == 0 ? std::string("framed") : "HTTP " + std::to_string(timings.HttpStatus);
+  return line;
 }
 
 TClientExchanges::TClientExchanges(TTlsTrust trust)
@@ -44,19 +67,37 @@ void TClientExchanges::Disconnect() {
 bool TClientExchanges::Connected() const { return fConnection.Connected(); }
 
 std::string TClientExchanges::ExchangeTcp(const std::string& text, bool reindent) {
+  fLastTimings.reset();
   const std::string reply = fConnection.ExchangeFramed(text, fReadTimeoutMs);
+  fLastTimings = fConnection.LastTimings();
   return reindent ? ReindentXmlText(reply) : reply;
 }
 
+std::string TClientExchanges::PostTimed(THttpClient& client, const std::string& url,
+                                        const std::string& text) {
+  fLastTimings.reset();
+  try {
+    std::string reply = client.PostText(url, text);
+    fLastTimings = client.LastTimings();
+    return reply;
+  } catch (const EHttpStatusError&) {
+    fLastTimings = client.LastTimings();
+    throw;
+  }
+}
+
 std::string TClientExchanges::PostHttp(const std::string& url, const std::string& text) {
-  return fHttp1.PostText(url, text);
+  return PostTimed(fHttp1, url, text);
 }
 
 std::string TClientExchanges::PostHttps(const std::string& url, const std::string& text) {
-  return fHttp2.PostText(url, text);
+  return PostTimed(fHttp2, url, text);
 }
 
+std::optional<TExchangeTimings> TClientExchanges::LastTimings() const { return fLastTimings; }
+
 std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std::string& text) {
+  fLastTimings.reset();
   THttpClient remote(THttpClientKind::RemoteHttps, fTrust);
   {
     std::lock_guard lock(fRemoteLock);
@@ -71,7 +112,7 @@ std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std:
   } release{*this};
   // An Abort that came before the client existed must still end this exchange.
   if (fAborted) throw EProtocolError(kClosedGracefully);
-  return remote.PostText(url, text);
+  return PostTimed(remote, url, text);
 }
 
 void TClientExchanges::Abort() {

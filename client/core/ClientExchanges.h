@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct TExchangeOutcome {
 // Runs one send and turns its error into the operator's messages; on the remote
 // row an HTTP error status gives the two messages "Server Error: " and "Message: ".
 TExchangeOutcome RunExchange(const std::function<std::string()>& send, bool remoteRow = false);
+
+// The status line after an exchange: connect, TLS handshake (TLS only), first reply
+// byte, total, bytes both ways and the HTTP status or "framed".
+std::string FormatExchangeTimings(const TExchangeTimings& timings);
 
 // The window's four ways of sending, free of widgets. Each call blocks until its
 // exchange ends; one call at a time, Abort from any thread.
@@ -41,6 +46,10 @@ class TClientExchanges {
   // The remote row: a client built for this exchange and freed after it.
   std::string PostRemoteHttps(const std::string& url, const std::string& text);
 
+  // Of the last TCP exchange or HTTP post that got its reply (an error status
+  // included); nothing after one that failed before.
+  std::optional<TExchangeTimings> LastTimings() const;
+
   // Ends the running exchange, or one about to start, until ResetAbort (the window
   // is closing or hiding); the TCP connection closes.
   void Abort();
@@ -56,4 +65,7 @@ class TClientExchanges {
   std::mutex fRemoteLock;
   THttpClient* fRemote = nullptr;  // the remote row's client while it posts
   std::atomic<bool> fAborted = false;
+  std::optional<TExchangeTimings> fLastTimings;
+
+  std::string PostTimed(THttpClient& client, const std::string& url, const std::string& text);
 };

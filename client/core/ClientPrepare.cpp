@@ -4,6 +4,10 @@
 #include "ProtocolError.h"
 #include "SampleFiles.h"
 
+int SampleRowForPrepare(int currentRow, bool currentIsSelected) {
+  return currentIsSelected ? currentRow : -1;
+}
+
 std::string PrepareRequest(const TPrepareInput& input) {
   if (input.ActivePage == kSamplesPage) {
     const int index = input.SelectedSample;
@@ -18,9 +22,20 @@ std::string PrepareRequest(const TPrepareInput& input) {
 
 QString PaneTextOf(const std::string& text) {
   // The pane keeps paragraphs, not line-break characters; LF is its one separator.
+  // One pass in place: a reply may have half a million lines.
   QString pane = QString::fromUtf8(text);
-  pane.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  pane.replace(u'\r', u'\n');
+  QChar* const begin = pane.data();
+  const QChar* const end = begin + pane.size();
+  QChar* out = begin;
+  for (const QChar* in = begin; in != end; ++in) {
+    if (*in != u'\r') {
+      *out++ = *in;
+      continue;
+    }
+    *out++ = u'\n';
+    if (in + 1 != end && in[1] == u'\n') ++in;
+  }
+  pane.truncate(out - begin);
   return pane;
 }
 

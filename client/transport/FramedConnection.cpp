@@ -33,6 +33,8 @@ struct TFramedConnection::TImpl {
   // Bytes that came after the last reply's ETX; the next exchange reads them first.
   std::string fPending;
   std::vector<char> fReadBlock = std::vector<char>(kReadBlockSize);
+  std::chrono::steady_clock::duration fConnectTime{};
+  TExchangeTimings fTimings;
 
   // Closes the socket (its operations complete as aborted) and forgets every byte
   // received on it.
@@ -59,6 +61,7 @@ struct TFramedConnection::TImpl {
 
 void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
   Close();
+  const auto started = std::chrono::steady_clock::now();
   if (port < 0 || port > 65535)
     throw EProtocolError("Port " + std::to_string(port) + " is out of range (0 to 65535).");
 
@@ -85,11 +88,15 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
     if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
   }
   if (result) FailClosing(FormatSocketError(result));
+  fConnectTime = std::chrono::steady_clock::now() - started;
   fOpen = true;
 }
 
 std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
   if (!fOpen) throw EProtocolError(kClosedGracefully);
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point firstByte{};
+  std::uint64_t received = 0;
 
   // STX, the text and ETX go out as one gathered write, without a copy of the text.
   static constexpr char kStart[1] = {kStx};
@@ -116,7 +123,10 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     if (fed.Status == TFrameReceiver::TStatus::Message) {
       reply = fReceiver.TakeMessage();
       replyDone = true;
+      received += fed.Consumed;
       fPending.assign(block.substr(fed.Consumed));
+    } else {
+      received += block.size();
     }
   };
   if (!fPending.empty()) {
@@ -131,7 +141,11 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
   error_code readError;
   auto takeRead = [&] {
     readReady = false;
-    if (readSize > 0) feed(std::string_view(fReadBlock.data(), readSize));
+    if (readSize > 0) {
+      if (firstByte == std::chrono::steady_clock::time_point{})
+        firstByte = std::chrono::steady_clock::now();
+      feed(std::string_view(fReadBlock.data(), readSize));
+    }
     if (readError) {
       if (IsPeerClosed(readError)) FailClosing(kClosedGracefully);
       FailClosing(FormatSocketError(readError));
@@ -175,6 +189,14 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     }
     if (readReady) takeRead();
   }
+  const auto ended = std::chrono::steady_clock::now();
+  // A reply already waiting from an earlier read came at the start of this one.
+  if (firstByte == std::chrono::steady_clock::time_point{}) firstByte = started;
+  fTimings = TExchangeTimings{.Connect = fConnectTime,
+                              .FirstByte = firstByte - started,
+                              .Total = ended - started,
+                              .BytesSent = text.size() + 2,
+                              .BytesReceived = received};
   return reply;
 }
 
@@ -200,6 +222,8 @@ std::string TFramedConnection::ExchangeFramed(const std::string& text, int timeo
   TIoRunner::TCall call(fImpl->fRunner);
   return fImpl->Exchange(text, timeoutMs);
 }
+
+TExchangeTimings TFramedConnection::LastTimings() const { return fImpl->fTimings; }
 
 void TFramedConnection::Abort() { fImpl->fRunner.Abort(); }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ExchangeTimings.h"
 #include "ProtocolError.h"
 #include "TransportMessages.h"
 
@@ -28,6 +29,9 @@ class TFramedConnection {
   // progress within timeoutMs, a reply over kDefaultFrameLimit or a peer's close
   // fails and closes it.
   std::string ExchangeFramed(const std::string& text, int timeoutMs);
+  // The last successful exchange: its Connect is that of the open connection, and
+  // its bytes count the frames (STX and ETX included).
+  TExchangeTimings LastTimings() const;
 
   // Ends a running Connect or exchange from another thread; it fails and the
   // connection closes. Calls that start later fail at once until ResetAbort, so an

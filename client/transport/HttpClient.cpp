@@ -83,6 +83,14 @@ std::string DescribeTransferError(const error_code& ec, SSL* ssl) {
   return FormatSocketError(ec);
 }
 
+// The byte count of a completion, for the handlers that report one.
+std::size_t TransferredOf() { return 0; }
+std::size_t TransferredOf(std::size_t transferred) { return transferred; }
+template <class TOther>
+std::size_t TransferredOf(const TOther&) {
+  return 0;
+}
+
 }  // namespace
 
 struct THttpClient::TImpl {
@@ -94,6 +102,10 @@ struct THttpClient::TImpl {
   std::unique_ptr<TConnection> fConnection;
   std::chrono::milliseconds fTimeout = kDefaultExchangeTimeout;
   std::chrono::steady_clock::time_point fDeadline;
+  std::size_t fTransferred = 0;  // by the last Await
+  std::chrono::steady_clock::time_point fStarted;
+  TExchangeTimings fProgress;  // of the running post
+  TExchangeTimings fTimings;   // of the last post with a final reply
 
   TImpl(THttpClientKind kind, TTlsTrust trust) : fKind(kind), fTrust(std::move(trust)) {}
 
@@ -126,8 +138,10 @@ struct THttpClient::TImpl {
   error_code Await(Start&& start) {
     bool done = false;
     error_code result;
-    start([&done, &result](const error_code& ec, auto&&...) {
+    fTransferred = 0;
+    start([this, &done, &result](const error_code& ec, const auto&... rest) {
       result = ec;
+      fTransferred = TransferredOf(rest...);
       done = true;
     });
     while (!done) {
@@ -191,6 +205,7 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
   }
   fConnection = std::move(connection);
 
+  const auto connectStarted = std::chrono::steady_clock::now();
   tcp::resolver::results_type endpoints;
   error_code ec = Await([&](auto handler) {
     fResolver.async_resolve(url.Host, std::to_string(url.Port), tcp::resolver::numeric_service,
@@ -208,6 +223,8 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
     CloseConnection();
     throw EProtocolError(FormatSocketError(ec));
   }
+  const auto connected = std::chrono::steady_clock::now();
+  fProgress.Connect += connected - connectStarted;
   if (fConnection->Tls) {
     ec = Await([&](auto handler) { fConnection->Tls->async_handshake(ssl::stream_base::client, std::move(handler)); });
     if (ec) {
@@ -215,6 +232,7 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
       CloseConnection();
       throw EProtocolError("TLS handshake with " + url.HostHeader() + " failed: " + reason);
     }
+    fProgress.TlsHandshake += std::chrono::steady_clock::now() - connected;
   }
 }
 
@@ -234,12 +252,26 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
     throw EProtocolError(DescribeTransferError(ec, ssl));
   }
 
+  fProgress.BytesSent += fTransferred;
+
   http::response_parser<http::string_body> parser;
   parser.body_limit(kDefaultFrameLimit);
+  // The header is read on its own so that its arrival can be timed.
   ec = Await([&](auto handler) {
-    connection.WithStream(
-        [&](auto& stream) { http::async_read(stream, connection.Buffer, parser, std::move(handler)); });
+    connection.WithStream([&](auto& stream) {
+      http::async_read_header(stream, connection.Buffer, parser, std::move(handler));
+    });
   });
+  fProgress.BytesReceived += fTransferred;
+  const auto headerIn = std::chrono::steady_clock::now();
+  if (!ec && !parser.is_done()) {
+    ec = Await([&](auto handler) {
+      connection.WithStream([&](auto& stream) {
+        http::async_read(stream, connection.Buffer, parser, std::move(handler));
+      });
+    });
+    fProgress.BytesReceived += fTransferred;
+  }
   if (ec) {
     bool nothingRead = !parser.got_some();
     CloseConnection();
@@ -258,6 +290,9 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
   reply.Location = std::string(response[http::field::location]);
   // The body's bytes are the reply's UTF-8 text, whatever charset the header names.
   reply.Body = std::move(response.body());
+  fProgress.FirstByte = headerIn - fStarted;
+  fProgress.HttpStatus = static_cast<int>(reply.Status);
+  fProgress.Tls = connection.Tls != nullptr;
   if (fKind != THttpClientKind::Http || !response.keep_alive()) CloseConnection();
   return reply;
 }
@@ -289,7 +324,9 @@ TReply THttpClient::TImpl::Send(const THttpUrl& url, http::verb method, const st
 std::string THttpClient::TImpl::Post(const std::string& urlText, const std::string& text) {
   // Like the kit's other HTTP rows, a post waits for its reply however long the
   // server takes (a card payment may wait minutes); the window can abort it.
-  fDeadline = fTimeout.count() > 0 ? std::chrono::steady_clock::now() + fTimeout
+  fStarted = std::chrono::steady_clock::now();
+  fProgress = TExchangeTimings{};
+  fDeadline = fTimeout.count() > 0 ? fStarted + fTimeout
                                    : std::chrono::steady_clock::time_point::max();
   THttpUrl url = ParseHttpUrl(urlText);
   http::verb method = http::verb::post;
@@ -314,6 +351,8 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
       }
       continue;
     }
+    fProgress.Total = std::chrono::steady_clock::now() - fStarted;
+    fTimings = fProgress;
     if (reply.Status >= 200 && reply.Status < 300) return std::move(reply.Body);
     throw EHttpStatusError(static_cast<int>(reply.Status), reply.StatusLine, std::move(reply.Body));
   }
@@ -330,6 +369,8 @@ std::string THttpClient::PostText(const std::string& url, const std::string& tex
 }
 
 void THttpClient::SetExchangeTimeout(std::chrono::milliseconds timeout) { fImpl->fTimeout = timeout; }
+
+TExchangeTimings THttpClient::LastTimings() const { return fImpl->fTimings; }
 
 void THttpClient::Abort() { fImpl->fRunner.Abort(); }
 

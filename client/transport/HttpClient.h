@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ExchangeTimings.h"
 #include "ProtocolError.h"
 #include "TransportMessages.h"
 
@@ -51,6 +52,10 @@ class THttpClient {
   std::string PostText(const std::string& url, const std::string& text);
 
   void SetExchangeTimeout(std::chrono::milliseconds timeout);
+
+  // The last post that got a final reply (an error status included), redirects
+  // summed; its FirstByte is when the final reply's header was in.
+  TExchangeTimings LastTimings() const;
 
   // Ends a running post from another thread; posts that start later fail at once
   // until ResetAbort.

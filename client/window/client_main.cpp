@@ -3,23 +3,46 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QHideEvent>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ClientPrepare.h"
 #include "ControlValuesQt.h"
+#include "FieldLabels.h"
 #include "FlowLayout.h"
 #include "NIniFiles.h"
 #include "RegionalDateTime.h"
 #include "RememberedFields.h"
 #include "DataFolders.h"
 #include "SampleFiles.h"
+#include "XmlHighlighter.h"
 #include "ui_client_main.h"
 
 QString ProgramTitle() { return QStringLiteral("Interface Client"); }
+
+namespace {
+
+const QString kCancelledText = QStringLiteral("Cancelled.");
+// Filling a pane costs time in the number of characters; a slice of this size keeps
+// each turn of the window's thread short.
+constexpr qsizetype kFillSliceChars = 16 * 1024;
+
+}  // namespace
 
 TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* parent)
     : QWidget(parent),
@@ -50,6 +73,8 @@ TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* par
   connect(fUi->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
   connect(fUi->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
   connect(fUi->ListBox1, &QListWidget::itemDoubleClicked, this, &TForm1::ListBox1DblClick);
+  BuildWorkControls();
+  NameControls();
 
   FormCreate();
 }
@@ -61,7 +86,11 @@ TForm1::~TForm1() {
 
 void TForm1::SetMessageHook(TMessageHook hook) { fMessageHook = std::move(hook); }
 
+void TForm1::SetSampleNameHook(TSampleNameHook hook) { fSampleNameHook = std::move(hook); }
+
 bool TForm1::ExchangeRunning() const { return fBusy; }
+
+bool TForm1::ReplyFilling() const { return fFillingReply; }
 
 void TForm1::FormCreate() {
   setWindowTitle(ProgramTitle());
@@ -135,12 +164,14 @@ void TForm1::Button7Click() {
   values.Checks["CheckBox1"] = fUi->CheckBox1->isChecked();
   TPrepareInput input;
   input.ActivePage = fUi->PageControl1->currentWidget()->objectName().toStdString();
-  input.SelectedSample = fUi->ListBox1->currentRow();
+  const QListWidgetItem* current = fUi->ListBox1->currentItem();
+  input.SelectedSample =
+      SampleRowForPrepare(fUi->ListBox1->currentRow(), current != nullptr && current->isSelected());
   input.Samples = fSamples;
   input.Compose =
       TComposeContext{std::move(values), MakeRegionalDateTimeParser(fLocale), NowWireDateTime()};
   try {
-    fUi->Memo1->setPlainText(PaneTextOf(PrepareRequest(input)));
+    SetPaneText(fUi->Memo1, PaneTextOf(PrepareRequest(input)));
   } catch (const std::exception& error) {
     ShowMessage(QString::fromStdString(error.what()));
   }
@@ -198,7 +229,15 @@ void TForm1::Button6Click() {
 
 void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, bool remoteRow) {
   if (fBusy) return;
-  if (showsReply) fUi->Memo2->clear();
+  if (showsReply) {
+    if (fFillingReply) {
+      fFillingReply = false;
+      fUi->Memo2->document()->setUndoRedoEnabled(true);
+    }
+    fUi->Memo2->clear();
+    fUi->Memo2->setPlaceholderText(QString());
+    fReplyView = TPaneView{};
+  }
   fBusy = true;
   fShowsReply = showsReply;
   const unsigned generation = ++fGeneration;
@@ -206,8 +245,12 @@ void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, b
   fFocusBeforeSend = QApplication::focusWidget();
   SetInputsEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  fWorker = std::thread([this, send = std::move(send), remoteRow, generation] {
+  fCancelButton->setEnabled(true);
+  fWorker = std::thread([this, send = std::move(send), showsReply, remoteRow, generation] {
     fOutcome = RunExchange(send, remoteRow);
+    // Decoding and cutting a big reply take time that the window must not wait for.
+    fWorkerView = fOutcome.Succeeded && showsReply ? MakePaneView(PaneTextOf(fOutcome.Reply))
+                                                   : TPaneView{};
     QMetaObject::invokeMethod(
         this, [this, generation] { FinishExchange(generation); }, Qt::QueuedConnection);
   });
@@ -217,8 +260,24 @@ void TForm1::FinishExchange(unsigned generation) {
   if (!fBusy || generation != fGeneration) return;
   fWorker.join();
   EndBusy();
+  if (fShowsReply) fReplyView = std::move(fWorkerView);
+  if (fShowsReply) {
+    const std::optional<TExchangeTimings> timings = fExchanges->LastTimings();
+    QString status = timings ? QString::fromStdString(FormatExchangeTimings(*timings)) : QString();
+    if (fOutcome.Succeeded && fReplyView.Cut())
+      status += QStringLiteral("; the reply pane shows it shortened, Copy takes the whole reply");
+    fStatusLine->setText(status);
+  }
   if (fOutcome.Succeeded) {
-    if (fShowsReply) fUi->Memo2->setPlainText(PaneTextOf(fOutcome.Reply));
+    if (fShowsReply && fReplyView.Shown.size() <= kFillSliceChars) {
+      SetPaneText(fUi->Memo2, fReplyView.Shown);
+    } else if (fShowsReply) {
+      fReplyHighlighter->setDocument(nullptr);
+      fUi->Memo2->clear();
+      fUi->Memo2->document()->setUndoRedoEnabled(false);
+      fFillingReply = true;
+      FillReplyPane(generation, 0);
+    }
   } else {
     for (const std::string& message : fOutcome.Messages)
       ShowMessage(QString::fromStdString(message));
@@ -233,8 +292,24 @@ void TForm1::StopExchange() {
   EndBusy();
 }
 
+void TForm1::CancelExchange() {
+  if (!fBusy) return;
+  const bool showsReply = fShowsReply;
+  StopExchange();
+  if (showsReply) {
+    if (fFillingReply) {
+      fFillingReply = false;
+      fUi->Memo2->document()->setUndoRedoEnabled(true);
+    }
+    fUi->Memo2->clear();
+    fUi->Memo2->setPlaceholderText(kCancelledText);
+  }
+  fStatusLine->setText(kCancelledText);
+}
+
 void TForm1::EndBusy() {
   fBusy = false;
+  fCancelButton->setEnabled(false);
   QApplication::restoreOverrideCursor();
   SetInputsEnabled(true);
   if (fFocusBeforeSend) fFocusBeforeSend->setFocus();
@@ -257,4 +332,232 @@ void TForm1::ShowMessage(const QString& message) {
   } else {
     QMessageBox::warning(this, ProgramTitle(), message);
   }
+}
+
+void TForm1::SetPaneText(QPlainTextEdit* pane, const QString& text) {
+  TXmlHighlighter* highlighter = pane == fUi->Memo1 ? fRequestHighlighter : fReplyHighlighter;
+  // Detached first, so that a text over the limit is never coloured on its way in.
+  highlighter->setDocument(nullptr);
+  pane->setPlainText(text);
+  highlighter->FollowDocument(pane->document());
+}
+
+void TForm1::FillReplyPane(unsigned generation, qsizetype from) {
+  if (!fFillingReply || generation != fGeneration) return;
+  const QString& text = fReplyView.Shown;
+  qsizetype to = std::min(text.size(), from + kFillSliceChars);
+  // Whole lines only: the shown lines are short, and a block laid out twice costs twice.
+  if (to < text.size()) {
+    const qsizetype lineEnd = text.indexOf(u'\n', to);
+    to = lineEnd < 0 ? text.size() : lineEnd + 1;
+  }
+  QTextCursor end(fUi->Memo2->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(text.mid(from, to - from));
+  if (to < text.size()) {
+    QTimer::singleShot(0, this, [this, generation, to] { FillReplyPane(generation, to); });
+    return;
+  }
+  fFillingReply = false;
+  fUi->Memo2->document()->setUndoRedoEnabled(true);
+  fUi->Memo2->document()->setModified(false);
+  fReplyHighlighter->FollowDocument(fUi->Memo2->document());
+}
+
+void TForm1::BuildWorkControls() {
+  auto* menuBar = new QMenuBar(this);
+  menuBar->setObjectName(QStringLiteral("MainMenu"));
+  QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
+  QAction* saveRequest = fileMenu->addAction(QStringLiteral("Save request as\u2026"));
+  saveRequest->setObjectName(QStringLiteral("SaveRequestAction"));
+  connect(saveRequest, &QAction::triggered, this, &TForm1::SaveRequestAs);
+  fUi->FormLayout->setMenuBar(menuBar);
+
+  fFindBar = new QWidget(this);
+  fFindBar->setObjectName(QStringLiteral("FindBar"));
+  auto* findLayout = new QHBoxLayout(fFindBar);
+  findLayout->setContentsMargins(0, 0, 0, 0);
+  auto* findLabel = new QLabel(QStringLiteral("Find:"), fFindBar);
+  findLabel->setObjectName(QStringLiteral("FindLabel"));
+  fFindEdit = new QLineEdit(fFindBar);
+  fFindEdit->setObjectName(QStringLiteral("FindEdit"));
+  findLabel->setBuddy(fFindEdit);
+  auto* findNext = new QPushButton(QStringLiteral("Find next"), fFindBar);
+  findNext->setObjectName(QStringLiteral("FindNextButton"));
+  auto* findClose = new QPushButton(QStringLiteral("Close"), fFindBar);
+  findClose->setObjectName(QStringLiteral("FindCloseButton"));
+  findLayout->addWidget(findLabel);
+  findLayout->addWidget(fFindEdit, 1);
+  findLayout->addWidget(findNext);
+  findLayout->addWidget(findClose);
+  connect(fFindEdit, &QLineEdit::returnPressed, this, &TForm1::FindNext);
+  connect(findNext, &QPushButton::clicked, this, &TForm1::FindNext);
+  connect(findClose, &QPushButton::clicked, fFindBar, &QWidget::hide);
+  fFindBar->hide();
+  fUi->FormLayout->addWidget(fFindBar);
+
+  auto* statusRow = new QHBoxLayout;
+  fStatusLine = new QLabel(this);
+  fStatusLine->setObjectName(QStringLiteral("StatusLine"));
+  fStatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  fStatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  fCancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+  fCancelButton->setObjectName(QStringLiteral("ButtonCancel"));
+  fCancelButton->setEnabled(false);
+  connect(fCancelButton, &QPushButton::clicked, this, &TForm1::CancelExchange);
+  statusRow->addWidget(fStatusLine, 1);
+  statusRow->addWidget(fCancelButton);
+  fUi->FormLayout->addLayout(statusRow);
+
+  fRequestHighlighter = new TXmlHighlighter(this);
+  fReplyHighlighter = new TXmlHighlighter(this);
+  fRequestHighlighter->FollowDocument(fUi->Memo1->document());
+  fReplyHighlighter->FollowDocument(fUi->Memo2->document());
+  fUi->Memo2->installEventFilter(this);
+  fFindPane = fUi->Memo2;
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now == fUi->Memo1 || now == fUi->Memo2) fFindPane = static_cast<QPlainTextEdit*>(now);
+  });
+
+  const auto addShortcut = [this](QKeySequence keys, auto action) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  const auto sendTcp = [this] {
+    if (fUi->Button1->isEnabled()) fUi->Button1->click();
+  };
+  addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), sendTcp);
+  addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), sendTcp);
+  addShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), [this] {
+    if (fUi->Button7->isEnabled()) fUi->Button7->click();
+  });
+  addShortcut(QKeySequence::Find, &TForm1::ShowFindBar);
+  addShortcut(QKeySequence(Qt::Key_Escape), [this] {
+    if (fBusy) {
+      CancelExchange();
+    } else if (fFindBar->isVisible()) {
+      fFindBar->hide();
+      if (fFindPane) fFindPane->setFocus();
+    }
+  });
+}
+
+void TForm1::NameControls() {
+  // Fields are named after their labels by place, so the layouts must have placed them.
+  fUi->FormLayout->activate();
+  std::map<QWidget*, std::pair<std::vector<TPlacedControl>, std::vector<TPlacedControl>>> byParent;
+  std::map<std::string, QWidget*> byName;
+  const auto placed = [](QWidget* widget) {
+    const QRect rect = widget->geometry();
+    return TPlacedControl{.Name = widget->objectName().toStdString(), .X = rect.x(), .Y = rect.y(),
+                          .Width = rect.width(), .Height = rect.height()};
+  };
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    if (widget->objectName().isEmpty()) continue;
+    byName[widget->objectName().toStdString()] = widget;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      button->setAccessibleName(button->text().remove(u'&'));
+    } else if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->buddy()) {
+      label->buddy()->setAccessibleName(label->text().remove(u'&'));
+    } else if (label != nullptr) {
+      byParent[widget->parentWidget()].first.push_back(placed(widget));
+    } else if ((qobject_cast<QLineEdit*>(widget) != nullptr ||
+                qobject_cast<QComboBox*>(widget) != nullptr) &&
+               widget->accessibleName().isEmpty()) {
+      byParent[widget->parentWidget()].second.push_back(placed(widget));
+    }
+  }
+  for (const auto& [parent, controls] : byParent) {
+    for (const auto& [field, label] : PairFieldLabels(controls.first, controls.second)) {
+      byName[field]->setAccessibleName(
+          static_cast<QLabel*>(byName[label])->text().remove(u'&'));
+    }
+  }
+  fUi->ListBox1->setAccessibleName(fUi->PageControl1->tabText(fUi->PageControl1->indexOf(fUi->TabSheet26)));
+  fUi->Memo1->setAccessibleName(QStringLiteral("Request"));
+  fUi->Memo2->setAccessibleName(QStringLiteral("Reply"));
+  fUi->PageControl1->setAccessibleName(QStringLiteral("Messages"));
+}
+
+void TForm1::SaveRequestAs() {
+  std::optional<QString> name;
+  if (fSampleNameHook) {
+    name = fSampleNameHook();
+  } else {
+    bool accepted = false;
+    const QString typed = QInputDialog::getText(this, ProgramTitle(), QStringLiteral("Sample name:"),
+                                                QLineEdit::Normal, QString(), &accepted);
+    if (accepted) name = typed;
+  }
+  if (!name) return;
+  try {
+    const std::string saved =
+        SaveSampleFile(SampleSaveFolder(fProgramFolder), name->toStdString(),
+                       SendTextOf(fUi->Memo1->document()->toRawText()));
+    FillSampleList();
+    const auto found = std::find_if(fSamples.begin(), fSamples.end(),
+                                    [&](const TSampleEntry& sample) { return sample.Name == saved; });
+    if (found != fSamples.end())
+      fUi->ListBox1->setCurrentRow(static_cast<int>(found - fSamples.begin()));
+  } catch (const std::exception& error) {
+    ShowMessage(QString::fromStdString(error.what()));
+  }
+}
+
+void TForm1::ShowFindBar() {
+  if (QWidget* focused = QApplication::focusWidget();
+      focused == fUi->Memo1 || focused == fUi->Memo2) {
+    fFindPane = static_cast<QPlainTextEdit*>(focused);
+  }
+  fFindBar->show();
+  fFindEdit->setFocus();
+  fFindEdit->selectAll();
+}
+
+void TForm1::FindNext() {
+  QPlainTextEdit* pane = fFindPane ? fFindPane.data() : fUi->Memo2;
+  const QString needle = fFindEdit->text();
+  if (needle.isEmpty()) return;
+  if (!pane->find(needle)) {
+    // From the top once more, so that a search always goes round.
+    QTextCursor top = pane->textCursor();
+    top.movePosition(QTextCursor::Start);
+    pane->setTextCursor(top);
+    pane->find(needle);
+  }
+}
+
+QString TForm1::ReplySelectionText() const {
+  const QTextCursor cursor = fUi->Memo2->textCursor();
+  // An edited pane no longer matches the view it was filled from.
+  if (!fReplyView.Cut() || fUi->Memo2->document()->isModified()) {
+    return cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+  }
+  return FullTextOf(fReplyView, cursor.selectionStart(), cursor.selectionEnd());
+}
+
+void TForm1::CopyReplySelection() {
+  if (fUi->Memo2->textCursor().hasSelection())
+    QApplication::clipboard()->setText(ReplySelectionText());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == fUi->Memo2 && fReplyView.Cut()) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+      CopyReplySelection();
+      return true;
+    }
+    if (event->type() == QEvent::ContextMenu) {
+      std::unique_ptr<QMenu> menu(fUi->Memo2->createStandardContextMenu());
+      for (QAction* action : menu->actions()) {
+        if (action->objectName() != QStringLiteral("edit-copy")) continue;
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        connect(action, &QAction::triggered, this, &TForm1::CopyReplySelection);
+      }
+      menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }

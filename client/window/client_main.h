@@ -7,16 +7,23 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "ClientExchanges.h"
+#include "PaneView.h"
 #include "SampleFiles.h"
 
 namespace Ui {
 class Form1;
 }
 class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class TXmlHighlighter;
 
 // The program's title, also the window's caption.
 QString ProgramTitle();
@@ -40,8 +47,18 @@ class TForm1 : public QWidget {
   // that errors while a window is being created reach a test too.
   static inline TMessageHook MessageBoxHook;
 
+  // Asks the name of a sample to save; nothing when the operator declines. Tests
+  // replace the dialog.
+  using TSampleNameHook = std::function<std::optional<QString>()>;
+  void SetSampleNameHook(TSampleNameHook hook);
+
   // True while a send runs on the worker thread.
   bool ExchangeRunning() const;
+  // True while a long reply still goes into the reply pane slice by slice.
+  bool ReplyFilling() const;
+  // What a copy of the reply pane's selection takes: the full reply behind a
+  // shortened view.
+  QString ReplySelectionText() const;
 
   // Start of the window: caption, the dates of Edit5 and Edit6, the sample list,
   // then the remembered connection fields.
@@ -61,12 +78,29 @@ class TForm1 : public QWidget {
   void Button6Click();
   void Button7Click();
   void ListBox1DblClick();
+  // Ends the running exchange at once; the reply pane says "Cancelled.".
+  void CancelExchange();
+  // Writes the request pane as a new sample beside the others and lists it.
+  void SaveRequestAs();
+  // Shows the find bar for the pane that has (or last had) the focus.
+  void ShowFindBar();
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildPageButtons();
+  // The menu, the find bar, the status line with "Cancel", and the shortcuts.
+  void BuildWorkControls();
+  // Every control's accessible name: its caption, or for a field its label's.
+  void NameControls();
+  void SetPaneText(QPlainTextEdit* pane, const QString& text);
+  // Puts the next slice of the shown reply into Memo2 from from on; a newer send
+  // (another generation) stops it.
+  void FillReplyPane(unsigned generation, qsizetype from);
+  void CopyReplySelection();
+  void FindNext();
   // Starts a send on the worker thread; its reply goes into Memo2 when showsReply.
   void StartExchange(std::function<std::string()> send, bool showsReply, bool remoteRow);
   // Takes the worker's outcome; a stale call of an exchange already stopped does nothing.
@@ -87,9 +121,20 @@ class TForm1 : public QWidget {
   std::unique_ptr<TClientExchanges> fExchanges;
   std::thread fWorker;
   TExchangeOutcome fOutcome;  // written by the worker, read after it is joined
+  TPaneView fWorkerView;      // the same: what the pane shows of the reply
+  TPaneView fReplyView;       // what the pane shows now
   bool fBusy = false;
   bool fShowsReply = false;
+  bool fFillingReply = false;
   unsigned fGeneration = 0;
   QPointer<QWidget> fFocusBeforeSend;
   TMessageHook fMessageHook;
+  TSampleNameHook fSampleNameHook;
+  QPushButton* fCancelButton = nullptr;
+  QLabel* fStatusLine = nullptr;
+  QWidget* fFindBar = nullptr;
+  QLineEdit* fFindEdit = nullptr;
+  QPointer<QPlainTextEdit> fFindPane;
+  TXmlHighlighter* fRequestHighlighter = nullptr;
+  TXmlHighlighter* fReplyHighlighter = nullptr;
 };

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ClientExchanges.h"
+#include "FrameReceiver.h"
+#include "LoopbackPeers.h"
 
 namespace {
 
@@ -27,6 +31,87 @@ TEST(RunExchange, ErrorsBecomeTheOperatorMessages) {
       RunExchange([]() -> std::string { throw EProtocolError("Read timed out."); }, true);
   EXPECT_FALSE(failed.Succeeded);
   EXPECT_EQ(failed.Messages, std::vector<std::string>{"Read timed out."});
+}
+
+TEST(FormatExchangeTimings, NamesEveryPartAndTheKindOfExchange) {
+  using std::chrono::microseconds;
+  struct TCase {
+    const char* Name;
+    TExchangeTimings Timings;
+    std::string Expected;
+  };
+  for (const TCase& c : {
+           TCase{.Name = "framed",
+                 .Timings = {.Connect = microseconds(420), .FirstByte = microseconds(1500),
+                             .Total = microseconds(2250), .BytesSent = 12, .BytesReceived = 345},
+                 .Expected = "connect 0.42 ms, first reply byte 1.50 ms, total 2.25 ms, sent 12 "
+                             "bytes, received 345 bytes, framed"},
+           TCase{.Name = "HTTPS",
+                 .Timings = {.Connect = microseconds(100), .TlsHandshake = microseconds(3000),
+                             .FirstByte = microseconds(5000), .Total = microseconds(1234567),
+                             .BytesSent = 1, .BytesReceived = 2, .HttpStatus = 404, .Tls = true},
+                 .Expected = "connect 0.10 ms, TLS handshake 3.00 ms, first reply byte 5.00 ms, "
+                             "total 1234.57 ms, sent 1 bytes, received 2 bytes, HTTP 404"},
+       }) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(FormatExchangeTimings(c.Timings), c.Expected);
+  }
+}
+
+TEST(ClientExchanges, TimingsFollowEachExchangeThatGotAReply) {
+  TFramedPeer framed({[](TFramedPeerConnection& connection) {
+    while (connection.ReadFrame()) connection.Write(EncodeFrame("<r/>"));
+  }});
+  THttpPeer http([](const THttpRequest& request) {
+    return MakeReply(request, request.target() == "/missing" ? http::status::not_found
+                                                              : http::status::ok,
+                     "<r/>");
+  });
+  TClientExchanges exchanges(TTlsTrust{});
+  EXPECT_FALSE(exchanges.LastTimings());
+  exchanges.Connect("127.0.0.1", std::to_string(framed.Port()), "10000");
+  EXPECT_EQ(exchanges.ExchangeTcp("<q/>", false), "<r/>");
+  ASSERT_TRUE(exchanges.LastTimings());
+  EXPECT_EQ(exchanges.LastTimings()->HttpStatus, 0);
+  EXPECT_EQ(exchanges.LastTimings()->BytesSent, 6u);
+
+  EXPECT_EQ(exchanges.PostHttp(http.Url(), "<q/>"), "<r/>");
+  ASSERT_TRUE(exchanges.LastTimings());
+  EXPECT_EQ(exchanges.LastTimings()->HttpStatus, 200);
+
+  EXPECT_FALSE(RunExchange([&] { return exchanges.PostHttp(http.Url("/missing"), "<q/>"); }).Succeeded);
+  ASSERT_TRUE(exchanges.LastTimings()) << "an error status is a reply too";
+  EXPECT_EQ(exchanges.LastTimings()->HttpStatus, 404);
+
+  exchanges.Disconnect();
+  EXPECT_FALSE(RunExchange([&] { return exchanges.ExchangeTcp("<q/>", false); }).Succeeded);
+  EXPECT_FALSE(exchanges.LastTimings()) << "no reply, no timings";
+}
+
+TEST(ClientExchanges, CancelEndsTheRunningSendAndTheNextOneWorks) {
+  TLatch requestIn;
+  TLatch release;
+  THttpPeer http([&](const THttpRequest& request) {
+    if (request.target() == "/slow") {
+      requestIn.Open();
+      release.Wait();
+    }
+    return MakeReply(request, http::status::ok, "<r/>");
+  });
+  TClientExchanges exchanges(TTlsTrust{});
+  auto running = std::async(std::launch::async, [&] {
+    return RunExchange([&] { return exchanges.PostHttp(http.Url("/slow"), "<q/>"); });
+  });
+  ASSERT_TRUE(requestIn.Wait());
+  exchanges.Abort();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const TExchangeOutcome cancelled = running.get();
+  release.Open();
+  EXPECT_FALSE(cancelled.Succeeded);
+  EXPECT_EQ(cancelled.Messages, std::vector<std::string>{kExchangeAborted});
+
+  exchanges.ResetAbort();
+  EXPECT_EQ(exchanges.PostHttp(http.Url("/fast"), "<q/>"), "<r/>");
 }
 
 }  // namespace

@@ -22,24 +22,51 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 
 constexpr auto ErrorOf = &ErrorMessageOf<std::exception>;
 
-TEST(SampleFiles, ListsXmlEntriesInListingOrderFoldersIncluded) {
+TEST(SampleFiles, ListsXmlEntriesByNameWithoutRegardToCaseFoldersIncluded) {
   TTempDir dir;
-  for (const char* name : {"b.xml", "a.xml", "Upper.XML", "notes.txt", "x.xml.bak", "xml"}) {
+  for (const char* name : {"b.xml", "a.xml", "Upper.XML", "notes.txt", "x.xml.bak", "xml",
+                           "Card.xml", "bill.xml", "B.xml"}) {
     WriteFile(dir.Path() / name, "<a/>");
   }
   fs::create_directory(dir.Path() / "folder.xml");
   fs::create_directory(dir.Path() / "plain");
 
-  std::vector<std::string> expected;
-  for (const auto& entry : fs::directory_iterator(dir.Path())) {
-    const std::string name = entry.path().filename().string();
-    if (name == "b.xml" || name == "a.xml" || name == "Upper.XML" || name == "folder.xml") {
-      expected.push_back(name);
-    }
-  }
-  ASSERT_EQ(expected.size(), 4u);
-  EXPECT_EQ(ListSampleFiles(dir.Path()), expected);
+  EXPECT_EQ(ListSampleFiles(dir.Path()),
+            (std::vector<std::string>{"a.xml", "B.xml", "b.xml", "bill.xml", "Card.xml",
+                                      "folder.xml", "Upper.XML"}));
   EXPECT_TRUE(ListSampleFiles(dir.Path() / "missing").empty());
+}
+
+TEST(SampleFiles, SavedSampleIsWrittenAsItStandsBesideTheOthers) {
+  TTempDir dir;
+  WriteFile(dir.Path() / "taken.xml", "old");
+  const std::string text = "<a>\r\n  <b>\xC3\xA4</b>\r\n</a>";
+  struct TCase {
+    const char* Name;
+    std::string Typed;
+    std::string Saved{};  // empty: refused
+    std::string Message{};
+  };
+  for (const TCase& c : {
+           TCase{.Name = "suffix added", .Typed = "mine", .Saved = "mine.xml"},
+           TCase{.Name = "suffix kept", .Typed = "Other.XML", .Saved = "Other.XML"},
+           TCase{.Name = "empty", .Typed = "", .Message = "The sample needs a name."},
+           TCase{.Name = "folder part", .Typed = "../up",
+                 .Message = "A sample name cannot name a folder: ../up"},
+           TCase{.Name = "taken", .Typed = "taken",
+                 .Message = "A sample named \"taken.xml\" exists already."},
+       }) {
+    SCOPED_TRACE(c.Name);
+    if (c.Saved.empty()) {
+      EXPECT_EQ(ErrorOf([&] { SaveSampleFile(dir.Path(), c.Typed, text); }), c.Message);
+      continue;
+    }
+    EXPECT_EQ(SaveSampleFile(dir.Path(), c.Typed, text), c.Saved);
+    EXPECT_EQ(LoadSampleFile(dir.Path(), c.Saved), text);
+  }
+  EXPECT_EQ(LoadSampleFile(dir.Path(), "taken.xml"), "old");
+  EXPECT_EQ(ListSampleFiles(dir.Path()),
+            (std::vector<std::string>{"mine.xml", "Other.XML", "taken.xml"}));
 }
 
 TEST(SampleFiles, ByteOrderMarkIsSkippedAndLineBreaksKept) {
@@ -86,10 +113,19 @@ TEST(SampleFiles, EarlierFoldersHideLaterOnesOfTheSameName) {
   const std::vector<TSampleEntry> entries =
       ListSampleEntries({program, user, dir.Path() / "missing", shipped});
   ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "Bill.xml");
+  EXPECT_EQ(entries[1].Name, "Exit.xml");
+  EXPECT_EQ(entries[2].Name, "Mine.xml");
   std::map<std::string, std::string> loaded;
   for (const TSampleEntry& entry : entries) loaded[entry.Name] = LoadSampleFile(entry.Folder, entry.Name);
   EXPECT_EQ(loaded, (std::map<std::string, std::string>{
                         {"Bill.xml", "program bill"}, {"Mine.xml", "mine"}, {"Exit.xml", "shipped exit"}}));
+}
+
+TEST(PrepareRequest, OnlyASelectedCurrentEntryIsLoaded) {
+  EXPECT_EQ(SampleRowForPrepare(2, true), 2);
+  EXPECT_EQ(SampleRowForPrepare(2, false), -1);
+  EXPECT_EQ(SampleRowForPrepare(-1, false), -1);
 }
 
 TEST(PrepareRequest, SamplesPageNeedsASelectedEntry) {

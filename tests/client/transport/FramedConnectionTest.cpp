@@ -297,3 +297,35 @@ TEST(FramedConnection, AbortBeforeTheCallStartsIsNotLost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FramedConnection, TimingsOfAnExchangeArePlausible) {
+  const std::string reply = "<reply>" + std::string(100000, 'r') + "</reply>";
+  TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+    while (connection.ReadFrame()) connection.Write("\x02" + reply + "\x03");
+  }});
+  TFramedConnection client;
+  const auto beforeConnect = std::chrono::steady_clock::now();
+  client.Connect("127.0.0.1", peer.Port());
+  const std::string request = "<request>" + kUmlauts + "</request>";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto beforeExchange = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.ExchangeFramed(request, kWaitMs), reply);
+    const auto afterExchange = std::chrono::steady_clock::now();
+    const TExchangeTimings timings = client.LastTimings();
+    EXPECT_GT(timings.Connect.count(), 0);
+    EXPECT_LE(timings.Connect, beforeExchange - beforeConnect);
+    EXPECT_EQ(timings.TlsHandshake.count(), 0);
+    EXPECT_GT(timings.FirstByte.count(), 0);
+    EXPECT_LE(timings.FirstByte, timings.Total);
+    EXPECT_LE(timings.Total, afterExchange - beforeExchange);
+    EXPECT_EQ(timings.BytesSent, request.size() + 2);
+    EXPECT_EQ(timings.BytesReceived, reply.size() + 2);
+    EXPECT_EQ(timings.HttpStatus, 0);
+    EXPECT_FALSE(timings.Tls);
+  }
+}
+
+}  // namespace

@@ -392,3 +392,75 @@ TEST_F(HttpsTest, UnreadableTrustFileIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpsTest, TimingsOfAPostArePlausible) {
+  struct TCase {
+    const char* Name;
+    THttpClientKind Kind;
+    bool Tls;
+    http::status Status;
+    bool ConnectsAgain;  // the second post opens a connection of its own
+  };
+  const std::string body = "<request>" + kUmlauts + "</request>";
+  for (const TCase& c :
+       {TCase{.Name = "HTTP", .Kind = THttpClientKind::Http, .Tls = false,
+              .Status = http::status::ok, .ConnectsAgain = false},
+        TCase{.Name = "HTTPS", .Kind = THttpClientKind::Https, .Tls = true,
+              .Status = http::status::ok, .ConnectsAgain = true},
+        TCase{.Name = "error status", .Kind = THttpClientKind::RemoteHttps, .Tls = true,
+              .Status = http::status::not_found, .ConnectsAgain = true}}) {
+    SCOPED_TRACE(c.Name);
+    THttpPeer peer(
+        [&](const THttpRequest& request) { return MakeReply(request, c.Status, request.body()); },
+        c.Tls ? std::optional(Tls()) : std::nullopt);
+    THttpClient client(c.Kind, Trust());
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const auto before = std::chrono::steady_clock::now();
+      const std::string reply = c.Status == http::status::ok
+                                    ? client.PostText(peer.Url(), body)
+                                    : (ErrorOf([&] { client.PostText(peer.Url(), body); }), body);
+      const auto after = std::chrono::steady_clock::now();
+      ASSERT_EQ(reply, body);
+      const TExchangeTimings timings = client.LastTimings();
+      EXPECT_EQ(timings.HttpStatus, static_cast<int>(c.Status));
+      EXPECT_EQ(timings.Tls, c.Tls);
+      if (round == 0 || c.ConnectsAgain) {
+        EXPECT_GT(timings.Connect.count(), 0);
+      } else {
+        EXPECT_EQ(timings.Connect.count(), 0) << "the kept connection is reused";
+      }
+      EXPECT_EQ(timings.TlsHandshake.count() > 0, c.Tls && (round == 0 || c.ConnectsAgain));
+      EXPECT_LE(timings.Connect + timings.TlsHandshake, timings.FirstByte);
+      EXPECT_LE(timings.FirstByte, timings.Total);
+      EXPECT_LE(timings.Total, after - before);
+      // Header lines come on top of the body both ways.
+      EXPECT_GT(timings.BytesSent, body.size());
+      EXPECT_GT(timings.BytesReceived, body.size());
+    }
+  }
+}
+
+TEST(HttpClient, TimingsSumTheRedirectsAndEndWithTheFinalReply) {
+  THttpPeer peer([](const THttpRequest& request) {
+    if (request.target() == "/moved") {
+      THttpResponse moved = MakeReply(request, http::status::temporary_redirect, "");
+      moved.set(http::field::location, "/here");
+      return moved;
+    }
+    return MakeReply(request, http::status::ok, request.body());
+  });
+  THttpClient direct(THttpClientKind::Https, TTlsTrust{});
+  THttpClient redirected(THttpClientKind::RemoteHttps, TTlsTrust{});
+  const std::string body = "<request/>";
+  ASSERT_EQ(direct.PostText(peer.Url("/here"), body), body);
+  ASSERT_EQ(redirected.PostText(peer.Url("/moved"), body), body);
+  EXPECT_EQ(redirected.LastTimings().HttpStatus, 200);
+  EXPECT_GT(redirected.LastTimings().BytesSent, direct.LastTimings().BytesSent + body.size())
+      << "the first request and its repeat both count";
+  EXPECT_GT(redirected.LastTimings().BytesReceived, direct.LastTimings().BytesReceived);
+}
+
+}  // namespace

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QSyntaxHighlighter>
+#include <QTabBar>
+#include <QTextLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -502,6 +509,319 @@ TEST_F(ClientWindow, ClosingDuringAnExchangeEndsItAndClosesTheConnection) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(fMessages.empty()) << fMessages.front();
   EXPECT_EQ(Reply(), "");
+}
+
+// A framed peer that takes every frame and never answers.
+std::optional<std::string> Silent(const std::string&) { return std::nullopt; }
+
+TEST_F(ClientWindow, CancelEndsTheExchangeAtOnceAndTheWindowIsReadyAgain) {
+  THttpPeer http(Answering(http::status::ok, "<after/>"));
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Esc" : "Cancel button");
+    TFramePeer peer(Silent);
+    Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
+    Find<QLineEdit>("Edit40")->setText(QStringLiteral("0"));
+    ClickAndWait("Button2");
+    auto* cancel = Find<QPushButton>("ButtonCancel");
+    EXPECT_FALSE(cancel->isEnabled()) << "nothing to cancel yet";
+    Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a/>"));
+    Find<QPushButton>("Button1")->click();
+    ASSERT_TRUE(fForm->ExchangeRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Received().size() == 1; }, 10000));
+    EXPECT_TRUE(cancel->isEnabled());
+    if (byKey) {
+      QTest::keyClick(fForm.get(), Qt::Key_Escape);
+    } else {
+      cancel->click();
+    }
+    EXPECT_FALSE(fForm->ExchangeRunning()) << "ended at once, without waiting for the peer";
+    EXPECT_EQ(Reply(), "");
+    EXPECT_EQ(Find<QPlainTextEdit>("Memo2")->placeholderText(), QStringLiteral("Cancelled."));
+    EXPECT_TRUE(Find<QPushButton>("Button7")->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fMessages.empty()) << fMessages.front();
+
+    ClickAndWait("Button4");
+    EXPECT_EQ(Reply(), "<after/>") << "the next send works";
+    EXPECT_EQ(Find<QPlainTextEdit>("Memo2")->placeholderText(), QString());
+  }
+}
+
+TEST_F(ClientWindow, StatusLineShowsTheTimingsOfEachExchange) {
+  TFramePeer framed([](const std::string&) -> std::optional<std::string> { return "<r/>"; });
+  THttpPeer http([](const THttpRequest& request) {
+    return MakeReply(request, request.target() == "/" ? http::status::ok : http::status::not_found,
+                     "<r/>");
+  });
+  auto* status = Find<QLabel>("StatusLine");
+  EXPECT_EQ(status->text(), QString());
+  Find<QLineEdit>("Edit2")->setText(QString::number(framed.Port()));
+  ClickAndWait("Button2");
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<q/>"));
+  ClickAndWait("Button1");
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("connect "))) << status->text().toStdString();
+  EXPECT_TRUE(status->text().contains(QStringLiteral("first reply byte ")));
+  EXPECT_TRUE(status->text().contains(QStringLiteral("sent 6 bytes, received 6 bytes, framed")))
+      << status->text().toStdString();
+
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
+  ClickAndWait("Button4");
+  EXPECT_TRUE(status->text().endsWith(QStringLiteral("HTTP 200"))) << status->text().toStdString();
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url("/gone")));
+  ClickAndWait("Button4");
+  EXPECT_TRUE(status->text().endsWith(QStringLiteral("HTTP 404"))) << status->text().toStdString();
+
+  Find<QPushButton>("Button3")->click();
+  ClickAndWait("Button1");
+  EXPECT_EQ(status->text(), QString()) << "no reply, no timings";
+}
+
+TEST_F(ClientWindow, BigReplyIsShownShortenedAndCopiedWhole) {
+  std::string reply = "<?xml version=\"1.0\"?>\r\n<package><items>";
+  while (reply.size() < 4 * 1024 * 1024) reply += "<item><id>1</id><value>2.5</value></item>";
+  reply += "</items></package>";
+  THttpPeer http(Answering(http::status::ok, reply));
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
+  ClickAndWait("Button4");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  auto* memo = Find<QPlainTextEdit>("Memo2");
+  EXPECT_LT(memo->document()->characterCount(), 10000);
+  EXPECT_TRUE(Reply().starts_with("<?xml version=\"1.0\"?>\n<package><items><item>"));
+  EXPECT_TRUE(Find<QLabel>("StatusLine")->text().contains(QStringLiteral("shortened")));
+
+  memo->selectAll();
+  EXPECT_EQ(fForm->ReplySelectionText(), PaneTextOf(reply));
+  memo->setFocus();
+  QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), PaneTextOf(reply));
+
+  // An indented one goes in slice by slice, up to the pane's limit and its marker.
+  std::string indented = "<package>\r\n";
+  while (indented.size() < 1024 * 1024) indented += "  <item>\r\n    <id>1</id>\r\n  </item>\r\n";
+  indented += "</package>";
+  THttpPeer lines(Answering(http::status::ok, indented));
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(lines.Url()));
+  ClickAndWait("Button4");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !fForm->ReplyFilling(); }, 20000));
+  const TPaneView expected = MakePaneView(PaneTextOf(indented));
+  ASSERT_TRUE(expected.Cut());
+  EXPECT_EQ(memo->toPlainText(), expected.Shown);
+  EXPECT_FALSE(memo->document()->isUndoAvailable());
+  memo->selectAll();
+  EXPECT_EQ(fForm->ReplySelectionText(), PaneTextOf(indented));
+
+  // A small reply is shown whole, as before.
+  THttpPeer small(Answering(http::status::ok, "<a>\r\n<b/>\r\n</a>"));
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(small.Url()));
+  ClickAndWait("Button4");
+  EXPECT_EQ(Reply(), "<a>\n<b/>\n</a>");
+  EXPECT_FALSE(Find<QLabel>("StatusLine")->text().contains(QStringLiteral("shortened")));
+}
+
+TEST_F(ClientWindow, HighlightingColoursThePanesButNeverTheTextSent) {
+  THttpPeer http(Answering(http::status::ok, "<r a=\"1\"><!-- c --></r>"));
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
+  const QString request =
+      QStringLiteral("<?xml version=\"1.0\"?>\n<package a=\"1\">\n  <!-- note -->\n  "
+                     "<x>\u00e4 &amp; \u00a0b</x>\n</package>");
+  auto* memo = Find<QPlainTextEdit>("Memo1");
+  std::vector<std::string> bodies;
+  for (const bool coloured : {true, false}) {
+    for (QSyntaxHighlighter* highlighter : fForm->findChildren<QSyntaxHighlighter*>()) {
+      if (!coloured) highlighter->setDocument(nullptr);
+    }
+    memo->setPlainText(request);
+    const QTextBlock second = memo->document()->findBlockByNumber(1);
+    EXPECT_EQ(second.layout()->formats().isEmpty(), !coloured);
+    ClickAndWait("Button4");
+    ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+    bodies.push_back(BodiesSeen(http).back());
+  }
+  EXPECT_EQ(bodies.front(), bodies.back());
+  EXPECT_EQ(bodies.front(), SendTextOf(request));
+}
+
+TEST_F(ClientWindow, BigSampleIsLeftUncoloured) {
+  std::string big = "<package>\n";
+  while (big.size() < 100 * 1024) big += "  <item a=\"1\">text</item>\n";
+  big += "</package>\n";
+  WriteFile(fDir.Path() / "big.xml", big);
+  WriteFile(fDir.Path() / "small.xml", "<package>\n  <item a=\"1\">text</item>\n</package>\n");
+  fForm->FillSampleList();
+  auto* memo = Find<QPlainTextEdit>("Memo1");
+  for (const auto& [name, coloured] : {std::pair{"small.xml", true}, std::pair{"big.xml", false},
+                                       std::pair{"small.xml", true}}) {
+    SCOPED_TRACE(name);
+    Find<QListWidget>("ListBox1")->setCurrentRow(SampleRow(name));
+    Find<QPushButton>("Button7")->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+    EXPECT_EQ(memo->document()->findBlockByNumber(1).layout()->formats().isEmpty(), !coloured);
+  }
+}
+
+TEST_F(ClientWindow, FindBarSearchesTheFocusedPane) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* request = Find<QPlainTextEdit>("Memo1");
+  auto* reply = Find<QPlainTextEdit>("Memo2");
+  request->setPlainText(QStringLiteral("<a>needle</a>\n<b>needle</b>"));
+  reply->setPlainText(QStringLiteral("<c>needle</c>"));
+  auto* bar = Find<QWidget>("FindBar");
+  EXPECT_FALSE(bar->isVisible());
+  request->setFocus();
+  QTest::keyClick(request, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(bar->isVisible());
+  auto* edit = Find<QLineEdit>("FindEdit");
+  EXPECT_TRUE(edit->hasFocus());
+  QTest::keyClicks(edit, QStringLiteral("needle"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(request->textCursor().selectedText(), QStringLiteral("needle"));
+  EXPECT_EQ(request->textCursor().blockNumber(), 0);
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(request->textCursor().blockNumber(), 1);
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(request->textCursor().blockNumber(), 0) << "the search goes round";
+  EXPECT_FALSE(reply->textCursor().hasSelection());
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(request->toPlainText(), QStringLiteral("<a>needle</a>\n<b>needle</b>"));
+}
+
+TEST_F(ClientWindow, KeyboardRunsSendAndPrepareAndReachesThePageButtons) {
+  TFramePeer peer([](const std::string&) -> std::optional<std::string> { return "<r/>"; });
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  Find<QListWidget>("ListBox1")->setCurrentRow(SampleRow("other.xml"));
+  QTest::keyClick(Find<QListWidget>("ListBox1"), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(Request(), "<other/>");
+
+  Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
+  Find<QCheckBox>("CheckBox2")->setChecked(false);
+  ClickAndWait("Button2");
+  Find<QPlainTextEdit>("Memo1")->setFocus();
+  QTest::keyClick(Find<QPlainTextEdit>("Memo1"), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !fForm->ExchangeRunning(); }, 20000));
+  EXPECT_EQ(peer.Received(), std::vector<std::string>{"<other/>"});
+  EXPECT_EQ(Request(), "<other/>") << "Ctrl+Enter sends, it adds no line to the request";
+  EXPECT_EQ(Reply(), "<r/>");
+
+  auto* bill = fForm->findChild<QToolButton*>(QStringLiteral("PageButton_TabSheet4"));
+  ASSERT_NE(bill, nullptr);
+  EXPECT_TRUE(bill->focusPolicy() & Qt::TabFocus);
+  bool inChain = false;
+  for (QWidget* widget = fForm->nextInFocusChain(); widget != fForm.get();
+       widget = widget->nextInFocusChain()) {
+    inChain = inChain || widget == bill;
+  }
+  EXPECT_TRUE(inChain);
+  bill->setFocus();
+  QTest::keyClick(bill, Qt::Key_Space);
+  EXPECT_EQ(Find<QTabWidget>("PageControl1")->currentWidget()->objectName(),
+            QStringLiteral("TabSheet4"));
+}
+
+TEST_F(ClientWindow, EveryControlHasAnAccessibleName) {
+  const std::pair<const char*, const char*> names[] = {
+      {"Edit1", "Server:"},      {"Edit2", "Port:"},          {"Edit40", "Timeout:"},
+      {"Edit35", "URL:"},        {"Edit41", "URL:"},          {"Edit42", "URLS:"},
+      {"Edit_UserData", "UserData:"}, {"Edit7", "POS:"},      {"Edit5", "DateTime:"},
+      {"Edit6", "DateTime:"},    {"Edit29", "Card:"},         {"ComboBox1", "Locker:"},
+      {"Button1", "Send - Receive"}, {"Button7", "Prepare"}, {"CheckBox2", "XML NodeAutoIndent"},
+      {"RadioButton1", "Allow"}, {"ListBox1", "XML Samples"}, {"ButtonCancel", "Cancel"},
+      {"FindEdit", "Find:"},
+  };
+  for (const auto& [name, accessible] : names) {
+    EXPECT_EQ(Find<QWidget>(name)->accessibleName().toStdString(), accessible) << name;
+  }
+  for (QWidget* widget : fForm->findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                         qobject_cast<QComboBox*>(widget) || qobject_cast<QPlainTextEdit*>(widget) ||
+                         qobject_cast<QListWidget*>(widget);
+    // Qt's own parts: the hidden tab bar's scroll arrows, the menu bar's overflow.
+    const bool qtPart = widget->objectName().startsWith(QStringLiteral("qt_")) ||
+                        qobject_cast<QTabBar*>(widget->parentWidget()) != nullptr;
+    if (!control || widget->objectName().isEmpty() || qtPart) continue;
+    EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
+  }
+}
+
+TEST_F(ClientWindow, SamplesAreListedByNameAndDeselectedOnesAreNotLoaded) {
+  auto* list = Find<QListWidget>("ListBox1");
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("bom.xml"));
+  EXPECT_EQ(list->item(1)->text(), QStringLiteral("first.xml"));
+  EXPECT_EQ(list->item(2)->text(), QStringLiteral("other.xml"));
+
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  const QPoint at = list->visualItemRect(list->item(2)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_EQ(list->currentRow(), 2);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+  ASSERT_EQ(list->currentRow(), 2) << "the entry stays current";
+  ASSERT_TRUE(list->selectedItems().isEmpty());
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("old"));
+  Find<QPushButton>("Button7")->click();
+  EXPECT_EQ(fMessages, std::vector<std::string>{"List index out of bounds (-1)"});
+  EXPECT_EQ(Request(), "");
+}
+
+TEST_F(ClientWindow, SavedRequestBecomesASampleListedAtOnce) {
+  auto* menuBar = Find<QMenuBar>("MainMenu");
+  QAction* save = nullptr;
+  for (QAction* action : menuBar->findChildren<QAction*>()) {
+    if (action->text() == QStringLiteral("Save request as\u2026")) save = action;
+  }
+  ASSERT_NE(save, nullptr);
+  std::optional<QString> typed = QStringLiteral("Saved");
+  fForm->SetSampleNameHook([&] { return typed; });
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a>\n  <b>\u00e4</b>\n</a>"));
+  save->trigger();
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  std::ifstream file(fDir.Path() / "Saved.xml", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "<a>\r\n  <b>\xC3\xA4</b>\r\n</a>");
+  auto* list = Find<QListWidget>("ListBox1");
+  ASSERT_EQ(list->count(), 4);
+  EXPECT_EQ(list->currentItem()->text(), QStringLiteral("Saved.xml"));
+  EXPECT_EQ(Request(), "<a>\n  <b>\u00e4</b>\n</a>") << "the request pane keeps its text";
+
+  save->trigger();
+  EXPECT_EQ(fMessages, std::vector<std::string>{"A sample named \"Saved.xml\" exists already."});
+  typed.reset();
+  save->trigger();
+  EXPECT_EQ(fMessages.size(), 1u) << "declining the name saves nothing";
+  EXPECT_EQ(list->count(), 4);
+}
+
+// Runs at the scale of the screen it is given; CTest runs it once more with
+// QT_SCALE_FACTOR=2.
+TEST_F(ClientWindow, FrameControlsShowTheirCaptionsWithoutOverlapping) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  EXPECT_EQ(fForm->size(), QSize(925, 724));
+  RecordProperty("device_pixel_ratio", QString::number(fForm->devicePixelRatioF()).toStdString());
+  QCoreApplication::processEvents();
+  std::vector<std::pair<std::string, QRect>> placed;
+  for (QWidget* widget : fForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!widget->isVisible() || widget->objectName().isEmpty()) continue;
+    SCOPED_TRACE(widget->objectName().toStdString());
+    const QRect rect = widget->geometry();
+    EXPECT_TRUE(fForm->rect().contains(rect));
+    if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget)) {
+      EXPECT_GE(rect.width(), widget->minimumSizeHint().width()) << "caption cut";
+      EXPECT_GE(rect.height(), widget->minimumSizeHint().height()) << "caption cut";
+    }
+    for (const auto& [name, other] : placed) EXPECT_FALSE(rect.intersects(other)) << name;
+    placed.emplace_back(widget->objectName().toStdString(), rect);
+  }
+  EXPECT_GT(placed.size(), 20u);
+  EXPECT_GT(Find<QPlainTextEdit>("Memo2")->height(), 100) << "the panes keep room";
 }
 
 }  // namespace
