@@ -15,7 +15,7 @@
 #include <string>
 
 #include "PaymentTerminal.h"
-#include "ServerMain.h"
+#include "server_main.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
 
