@@ -1,3 +1,4 @@
+#include <chrono>
 #include <vector>
 
 #include <boost/asio/write.hpp>
@@ -15,6 +16,7 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 // Answers the text collected on a connection and writes the reply frame in one write.
 boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& context,
                                            tcp::socket& socket, const std::string& request) {
+  const auto started = std::chrono::steady_clock::now();
   if (context.AddLogLine) {
     context.AddLogLine("----------");
     context.AddLogLine(request);
@@ -26,6 +28,7 @@ boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& co
     context.AddLogLine(reply);
     context.AddLogLine("==========");
   }
+  if (context.ExchangeAnswered) context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
   boost::system::error_code ec;
   asio::write(socket, asio::buffer(EncodeFrame(reply)), ec);
   return ec;
