@@ -34,13 +34,13 @@ void BM_DrainLogBatch(benchmark::State& state) {
   TTempDir folder;
   TPaymentTerminal terminal;
   TForm1 form(terminal, folder.Path());
-  const std::size_t keep = form.LogQueue().Keep();
-  for (std::size_t i = 0; i < keep; ++i) form.LogQueue().AddLogLine("    <item>filler line " + std::to_string(i) + "</item>");
+  const std::size_t keep = form.LogBook().Limits().Lines;
+  for (std::size_t i = 0; i < keep; ++i) form.LogBook().AddLogLine("    <item>filler line " + std::to_string(i) + "</item>");
   form.DrainLog();
   const auto lines = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    for (std::size_t i = 0; i < lines; ++i) form.LogQueue().AddLogLine("    <card>0009000000000000004D00000000B46B41FE</card>");
+    for (std::size_t i = 0; i < lines; ++i) form.LogBook().AddLogLine("    <card>0009000000000000004D00000000B46B41FE</card>");
     state.ResumeTiming();
     form.DrainLog();
   }

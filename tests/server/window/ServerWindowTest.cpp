@@ -487,22 +487,22 @@ TEST_F(TServerWindowHttps, PassPhraseIsAskedUntilRightThenKeptForTheSession) {
 
 TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
   auto* memo = Control<QPlainTextEdit>("Memo1");
-  const int keep = static_cast<int>(fForm->LogQueue().Keep());
+  const int keep = static_cast<int>(fForm->LogBook().Limits().Lines);
   ASSERT_GT(keep, 2);
 
-  for (int i = 0; i < 10; ++i) fForm->LogQueue().AddLogLine("old " + std::to_string(i));
+  for (int i = 0; i < 10; ++i) fForm->LogBook().AddLogLine("old " + std::to_string(i));
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), 10);
   EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 0"));
 
-  for (int i = 0; i < keep + 100; ++i) fForm->LogQueue().AddLogLine("line " + std::to_string(i));
+  for (int i = 0; i < keep + 100; ++i) fForm->LogBook().AddLogLine("line " + std::to_string(i));
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), keep);
   EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 100"));
   EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString("line " + std::to_string(keep + 99)));
 
   // A small batch on a full pane pushes out only as many old lines as it brings.
-  fForm->LogQueue().AddLogLine("first\r\nsecond");
+  fForm->LogBook().AddLogLine("first\r\nsecond");
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), keep);
   EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 102"));
@@ -511,7 +511,7 @@ TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
 
   // A batch of half the limit keeps the newest half of what was there.
   const int half = keep / 2;
-  for (int i = 0; i < half; ++i) fForm->LogQueue().AddLogLine("mid " + std::to_string(i));
+  for (int i = 0; i < half; ++i) fForm->LogBook().AddLogLine("mid " + std::to_string(i));
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), keep);
   EXPECT_EQ(memo->document()->firstBlock().text(), QString::fromStdString("line " + std::to_string(102 + half)));
@@ -524,9 +524,9 @@ TEST_F(TServerWindow, LogPaneFollowsTheNewestLineOnlyWhenScrolledToTheEnd) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
   auto* memo = Control<QPlainTextEdit>("Memo1");
   QScrollBar* bar = memo->verticalScrollBar();
-  const int keep = static_cast<int>(fForm->LogQueue().Keep());
+  const int keep = static_cast<int>(fForm->LogBook().Limits().Lines);
   auto addBatch = [&](int count) {
-    for (int i = 0; i < count; ++i) fForm->LogQueue().AddLogLine("line " + std::to_string(i));
+    for (int i = 0; i < count; ++i) fForm->LogBook().AddLogLine("line " + std::to_string(i));
     fForm->DrainLog();
     QCoreApplication::processEvents();
   };
