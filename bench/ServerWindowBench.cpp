@@ -1,6 +1,8 @@
 // How the window's thread keeps up while connection threads flood the log: the
-// time to put one drained batch into the log pane, and how long a queued call
-// waits on the window's thread while clients exchange frames without pause.
+// time to put one drained batch into the log pane, a 10 MiB exchange, single
+// lines of 1 to 16 MiB with and without break chances (also while the window is
+// resized), and how long a queued call waits on the window's thread while
+// clients exchange frames without pause.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -48,6 +50,83 @@ void BM_DrainLogBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_DrainLogBatch)->Arg(100)->Arg(499)->Arg(500)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// A text of about `bytes` in lines of a typical reply's length.
+std::string ManyLines(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (std::size_t i = 0; text.size() < bytes; ++i)
+    text += "    <item><id>" + std::to_string(i) + "</id><count>1</count></item>\r\n";
+  return text;
+}
+
+// One exchange of 10 MiB: request and reply of 5 MiB each, then drawn.
+void BM_DrainLargeExchange(benchmark::State& state) {
+  TTempDir folder;
+  TPaymentTerminal terminal;
+  TForm1 form(terminal, folder.Path());
+  form.show();
+  const std::string half = ManyLines(5 << 20);
+  const std::string kRequestBar = "----------";
+  const std::string kReplyBar = "==========";
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const std::string* text : {&kRequestBar, &half, &kRequestBar, &kReplyBar, &half, &kReplyBar})
+      form.LogBook().AddLogLine(*text);
+    state.ResumeTiming();
+    form.DrainLog();
+    form.repaint();
+  }
+}
+BENCHMARK(BM_DrainLargeExchange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One logged line of range(0) MiB, with break chances (words) when range(1) is 1,
+// drained and drawn; with range(2) the window is then resized twice and drawn
+// each time. worst_ms is the longest single step on the window's thread.
+void BM_LongLine(benchmark::State& state) {
+  TTempDir folder;
+  TPaymentTerminal terminal;
+  TForm1 form(terminal, folder.Path());
+  form.show();
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  std::string line;
+  if (state.range(1) != 0) {
+    line.reserve(bytes);
+    while (line.size() < bytes) line += "userdata ";
+  } else {
+    line.assign(bytes, 'x');
+  }
+  QElapsedTimer clock;
+  double worst = 0;
+  auto step = [&](auto&& action) {
+    clock.start();
+    action();
+    worst = std::max(worst, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    form.LogBook().AddLogLine(line);
+    state.ResumeTiming();
+    step([&] {
+      form.DrainLog();
+      form.repaint();
+    });
+    if (state.range(2) != 0) {
+      for (QSize size : {QSize(1028, 715), QSize(828, 515)}) {
+        step([&] {
+          form.resize(size);
+          form.repaint();
+        });
+      }
+    }
+  }
+  state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_LongLine)
+    ->ArgsProduct({{1, 4, 16}, {0, 1}, {0, 1}})
+    ->ArgNames({"MiB", "breaks", "resize"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Clients that send GetCard frames and read the replies until told to stop.
 class TLoadClients {
  public:
@@ -92,11 +171,13 @@ int FindFreePort() {
 }
 
 // One iteration: a call queued to the window's thread until it runs, while the
-// log timer drains what the clients' exchanges log.
+// log timer drains what the clients' exchanges log; range(0) clients, and with
+// range(1) the window shown, so that the pane is drawn as well.
 void BM_UiLatencyUnderLoad(benchmark::State& state) {
   TTempDir folder;
   TPaymentTerminal terminal;
   TForm1 form(terminal, folder.Path());
+  if (state.range(1) != 0) form.show();
   form.ShowMessage = [](const QString&) {};
   const int port = FindFreePort();
   form.findChild<QLineEdit*>("Edit1")->setText(QString::number(port));
@@ -119,7 +200,10 @@ void BM_UiLatencyUnderLoad(benchmark::State& state) {
   state.counters["exchanges_per_s"] =
       benchmark::Counter(static_cast<double>(clients.Exchanges()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_UiLatencyUnderLoad)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_UiLatencyUnderLoad)
+    ->ArgsProduct({{1, 4, 16, 50}, {0, 1}})
+    ->ArgNames({"clients", "shown"})
+    ->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 

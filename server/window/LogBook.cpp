@@ -1,6 +1,7 @@
 #include "LogBook.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -23,15 +24,27 @@ std::size_t StartOfLastLines(std::string_view text, std::size_t count) {
   return 0;
 }
 
+// Splits with two vectorised searches, each looked up again only once passed,
+// so a long text costs one pass whatever mix of CR and LF it holds.
 void SplitLines(std::string_view text, std::deque<std::string_view>& out) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  auto next = [&](char c, std::size_t from) {
+    const void* found = std::memchr(data + from, c, size - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+  };
+  std::size_t lf = next('\n', 0);
+  std::size_t cr = next('\r', 0);
+  std::size_t start = 0;
   for (;;) {
-    const std::size_t end = text.find_first_of("\r\n");
-    out.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return;
-    std::size_t next = end + 1;
-    if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
-    text.remove_prefix(next);
-    if (text.empty()) return;
+    const std::size_t end = std::min(lf, cr);
+    out.push_back(text.substr(start, end - start));
+    if (end == size) return;
+    start = end + 1;
+    if (end == cr && start < size && data[start] == '\n') ++start;
+    if (start == size) return;
+    if (lf < start) lf = next('\n', start);
+    if (cr < start) cr = next('\r', start);
   }
 }
 

@@ -226,8 +226,10 @@ void TForm1::ShowNewLogLines() {
     memo->clear();
     position = 0;
   } else if (update.RemoveTop > 0) {
+    // Set by position: moving by blocks would lay out every block on the way.
     QTextCursor top(document);
-    top.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(update.RemoveTop));
+    top.setPosition(document->findBlockByNumber(static_cast<int>(update.RemoveTop)).position(),
+                    QTextCursor::KeepAnchor);
     top.removeSelectedText();
     // An operator reading older lines keeps them in view as long as they stay.
     position = std::max(0, position - static_cast<int>(update.RemoveTop));
@@ -239,7 +241,7 @@ void TForm1::ShowNewLogLines() {
       text += DisplayLogLine(fLog->Line(i), fPane.Limits().LineCharacters);
     }
     QTextCursor end(document);
-    end.movePosition(QTextCursor::End);
+    end.setPosition(document->characterCount() - 1);
     end.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   }
   bar->setValue(followsEnd ? bar->maximum() : position);
