@@ -7,14 +7,19 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
 
 #include <boost/asio.hpp>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,10 +132,12 @@ BENCHMARK(BM_LongLine)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Clients that send GetCard frames and read the replies until told to stop.
+// Clients that send GetCard frames and read the replies until told to stop;
+// with a rate, all of them together send about that many per second.
 class TLoadClients {
  public:
-  TLoadClients(int port, int count) {
+  TLoadClients(int port, int count, int ratePerSecond = 0) {
+    if (ratePerSecond > 0) fPause = std::chrono::microseconds(1000000LL * count / ratePerSecond);
     for (int i = 0; i < count; ++i) fThreads.emplace_back([this, port] { Run(port); });
   }
   ~TLoadClients() {
@@ -156,13 +163,21 @@ class TLoadClients {
       if (error) break;
       buffer.erase(0, size);
       ++fExchanges;
+      if (fPause.count() > 0) std::this_thread::sleep_for(fPause);
     }
   }
 
+  std::chrono::microseconds fPause{0};
   std::atomic<bool> fStop{false};
   std::atomic<std::int64_t> fExchanges{0};
   std::vector<std::thread> fThreads;
 };
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 int FindFreePort() {
   asio::io_context io;
@@ -204,6 +219,50 @@ BENCHMARK(BM_UiLatencyUnderLoad)
     ->ArgsProduct({{1, 4, 16, 50}, {0, 1}})
     ->ArgNames({"clients", "shown"})
     ->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// One iteration: one second of the window's event loop while range(0) clients
+// exchange frames (range(1) per second in all, or as fast as they can with 0),
+// the window shown. ui_cpu_share is the share of one core that
+// the window's thread used: draining the log, drawing, the status line.
+void BM_UiCpuUnderLoad(benchmark::State& state) {
+  TTempDir folder;
+  TPaymentTerminal terminal;
+  TForm1 form(terminal, folder.Path());
+  form.show();
+  form.ShowMessage = [](const QString&) {};
+  const int port = FindFreePort();
+  form.findChild<QLineEdit*>("Edit1")->setText(QString::number(port));
+  form.findChild<QPushButton*>("Button1")->click();
+  if (!form.Listener(TListenerKind::Tcp).Active()) {
+    state.SkipWithError("the TCP listener did not start");
+    return;
+  }
+  TLoadClients clients(port, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  double busy = 0;
+  double elapsed = 0;
+  for (auto _ : state) {
+    QElapsedTimer run;
+    run.start();
+    const double threadStart = ThreadCpuSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    busy += ThreadCpuSeconds() - threadStart;
+    elapsed += static_cast<double>(run.nsecsElapsed()) / 1e9;
+  }
+  state.counters["ui_cpu_share"] = busy / elapsed;
+  state.counters["exchanges_per_s"] =
+      benchmark::Counter(static_cast<double>(clients.Exchanges()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UiCpuUnderLoad)
+    ->Args({1, 40})
+    ->Args({50, 400})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({16, 0})
+    ->Args({50, 0})
+    ->ArgNames({"clients", "per_s"})
+    ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -94,6 +94,8 @@ void TLogBook::Queue(std::string text) {
   // Counted here, on the connection's thread, so the window's thread need not.
   const std::size_t lines = CountLogLines(text);
   const std::size_t bytes = text.size();
+  // Texts pushed out are freed after the lock, which the window's thread waits for too.
+  std::vector<std::string> dropped;
   std::lock_guard<std::mutex> guard(fLock);
   fQueue.push_back({std::move(text), lines});
   fQueuedLines += lines;
@@ -104,6 +106,7 @@ void TLogBook::Queue(std::string text) {
                                fQueuedBytes > fLimits.Bytes)) {
     fQueuedLines -= fQueue.front().Lines;
     fQueuedBytes -= fQueue.front().Text.size();
+    dropped.push_back(std::move(fQueue.front().Text));
     fQueue.pop_front();
   }
 }
