@@ -709,6 +709,53 @@ TEST_F(TServerWindow, DurationsAddOneLineAfterEachExchangeOnlyWhenAsked) {
   EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("=========="));
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^took \\d+\\.\\d+ ms$")).match(lines.last()).hasMatch()) << lines.last().toStdString();
   EXPECT_EQ(lines.filter(QStringLiteral("took ")).size(), 1);
+
+  // An HTTP exchange gets its line as well.
+  const int httpPort = FindFreePort();
+  SetText("Edit18", QString::number(httpPort));
+  Click("Button3");
+  ASSERT_TRUE(PostHttp(httpPort, GetCardRequest("three"), false).has_value());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return LogLines().filter(QStringLiteral("took ")).size() == 2; }, kWaitMilliseconds));
+  EXPECT_TRUE(LogLines().last().startsWith(QStringLiteral("took "))) << LogLines().last().toStdString();
+}
+
+TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* pages = Control<QTabWidget>("PageControl1");
+  for (int page = 0; page < pages->count(); ++page) {
+    pages->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    for (QWidget* widget : fForm->findChildren<QWidget*>()) {
+      if (!widget->isVisible()) continue;
+      const std::string name = widget->objectName().toStdString();
+      const QFontMetrics metrics = widget->fontMetrics();
+      if (auto* label = qobject_cast<QLabel*>(widget)) {
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+          EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width()) << name << " \"" << line.toStdString() << "\" is cut off";
+        EXPECT_LE(static_cast<int>(lines.size()) * metrics.height(), label->contentsRect().height() + 4) << name;
+      } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        EXPECT_LE(metrics.horizontalAdvance(button->text()) + 8, button->width()) << name << " is cut off";
+      } else if (auto* box = qobject_cast<QAbstractButton*>(widget)) {
+        EXPECT_LE(box->sizeHint().width(), box->width()) << name << " \"" << box->text().toStdString() << "\" is cut off";
+      }
+    }
+  }
+  // The new controls stay clear of the designed rows and of each other.
+  const QList<QWidget*> added = {Control<QLineEdit>("Edit23"), Control<QPushButton>("Button7"),
+                                 Control<QPushButton>("Button8"), Control<QPushButton>("Button9"),
+                                 Control<QPushButton>("Button10"), Control<QCheckBox>("CheckBox8"),
+                                 Control<QCheckBox>("CheckBox9"), Control<QLabel>("StatusBar1")};
+  for (QWidget* widget : added) {
+    EXPECT_GE(widget->x(), Control<QPushButton>("Button6")->geometry().right() + 8) << widget->objectName().toStdString();
+    EXPECT_LE(widget->geometry().bottom(), Control<QTabWidget>("PageControl1")->y() - 4) << widget->objectName().toStdString();
+    EXPECT_LE(widget->geometry().right(), fForm->width() - 8) << widget->objectName().toStdString();
+    for (QWidget* other : added) {
+      if (other == widget) continue;
+      EXPECT_FALSE(widget->geometry().intersects(other->geometry())) << widget->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(TServerWindow, StatusLineTellsListenersExchangesAndTheTerminal) {
