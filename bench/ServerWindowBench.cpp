@@ -264,6 +264,39 @@ BENCHMARK(BM_UiCpuUnderLoad)
     ->ArgNames({"clients", "per_s"})
     ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One iteration: what one log tick costs the window's thread under load: 50 ms
+// of the clients' exchanges, then one drain and one drawing of the window.
+// worst_ms is the longest; the rest of a queued call's wait is the system
+// sharing two cores among the clients' and connections' threads.
+void BM_DrainTickUnderLoad(benchmark::State& state) {
+  TTempDir folder;
+  TPaymentTerminal terminal;
+  TForm1 form(terminal, folder.Path());
+  form.show();
+  form.ShowMessage = [](const QString&) {};
+  const int port = FindFreePort();
+  form.findChild<QLineEdit*>("Edit1")->setText(QString::number(port));
+  form.findChild<QPushButton*>("Button1")->click();
+  if (!form.Listener(TListenerKind::Tcp).Active()) {
+    state.SkipWithError("the TCP listener did not start");
+    return;
+  }
+  TLoadClients clients(port, static_cast<int>(state.range(0)));
+  QElapsedTimer clock;
+  double worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.ResumeTiming();
+    clock.start();
+    form.DrainLog();
+    form.repaint();
+    worst = std::max(worst, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+  }
+  state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_DrainTickUnderLoad)->Arg(1)->Arg(16)->Arg(50)->Iterations(40)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
