@@ -276,8 +276,10 @@ void TForm1::FindInLog(bool backward) {
 
 void TForm1::HighlightMatches() {
   QPlainTextEdit* memo = fUi->Memo1;
-  QList<QTextEdit::ExtraSelection> marks;
   const QString term = fUi->Edit23->text();
+  // Without a search there is nothing to mark, and no reason to redraw.
+  if (term.isEmpty() && memo->extraSelections().isEmpty()) return;
+  QList<QTextEdit::ExtraSelection> marks;
   if (!term.isEmpty() && !memo->document()->isEmpty()) {
     QTextCharFormat format;
     format.setBackground(QColor(255, 230, 80));
