@@ -29,22 +29,27 @@ TTerminalClock& TTerminalClock::Steady() {
   return clock;
 }
 
-// Counts a payment as waiting for as long as it lives.
+// Counts a payment (or a settlement) as waiting for as long as it lives.
 class TPaymentTerminal::TWaitingPayment {
  public:
-  explicit TWaitingPayment(TPaymentTerminal& terminal) : fTerminal(terminal) {
+  TWaitingPayment(TPaymentTerminal& terminal, std::int32_t TPaymentTerminal::*count,
+                  std::chrono::milliseconds duration)
+      : fTerminal(terminal), fCount(count) {
     std::lock_guard lock(ServerLock);
-    ++fTerminal.fWaitingPayments;
+    ++(fTerminal.*fCount);
+    if (fCount == &TPaymentTerminal::fWaitingPayments)
+      fTerminal.fPaymentEnd = std::chrono::steady_clock::now() + duration;
   }
   ~TWaitingPayment() {
     std::lock_guard lock(ServerLock);
-    --fTerminal.fWaitingPayments;
+    --(fTerminal.*fCount);
   }
   TWaitingPayment(const TWaitingPayment&) = delete;
   TWaitingPayment& operator=(const TWaitingPayment&) = delete;
 
  private:
   TPaymentTerminal& fTerminal;
+  std::int32_t TPaymentTerminal::*fCount;
 };
 
 TPaymentTerminal::TPaymentTerminal(TTerminalClock& clock) : fClock(&clock) {}
@@ -72,6 +77,11 @@ std::string TPaymentTerminal::GetInfoFileName() const {
 std::int32_t TPaymentTerminal::CountWaitingPayments() const {
   std::lock_guard lock(ServerLock);
   return fWaitingPayments;
+}
+
+TPaymentTerminal::TActivity TPaymentTerminal::Activity() const {
+  std::lock_guard lock(ServerLock);
+  return {fWaitingPayments, fWaitingSettlements, fPaymentEnd};
 }
 
 std::string TPaymentTerminal::UpdateInfoFileName(const std::string& postfix) {
@@ -103,7 +113,7 @@ std::string TPaymentTerminal::ChooseReplyFileName(const std::string& messageName
     SetPaymentState(PaymentRunning);
     const std::chrono::milliseconds duration = ReadDuration(durationText);
     const TWaitEnd end = [&] {
-      TWaitingPayment waiting(*this);
+      TWaitingPayment waiting(*this, &TPaymentTerminal::fWaitingPayments, duration);
       return WaitFor(duration, true, stopping);
     }();
     switch (end) {
@@ -122,7 +132,9 @@ std::string TPaymentTerminal::ChooseReplyFileName(const std::string& messageName
   }
   if (messageName == "ExternalPaymentEFTPOSInfo") return GetInfoFileName();
   if (messageName == "ExternalPaymentEFTPOSSettlement2") {
-    if (WaitFor(ReadDuration(durationText), false, stopping) == TWaitEnd::Stopped)
+    const std::chrono::milliseconds duration = ReadDuration(durationText);
+    TWaitingPayment waiting(*this, &TPaymentTerminal::fWaitingSettlements, duration);
+    if (WaitFor(duration, false, stopping) == TWaitEnd::Stopped)
       throw EProtocolError("The settlement was cut short: the listener stopped");
     return replyFileName;
   }

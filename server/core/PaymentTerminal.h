@@ -68,11 +68,21 @@ class TPaymentTerminal {
   // How many payments are waiting right now.
   std::int32_t CountWaitingPayments() const;
 
+  // What the terminal does right now, for the window's status line.
+  struct TActivity {
+    std::int32_t WaitingPayments = 0;
+    std::int32_t WaitingSettlements = 0;
+    std::chrono::steady_clock::time_point PaymentEnd;  // of the payment that started last
+  };
+  TActivity Activity() const;
+
  private:
   class TWaitingPayment;
 
   TTerminalClock* fClock;
   std::int32_t fPaymentState = PaymentIdle;
   std::int32_t fWaitingPayments = 0;
+  std::int32_t fWaitingSettlements = 0;
+  std::chrono::steady_clock::time_point fPaymentEnd;
   std::string fInfoFileName;
 };

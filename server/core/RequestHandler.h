@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@ class TResponseFiles;
 
 // AddLogLine: appends one text to the log as a whole (it may hold line breaks).
 using TLogSink = std::function<void(const std::string& text)>;
+// Told once an exchange's reply is logged: the time from the complete request to then.
+using TExchangeSink = std::function<void(std::chrono::nanoseconds took)>;
 
 // What HandleRequest needs from the program; the listeners fill one per request
 // or per connection.
@@ -23,6 +26,7 @@ struct TServerContext {
   std::vector<std::filesystem::path> MoreResponseFolders;
   const TValuesSnapshot* Tabs = nullptr;    // the reply-setting tabs' values
   TLogSink AddLogLine;
+  TExchangeSink ExchangeAnswered;
   TPaymentTerminal* Terminal = nullptr;
   TResponseFiles* ResponseFiles = nullptr;     // null: the program's own
   const std::atomic<bool>* Stopping = nullptr;  // set when the listener stops: waits end early

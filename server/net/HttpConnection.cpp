@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -63,6 +65,7 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   if (IsFormBody(request))
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         "A form-encoded body is not read as a message.");
+  const auto started = std::chrono::steady_clock::now();
   log("----------");
   log(request.body());
   log("----------");
@@ -76,6 +79,7 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   log("==========");
   log(reply);
   log("==========");
+  if (context.ExchangeAnswered) context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
   return MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
 }
 

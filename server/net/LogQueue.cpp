@@ -29,16 +29,19 @@ void SplitLines(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsUtf8ContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
 
 // The text's first limit bytes, cut before a character that would not fit whole,
 // and a note of how many characters were left out.
-std::string ShortenText(const std::string& text, std::size_t limit) {
+std::string ShortenLogText(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
   std::size_t cut = limit;
-  while (cut > 0 && IsContinuationByte(text[cut])) --cut;
+  while (cut > 0 && IsUtf8ContinuationByte(text[cut])) --cut;
   std::size_t leftOut = 0;
   for (std::size_t i = cut; i < text.size(); ++i)
-    if (!IsContinuationByte(text[i])) ++leftOut;
+    if (!IsUtf8ContinuationByte(text[i])) ++leftOut;
   const std::string marker = "\xE2\x80\xA6 [" + std::to_string(leftOut) + " characters left out]";
   // Reserved whole: appending the marker must not double the kept text's memory.
   std::string shortened;
@@ -48,14 +51,12 @@ std::string ShortenText(const std::string& text, std::size_t limit) {
   return shortened;
 }
 
-}  // namespace
-
 TLogQueue::TLogQueue(std::size_t keep, std::size_t maxBytes, std::size_t maxTextBytes)
     : fKeep(keep == 0 ? 1 : keep), fMaxBytes(maxBytes), fMaxTextBytes(maxTextBytes) {}
 
 void TLogQueue::AddLogLine(const std::string& text) {
   // Counting and copying happen before the lock, which fifty connections may want.
-  std::string copy = text.size() > fMaxTextBytes ? ShortenText(text, fMaxTextBytes) : text;
+  std::string copy = text.size() > fMaxTextBytes ? ShortenLogText(text, fMaxTextBytes) : text;
   const std::size_t lines = CountLines(copy);
   const std::size_t bytes = copy.size();
   std::lock_guard<std::mutex> guard(fLock);

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// A logged text longer than limit bytes: its start, cut before a character that would
+// not fit whole, and a note of how many characters were left out.
+std::string ShortenLogText(const std::string& text, std::size_t limit);
+
 // Log lines from connection threads on their way to the window. Adding never
 // waits for the UI thread; the window drains in batches on a timer.
 class TLogQueue {

@@ -1,8 +1,10 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/write.hpp>
 
@@ -21,6 +23,7 @@ constexpr std::size_t kLargestReadBlock = 64 * 1024;
 // Answers the text collected on a connection and writes the reply frame in one write.
 boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& context,
                                            TPollSocket& socket, const std::string& request) {
+  const auto started = std::chrono::steady_clock::now();
   if (context.AddLogLine) {
     context.AddLogLine("----------");
     context.AddLogLine(request);
@@ -32,6 +35,7 @@ boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& co
     context.AddLogLine(reply);
     context.AddLogLine("==========");
   }
+  if (context.ExchangeAnswered) context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
   // The frame goes out as three pieces of one write: a large reply is not copied.
   const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
                                                    asio::buffer(&kEtx, 1)};

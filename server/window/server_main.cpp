@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,12 +20,16 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 
 #include "ControlValuesQt.h"
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
 #include "PortText.h"
 #include "RememberedFields.h"
+#include "ServerStatus.h"
+#include "StartChecks.h"
 #include "ui_server_main.h"
 
 namespace {
@@ -32,24 +38,9 @@ namespace {
 // costs one append per tick rather than one per line.
 constexpr int kLogDrainMilliseconds = 50;
 
-// A batch of at least this share of the pane's limit rebuilds the pane (see DrainLog).
-constexpr qsizetype kLogRebuildShare = 10;
-
-// Characters the log pane keeps at most: its line limit alone lets a few thousand
-// long requests take gigabytes.
-constexpr int kLogPaneCharacters = 8 * 1024 * 1024;
-
-// Drops the oldest whole lines until the pane is within its character bound.
-void TrimLogPane(QPlainTextEdit* memo) {
-  QTextDocument* document = memo->document();
-  const int excess = document->characterCount() - kLogPaneCharacters;
-  if (excess <= 0) return;
-  const QTextBlock last = document->findBlock(excess);
-  QTextCursor cursor(document);
-  cursor.setPosition(std::min(last.position() + last.length(), document->characterCount() - 1),
-                     QTextCursor::KeepAnchor);
-  cursor.removeSelectedText();
-}
+// Matches are marked only in the lines on screen, so a search costs the same
+// however full the log is.
+constexpr int kMostMarkedBlocks = 200;
 
 std::filesystem::path ApplicationFolder() {
   return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
@@ -57,12 +48,20 @@ std::filesystem::path ApplicationFolder() {
 
 }  // namespace
 
+// Counts answered exchanges for the status line and, when the operator asks for
+// durations, logs each one's time after its reply. Connection threads use it.
+struct TForm1::TExchangeCount {
+  std::atomic<bool> Durations{false};
+  std::atomic<std::uint64_t> Answered{0};
+};
+
 TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, QWidget* parent)
     : QWidget(parent),
       fUi(std::make_unique<Ui::Form1>()),
       fTerminal(terminal),
       fProgramFolder(programFolder.empty() ? ApplicationFolder() : std::move(programFolder)),
-      fLog(std::make_shared<TLogQueue>()) {
+      fLog(std::make_shared<TLogBook>()),
+      fExchanges(std::make_shared<TExchangeCount>()) {
   fUi->setupUi(this);
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
@@ -73,8 +72,11 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   fPageRightMargin = width() - fUi->PageControl1->geometry().right() - 1;
   fMemoRightMargin = width() - fUi->Memo1->geometry().right() - 1;
   fMemoBottomMargin = height() - fUi->Memo1->geometry().bottom() - 1;
+  fStatusRightMargin = width() - fUi->StatusBar1->geometry().right() - 1;
 
-  fUi->Memo1->setMaximumBlockCount(static_cast<int>(fLog->Keep()));
+  // The pane is only ever written by DrainLog; an undo record of every append
+  // would keep what the log has long dropped.
+  fUi->Memo1->setUndoRedoEnabled(false);
 
   ShowMessage = MessageBoxHook ? MessageBoxHook : [this](const QString& text) {
     QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);
@@ -87,13 +89,19 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
     if (!accepted) return std::nullopt;
     return text.toStdString();
   };
+  AskLogFileName = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Save log as"), QString(),
+                                        QStringLiteral("Log files (*.log *.txt);;All files (*)"));
+  };
 
   TServerContext context;
   context.ProgramFolder = fProgramFolder;
   context.Tabs = &fTabs;
-  // The queue is shared so that a line logged while the window goes away still
-  // has somewhere to go.
   context.AddLogLine = [log = fLog](const std::string& text) { log->AddLogLine(text); };
+  context.ExchangeAnswered = [log = fLog, exchanges = fExchanges](std::chrono::nanoseconds took) {
+    exchanges->Answered.fetch_add(1, std::memory_order_relaxed);
+    if (exchanges->Durations.load(std::memory_order_relaxed)) log->AddLogLine(FormatDuration(took));
+  };
   context.Terminal = &fTerminal;
   fTcpListener = std::make_unique<TListener>(TListenerKind::Tcp, context);
   fHttpListener = std::make_unique<TListener>(TListenerKind::Http, context);
@@ -109,12 +117,27 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   connect(fUi->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
   connect(fUi->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
   connect(fUi->Edit21, &QLineEdit::textChanged, this, &TForm1::Edit21Change);
+  connect(fUi->Edit23, &QLineEdit::returnPressed, this, [this] { FindInLog(false); });
+  connect(fUi->Edit23, &QLineEdit::textChanged, this, &TForm1::HighlightMatches);
+  connect(fUi->Button7, &QPushButton::clicked, this, [this] { FindInLog(true); });
+  connect(fUi->Button8, &QPushButton::clicked, this, [this] { FindInLog(false); });
+  connect(fUi->Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+  connect(fUi->Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+  connect(fUi->CheckBox8, &QCheckBox::toggled, this, &TForm1::CheckBox8Click);
+  connect(fUi->CheckBox9, &QCheckBox::toggled, this, &TForm1::CheckBox9Click);
+  connect(fUi->Memo1->verticalScrollBar(), &QScrollBar::valueChanged, this, &TForm1::HighlightMatches);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    fUi->Edit23->setFocus(Qt::ShortcutFocusReason);
+    fUi->Edit23->selectAll();
+  });
 
   fLogTimer = new QTimer(this);
   connect(fLogTimer, &QTimer::timeout, this, &TForm1::DrainLog);
   fLogTimer->start(kLogDrainMilliseconds);
 
   FormCreate();
+  UpdateStatus();
 }
 
 TForm1::~TForm1() {
@@ -165,6 +188,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   memo.setRight(width() - fMemoRightMargin - 1);
   memo.setBottom(height() - fMemoBottomMargin - 1);
   fUi->Memo1->setGeometry(memo);
+  QRect status = fUi->StatusBar1->geometry();
+  status.setRight(width() - fStatusRightMargin - 1);
+  fUi->StatusBar1->setGeometry(status);
 }
 
 void TForm1::WatchTabControls() {
@@ -182,44 +208,144 @@ void TForm1::WatchTabControls() {
 void TForm1::UpdateTabValues() { fTabs.Update(CollectControlValues(fUi->PageControl1)); }
 
 void TForm1::DrainLog() {
-  // No more than the pane keeps: a backlog of long texts is not laid out only to go.
-  TLogQueue::TBatch batch = fLog->Drain(kLogPaneCharacters);
-  if (batch.Lines.empty()) return;
-  QStringList lines;
-  lines.reserve(static_cast<qsizetype>(batch.Lines.size()));
-  for (const std::string& line : batch.Lines) lines.append(QString::fromStdString(line));
+  fLog->Take();
+  if (!fUi->CheckBox8->isChecked()) ShowNewLogLines();
+  UpdateStatus();
+}
+
+void TForm1::ShowNewLogLines() {
+  const TPaneLines::TUpdate update = fPane.Plan(*fLog);
+  if (update.RemoveTop == 0 && update.NewCount == 0) return;
   QPlainTextEdit* memo = fUi->Memo1;
-  // The pane drops old lines one by one as new ones pass its limit, at a cost per
-  // line far above that of laying out the whole pane afresh; a large batch
-  // therefore rebuilds the pane from its newest lines in one go.
-  if (lines.size() * kLogRebuildShare < static_cast<qsizetype>(fLog->Keep())) {
-    memo->appendPlainText(lines.join(QLatin1Char('\n')));
-    TrimLogPane(memo);
-    return;
-  }
-  const qsizetype keptOld = static_cast<qsizetype>(fLog->Keep()) - lines.size();
-  QStringList old;
-  if (!memo->document()->isEmpty()) {
-    for (QTextBlock block = memo->document()->lastBlock(); block.isValid() && old.size() < keptOld;
-         block = block.previous()) {
-      old.append(block.text());
-    }
-  }
-  std::reverse(old.begin(), old.end());
-  const int dropped = memo->document()->isEmpty() ? 0 : memo->blockCount() - static_cast<int>(old.size());
-  old.append(lines);
+  QTextDocument* document = memo->document();
   QScrollBar* bar = memo->verticalScrollBar();
   const bool followsEnd = bar->value() == bar->maximum();
-  // An operator reading older lines keeps them in view as long as they stay.
-  const int position = std::max(0, bar->value() - dropped);
-  memo->setPlainText(old.join(QLatin1Char('\n')));
-  TrimLogPane(memo);
-  if (followsEnd) {
-    memo->moveCursor(QTextCursor::End);
-    bar->setValue(bar->maximum());
-  } else {
-    bar->setValue(position);
+  const std::size_t remaining = fPane.Count() - update.NewCount;
+  int position = bar->value();
+  if (remaining == 0) {
+    memo->clear();
+    position = 0;
+  } else if (update.RemoveTop > 0) {
+    // Set by position: moving by blocks would lay out every block on the way.
+    QTextCursor top(document);
+    top.setPosition(document->findBlockByNumber(static_cast<int>(update.RemoveTop)).position(),
+                    QTextCursor::KeepAnchor);
+    top.removeSelectedText();
+    // An operator reading older lines keeps them in view as long as they stay.
+    position = std::max(0, position - static_cast<int>(update.RemoveTop));
   }
+  if (update.NewCount > 0) {
+    std::string text;
+    for (std::size_t i = update.FirstNew; i < update.FirstNew + update.NewCount; ++i) {
+      if (i > update.FirstNew || remaining > 0) text += '\n';
+      text += DisplayLogLine(fLog->Line(i), fPane.Limits().LineCharacters);
+    }
+    QTextCursor end(document);
+    end.setPosition(document->characterCount() - 1);
+    end.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  }
+  bar->setValue(followsEnd ? bar->maximum() : position);
+  HighlightMatches();
+}
+
+bool TForm1::SaveLog(const QString& file) {
+  // What the connections logged up to now belongs in the file too.
+  fLog->Take();
+  std::ofstream out(QFile::encodeName(file).toStdString(), std::ios::binary | std::ios::trunc);
+  for (std::size_t i = 0; out && i < fLog->LineCount(); ++i) {
+    const std::string_view line = fLog->Line(i);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.write("\r\n", 2);
+  }
+  out.close();
+  return static_cast<bool>(out);
+}
+
+void TForm1::FindInLog(bool backward) {
+  const QString term = fUi->Edit23->text();
+  if (term.isEmpty()) return;
+  QPlainTextEdit* memo = fUi->Memo1;
+  const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+  if (memo->find(term, flags)) return;
+  // Past the last match the search goes round to the other end.
+  QTextCursor from = memo->textCursor();
+  from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+  const QTextCursor found = memo->document()->find(term, from, flags);
+  if (!found.isNull()) memo->setTextCursor(found);
+}
+
+void TForm1::HighlightMatches() {
+  QPlainTextEdit* memo = fUi->Memo1;
+  const QString term = fUi->Edit23->text();
+  // Without a search there is nothing to mark, and no reason to redraw.
+  if (term.isEmpty() && memo->extraSelections().isEmpty()) return;
+  QList<QTextEdit::ExtraSelection> marks;
+  if (!term.isEmpty() && !memo->document()->isEmpty()) {
+    QTextCharFormat format;
+    format.setBackground(QColor(255, 230, 80));
+    const QTextBlock last = memo->cursorForPosition(QPoint(memo->viewport()->width(), memo->viewport()->height())).block();
+    int blocks = 0;
+    for (QTextBlock block = memo->cursorForPosition(QPoint(0, 0)).block();
+         block.isValid() && blocks < kMostMarkedBlocks; block = block.next(), ++blocks) {
+      const QString text = block.text();
+      for (qsizetype at = text.indexOf(term, 0, Qt::CaseInsensitive); at >= 0;
+           at = text.indexOf(term, at + term.size(), Qt::CaseInsensitive)) {
+        QTextEdit::ExtraSelection mark;
+        mark.format = format;
+        mark.cursor = QTextCursor(block);
+        mark.cursor.setPosition(block.position() + static_cast<int>(at));
+        mark.cursor.setPosition(block.position() + static_cast<int>(at + term.size()), QTextCursor::KeepAnchor);
+        marks.append(mark);
+      }
+      if (block == last) break;
+    }
+  }
+  memo->setExtraSelections(marks);
+}
+
+void TForm1::Button9Click() {
+  fLog->Clear();
+  ShowNewLogLines();
+}
+
+void TForm1::Button10Click() {
+  const QString file = AskLogFileName();
+  if (file.isEmpty()) return;
+  if (!SaveLog(file)) ShowMessage(QStringLiteral("The log could not be written to \"%1\".").arg(file));
+}
+
+void TForm1::CheckBox8Click() {
+  // Going on shows at once what came while paused.
+  if (!fUi->CheckBox8->isChecked()) ShowNewLogLines();
+}
+
+void TForm1::CheckBox9Click() { fExchanges->Durations = fUi->CheckBox9->isChecked(); }
+
+TServerStatus TForm1::Status() const {
+  TServerStatus status;
+  const std::pair<const char*, const TListener*> listeners[] = {
+      {"TCP", fTcpListener.get()}, {"HTTP", fHttpListener.get()}, {"HTTPS", fHttpsListener.get()}};
+  for (const auto& [name, listener] : listeners) {
+    const bool active = listener->Active();
+    status.Listeners.push_back({name, active, active ? listener->Port() : 0});
+    status.OpenConnections += listener->OpenConnections();
+  }
+  status.Answered = fExchanges->Answered.load(std::memory_order_relaxed);
+  const TPaymentTerminal::TActivity activity = fTerminal.Activity();
+  if (activity.WaitingPayments > 0) {
+    status.Terminal = TServerStatus::TTerminalActivity::Paying;
+    status.PayingUntil = std::chrono::system_clock::now() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             activity.PaymentEnd - std::chrono::steady_clock::now());
+  } else if (activity.WaitingSettlements > 0) {
+    status.Terminal = TServerStatus::TTerminalActivity::Settling;
+  }
+  return status;
+}
+
+void TForm1::UpdateStatus() {
+  const QString text = QString::fromStdString(FormatServerStatus(Status()));
+  if (text != fUi->StatusBar1->text()) fUi->StatusBar1->setText(text);
 }
 
 void TForm1::StartListener(TListener& listener, const QLineEdit* portField, const TTlsFiles& tls) {
@@ -230,22 +356,49 @@ void TForm1::StartListener(TListener& listener, const QLineEdit* portField, cons
   }
 }
 
-void TForm1::Button1Click() { StartListener(*fTcpListener, fUi->Edit1); }
+void TForm1::Button1Click() {
+  StartListener(*fTcpListener, fUi->Edit1);
+  UpdateStatus();
+}
 
-void TForm1::Button2Click() { fTcpListener->Stop(); }
+void TForm1::Button2Click() {
+  fTcpListener->Stop();
+  UpdateStatus();
+}
 
-void TForm1::Button3Click() { StartListener(*fHttpListener, fUi->Edit18); }
+void TForm1::Button3Click() {
+  StartListener(*fHttpListener, fUi->Edit18);
+  UpdateStatus();
+}
 
-void TForm1::Button4Click() { fHttpListener->Stop(); }
+void TForm1::Button4Click() {
+  fHttpListener->Stop();
+  UpdateStatus();
+}
 
 void TForm1::Button5Click() {
+  if (fHttpsListener->Active()) return;
+  // What can fail without the key is checked before the operator types the phrase.
+  try {
+    CheckPortFree(ConvertPortText(fUi->Edit22->text().toStdString()));
+    const TTlsFiles files = HttpsFiles();
+    CheckFilePresent(files.CertificateFile, "certificate");
+    CheckFilePresent(files.KeyFile, "private key");
+  } catch (const std::exception& error) {
+    ShowMessage(QString::fromStdString(error.what()));
+    return;
+  }
   fPassPhraseAsked = false;
   StartListener(*fHttpsListener, fUi->Edit22, HttpsFiles());
   // A phrase that took part in a failed start may be the wrong one; ask again next time.
   if (fPassPhraseAsked && !fHttpsListener->Active()) ForgetPassPhrase();
+  UpdateStatus();
 }
 
-void TForm1::Button6Click() { fHttpsListener->Stop(); }
+void TForm1::Button6Click() {
+  fHttpsListener->Stop();
+  UpdateStatus();
+}
 
 void TForm1::Edit21Change() {
   const std::string name = fTerminal.UpdateInfoFileName(fUi->Edit21->text().toStdString());

@@ -11,11 +11,13 @@
 
 #include "ControlValues.h"
 #include "Listeners.h"
-#include "LogQueue.h"
+#include "LogBook.h"
+#include "LogPane.h"
 
 class QLineEdit;
 class QTimer;
 class TPaymentTerminal;
+struct TServerStatus;
 
 namespace Ui {
 class Form1;
@@ -43,11 +45,20 @@ class TForm1 : public QWidget {
   static inline std::function<void(const QString& text)> MessageBoxHook;
   // Asks the operator for the private key's pass phrase; nullopt when cancelled.
   std::function<std::optional<std::string>()> AskPassPhrase;
+  // Asks where "Save log as…" writes; an empty name when cancelled.
+  std::function<QString()> AskLogFileName;
 
-  // Moves every queued log line into Memo1 in one append; the log timer calls it.
+  // Takes what the connections logged into the log book and, unless scrolling is
+  // paused, shows it in Memo1: new lines at the end, old ones off the top. The log
+  // timer calls it.
   void DrainLog();
+  // Writes every line the log holds, UTF-8 with CR LF, to file; false when it cannot.
+  bool SaveLog(const QString& file);
+  // The status line's state as it stands.
+  TServerStatus Status() const;
 
-  TLogQueue& LogQueue() { return *fLog; }
+  TLogBook& LogBook() { return *fLog; }
+  const TPaneLines& PaneLines() const { return fPane; }
   const TValuesSnapshot& Tabs() const { return fTabs; }
   const TListener& Listener(TListenerKind kind) const;
 
@@ -64,6 +75,16 @@ class TForm1 : public QWidget {
   void Button5Click();
   void Button6Click();
   void Edit21Change();
+  // The log's tools: find (Edit23, Button7 back, Button8 on), Clear (Button9),
+  // Save log as… (Button10), Pause scrolling (CheckBox8), Durations (CheckBox9).
+  void FindInLog(bool backward);
+  void HighlightMatches();
+  void Button9Click();
+  void Button10Click();
+  void CheckBox8Click();
+  void CheckBox9Click();
+  void ShowNewLogLines();
+  void UpdateStatus();
   // Edit1, Edit18 and Edit22, in the order they are restored and saved.
   std::vector<QObject*> RememberedFields() const;
 
@@ -78,12 +99,18 @@ class TForm1 : public QWidget {
   std::unique_ptr<Ui::Form1> fUi;
   TPaymentTerminal& fTerminal;
   std::filesystem::path fProgramFolder;
-  std::shared_ptr<TLogQueue> fLog;
+  // Shared with the connections' sinks, so a line logged while the window goes
+  // away still has somewhere to go.
+  std::shared_ptr<TLogBook> fLog;
+  struct TExchangeCount;
+  std::shared_ptr<TExchangeCount> fExchanges;
+  TPaneLines fPane;
   TValuesSnapshot fTabs;
   QTimer* fLogTimer = nullptr;
   int fPageRightMargin = 0;
   int fMemoRightMargin = 0;
   int fMemoBottomMargin = 0;
+  int fStatusRightMargin = 0;
 
   // Kept for this session only, never written anywhere.
   std::optional<std::string> fPassPhrase;

@@ -2,11 +2,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -14,16 +17,20 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FrameReceiver.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
+#include "ServerStatus.h"
 #include "server_main.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
@@ -485,24 +492,49 @@ TEST_F(TServerWindowHttps, PassPhraseIsAskedUntilRightThenKeptForTheSession) {
   for (const std::string& message : fMessages) EXPECT_EQ(message.find("right phrase"), std::string::npos);
 }
 
+TEST_F(TServerWindowHttps, ABusyPortOrAMissingFileIsShownBeforeThePassPhraseIsAsked) {
+  WriteCertificate("right phrase");
+  fPassPhraseAnswers = {"right phrase"};
+  const int port = FindFreePort();
+  SetText("Edit22", QString::number(port));
+  {
+    asio::io_context io;
+    tcp::acceptor blocker(io, tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)));
+    Click("Button5");
+    EXPECT_EQ(fMessages, std::vector<std::string>{"Port " + std::to_string(port) + " is already in use."});
+    EXPECT_EQ(fPassPhraseAsks, 0);
+  }
+  std::filesystem::rename(fFolder.Path() / "server.key", fFolder.Path() / "aside.key");
+  Click("Button5");
+  ASSERT_EQ(fMessages.size(), 2u);
+  EXPECT_NE(fMessages.back().find("server.key\" was not found."), std::string::npos) << fMessages.back();
+  EXPECT_EQ(fPassPhraseAsks, 0);
+  std::filesystem::rename(fFolder.Path() / "aside.key", fFolder.Path() / "server.key");
+
+  Click("Button5");
+  EXPECT_TRUE(Active(TListenerKind::Https));
+  EXPECT_EQ(fPassPhraseAsks, 1);
+  EXPECT_EQ(fMessages.size(), 2u);
+}
+
 TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
   auto* memo = Control<QPlainTextEdit>("Memo1");
-  const int keep = static_cast<int>(fForm->LogQueue().Keep());
+  const int keep = static_cast<int>(fForm->LogBook().Limits().Lines);
   ASSERT_GT(keep, 2);
 
-  for (int i = 0; i < 10; ++i) fForm->LogQueue().AddLogLine("old " + std::to_string(i));
+  for (int i = 0; i < 10; ++i) fForm->LogBook().AddLogLine("old " + std::to_string(i));
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), 10);
   EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("old 0"));
 
-  for (int i = 0; i < keep + 100; ++i) fForm->LogQueue().AddLogLine("line " + std::to_string(i));
+  for (int i = 0; i < keep + 100; ++i) fForm->LogBook().AddLogLine("line " + std::to_string(i));
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), keep);
   EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 100"));
   EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString("line " + std::to_string(keep + 99)));
 
   // A small batch on a full pane pushes out only as many old lines as it brings.
-  fForm->LogQueue().AddLogLine("first\r\nsecond");
+  fForm->LogBook().AddLogLine("first\r\nsecond");
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), keep);
   EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 102"));
@@ -511,7 +543,7 @@ TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
 
   // A batch of half the limit keeps the newest half of what was there.
   const int half = keep / 2;
-  for (int i = 0; i < half; ++i) fForm->LogQueue().AddLogLine("mid " + std::to_string(i));
+  for (int i = 0; i < half; ++i) fForm->LogBook().AddLogLine("mid " + std::to_string(i));
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), keep);
   EXPECT_EQ(memo->document()->firstBlock().text(), QString::fromStdString("line " + std::to_string(102 + half)));
@@ -544,9 +576,9 @@ TEST_F(TServerWindow, LogPaneFollowsTheNewestLineOnlyWhenScrolledToTheEnd) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
   auto* memo = Control<QPlainTextEdit>("Memo1");
   QScrollBar* bar = memo->verticalScrollBar();
-  const int keep = static_cast<int>(fForm->LogQueue().Keep());
+  const int keep = static_cast<int>(fForm->LogBook().Limits().Lines);
   auto addBatch = [&](int count) {
-    for (int i = 0; i < count; ++i) fForm->LogQueue().AddLogLine("line " + std::to_string(i));
+    for (int i = 0; i < count; ++i) fForm->LogBook().AddLogLine("line " + std::to_string(i));
     fForm->DrainLog();
     QCoreApplication::processEvents();
   };
@@ -561,6 +593,234 @@ TEST_F(TServerWindow, LogPaneFollowsTheNewestLineOnlyWhenScrolledToTheEnd) {
     addBatch(count);
     EXPECT_LT(bar->value(), bar->maximum() - count / 2) << count;
   }
+}
+
+TEST_F(TServerWindow, NewLinesAreAppendedWithoutRebuildingThePane) {
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  const int keep = static_cast<int>(fForm->LogBook().Limits().Lines);
+  for (int i = 0; i < keep; ++i) fForm->LogBook().AddLogLine("line " + std::to_string(i));
+  fForm->DrainLog();
+  // The operator selects a line; new lines arrive and push old ones off the top.
+  QTextCursor selection(memo->document()->findBlockByNumber(keep - 10));
+  selection.select(QTextCursor::BlockUnderCursor);
+  memo->setTextCursor(selection);
+  QSignalSpy changes(memo->document(), &QTextDocument::contentsChange);
+  for (int i = 0; i < 3; ++i) fForm->LogBook().AddLogLine("new " + std::to_string(i));
+  fForm->DrainLog();
+
+  // Two edits: the top lines out, the new lines in at the end; nothing else is touched.
+  ASSERT_EQ(changes.size(), 2);
+  EXPECT_EQ(changes[0][0].toInt(), 0);
+  EXPECT_EQ(changes[0][2].toInt(), 0);
+  EXPECT_EQ(changes[1][1].toInt(), 0);
+  EXPECT_EQ(memo->blockCount(), keep);
+  EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("new 2"));
+  EXPECT_TRUE(memo->textCursor().selectedText().contains(QString::fromStdString("line " + std::to_string(keep - 10))));
+}
+
+TEST_F(TServerWindow, AHugeLineShowsItsStartAndIsSavedWhole) {
+  const std::string huge(4 << 20, 'u');
+  fForm->LogBook().AddLogLine("before");
+  fForm->LogBook().AddLogLine(huge);
+  fForm->LogBook().AddLogLine("after");
+  fForm->DrainLog();
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  ASSERT_EQ(memo->blockCount(), 3);
+  const QString shown = memo->document()->findBlockByNumber(1).text();
+  const std::size_t cap = fForm->PaneLines().Limits().LineCharacters;
+  EXPECT_EQ(shown, QString(static_cast<qsizetype>(cap), QLatin1Char('u')) +
+                       QString::fromUtf8("\xE2\x80\xA6 [%1 characters not shown]").arg(huge.size() - cap));
+  EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("after"));
+
+  const std::filesystem::path file = fFolder.Path() / "log.txt";
+  fForm->AskLogFileName = [&] { return QString::fromStdString(file.string()); };
+  fForm->LogBook().AddLogLine("\xC3\xA4 queued");
+  Click("Button10");
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream saved;
+  saved << in.rdbuf();
+  EXPECT_EQ(saved.str(), "before\r\n" + huge + "\r\nafter\r\n\xC3\xA4 queued\r\n");
+  EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(TServerWindow, ClearEmptiesThePaneAndTheSavedLog) {
+  fForm->LogBook().AddLogLine("a\r\nb");
+  fForm->DrainLog();
+  Click("Button9");
+  EXPECT_EQ(Control<QPlainTextEdit>("Memo1")->toPlainText(), QString());
+  fForm->LogBook().AddLogLine("c");
+  fForm->DrainLog();
+  EXPECT_EQ(LogLines(), QStringList{QStringLiteral("c")});
+  const std::filesystem::path file = fFolder.Path() / "cleared.log";
+  ASSERT_TRUE(fForm->SaveLog(QString::fromStdString(file.string())));
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream saved;
+  saved << in.rdbuf();
+  EXPECT_EQ(saved.str(), "c\r\n");
+}
+
+TEST_F(TServerWindow, PausedScrollingHoldsThePaneUntilResumed) {
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  auto* pause = Control<QCheckBox>("CheckBox8");
+  EXPECT_EQ(pause->text(), QStringLiteral("Pause scrolling"));
+  EXPECT_FALSE(pause->isChecked());
+  fForm->LogBook().AddLogLine("first");
+  fForm->DrainLog();
+  pause->click();
+  for (int i = 0; i < 3; ++i) fForm->LogBook().AddLogLine("while paused " + std::to_string(i));
+  fForm->DrainLog();
+  EXPECT_EQ(LogLines(), QStringList{QStringLiteral("first")});
+  pause->click();
+  EXPECT_EQ(memo->blockCount(), 4);
+  EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("while paused 2"));
+}
+
+TEST_F(TServerWindow, FindSelectsMatchesBothWaysAndMarksThoseInView) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  auto* find = Control<QLineEdit>("Edit23");
+  for (const char* line : {"alpha", "<card>1</card>", "beta", "<CARD>2</CARD>", "gamma"}) fForm->LogBook().AddLogLine(line);
+  fForm->DrainLog();
+  QCoreApplication::processEvents();
+
+  QTest::keySequence(fForm.get(), QKeySequence::Find);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return find->hasFocus(); }, kWaitMilliseconds));
+  find->setText(QStringLiteral("card"));
+  EXPECT_EQ(memo->extraSelections().size(), 4);
+
+  auto selectedLine = [&] { return memo->textCursor().block().blockNumber(); };
+  Click("Button8");
+  EXPECT_EQ(selectedLine(), 1);
+  EXPECT_EQ(memo->textCursor().selectedText(), QStringLiteral("card"));
+  Click("Button8");
+  EXPECT_EQ(selectedLine(), 1);
+  Click("Button8");
+  EXPECT_EQ(selectedLine(), 3);
+  Click("Button8");
+  Click("Button8");
+  EXPECT_EQ(selectedLine(), 1) << "past the last match the search starts over";
+  Click("Button7");
+  EXPECT_EQ(selectedLine(), 3) << "before the first match the search goes round to the end";
+
+  find->setText(QStringLiteral("nowhere"));
+  EXPECT_TRUE(memo->extraSelections().isEmpty());
+}
+
+TEST_F(TServerWindow, DurationsAddOneLineAfterEachExchangeOnlyWhenAsked) {
+  auto* durations = Control<QCheckBox>("CheckBox9");
+  EXPECT_EQ(durations->text(), QStringLiteral("Durations"));
+  EXPECT_FALSE(durations->isChecked());
+  const int port = FindFreePort();
+  SetText("Edit1", QString::number(port));
+  Click("Button1");
+  TFrameClient client;
+  ASSERT_TRUE(client.Connect(port));
+  client.Send(GetCardRequest("one"));
+  ASSERT_TRUE(client.ReadReply().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().count(QStringLiteral("==========")) == 2; }, kWaitMilliseconds));
+  EXPECT_EQ(LogLines().last(), QStringLiteral("=========="));
+
+  durations->click();
+  client.Send(GetCardRequest("two"));
+  ASSERT_TRUE(client.ReadReply().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().last().startsWith(QStringLiteral("took ")); }, kWaitMilliseconds));
+  const QStringList lines = LogLines();
+  EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("=========="));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^took \\d+\\.\\d+ ms$")).match(lines.last()).hasMatch()) << lines.last().toStdString();
+  EXPECT_EQ(lines.filter(QStringLiteral("took ")).size(), 1);
+
+  // An HTTP exchange gets its line as well.
+  const int httpPort = FindFreePort();
+  SetText("Edit18", QString::number(httpPort));
+  Click("Button3");
+  ASSERT_TRUE(PostHttp(httpPort, GetCardRequest("three"), false).has_value());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return LogLines().filter(QStringLiteral("took ")).size() == 2; }, kWaitMilliseconds));
+  EXPECT_TRUE(LogLines().last().startsWith(QStringLiteral("took "))) << LogLines().last().toStdString();
+}
+
+TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* pages = Control<QTabWidget>("PageControl1");
+  for (int page = 0; page < pages->count(); ++page) {
+    pages->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    for (QWidget* widget : fForm->findChildren<QWidget*>()) {
+      if (!widget->isVisible()) continue;
+      const std::string name = widget->objectName().toStdString();
+      const QFontMetrics metrics = widget->fontMetrics();
+      if (auto* label = qobject_cast<QLabel*>(widget)) {
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+          EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width()) << name << " \"" << line.toStdString() << "\" is cut off";
+        EXPECT_LE(static_cast<int>(lines.size()) * metrics.height(), label->contentsRect().height() + 4) << name;
+      } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        EXPECT_LE(metrics.horizontalAdvance(button->text()) + 8, button->width()) << name << " is cut off";
+      } else if (auto* box = qobject_cast<QAbstractButton*>(widget)) {
+        EXPECT_LE(box->sizeHint().width(), box->width()) << name << " \"" << box->text().toStdString() << "\" is cut off";
+      }
+    }
+  }
+  // The new controls stay clear of the designed rows and of each other.
+  const QList<QWidget*> added = {Control<QLineEdit>("Edit23"), Control<QPushButton>("Button7"),
+                                 Control<QPushButton>("Button8"), Control<QPushButton>("Button9"),
+                                 Control<QPushButton>("Button10"), Control<QCheckBox>("CheckBox8"),
+                                 Control<QCheckBox>("CheckBox9"), Control<QLabel>("StatusBar1")};
+  for (QWidget* widget : added) {
+    EXPECT_GE(widget->x(), Control<QPushButton>("Button6")->geometry().right() + 8) << widget->objectName().toStdString();
+    EXPECT_LE(widget->geometry().bottom(), Control<QTabWidget>("PageControl1")->y() - 4) << widget->objectName().toStdString();
+    EXPECT_LE(widget->geometry().right(), fForm->width() - 8) << widget->objectName().toStdString();
+    for (QWidget* other : added) {
+      if (other == widget) continue;
+      EXPECT_FALSE(widget->geometry().intersects(other->geometry())) << widget->objectName().toStdString();
+    }
+  }
+}
+
+TEST_F(TServerWindow, StatusLineTellsListenersExchangesAndTheTerminal) {
+  auto* status = Control<QLabel>("StatusBar1");
+  EXPECT_EQ(status->text(), QString::fromUtf8("TCP stopped \xC2\xB7 HTTP stopped \xC2\xB7 HTTPS stopped\n"
+                                              "0 connections open \xC2\xB7 0 exchanges answered \xC2\xB7 terminal idle"));
+  const int port = FindFreePort();
+  SetText("Edit1", QString::number(port));
+  Click("Button1");
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("TCP on port %1 ").arg(port))) << status->text().toStdString();
+  TFrameClient client;
+  ASSERT_TRUE(client.Connect(port));
+  client.Send(GetCardRequest("s"));
+  ASSERT_TRUE(client.ReadReply().has_value());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().contains(QString::fromUtf8("1 connection open \xC2\xB7 1 exchange answered")); },
+                              kWaitMilliseconds)) << status->text().toStdString();
+
+  // A payment waits on a thread of its own; the status shows until when.
+  std::atomic<bool> stopping{false};
+  std::thread payment([&] {
+    try {
+      fTerminal.ChooseReplyFileName("ExternalPaymentEFTPOS", "", "60000", &stopping);
+    } catch (const std::exception&) {
+    }
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().contains(QStringLiteral("terminal paying until ")); },
+                              kWaitMilliseconds)) << status->text().toStdString();
+  const TServerStatus paying = fForm->Status();
+  const auto left = paying.PayingUntil - std::chrono::system_clock::now();
+  EXPECT_GT(left, std::chrono::seconds(50));
+  EXPECT_LT(left, std::chrono::seconds(61));
+  fTerminal.SetPaymentState(PaymentCancelRequested);
+  payment.join();
+
+  std::thread settlement([&] {
+    try {
+      fTerminal.ChooseReplyFileName("ExternalPaymentEFTPOSSettlement2", "", "60000", &stopping);
+    } catch (const std::exception&) {
+    }
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().endsWith(QStringLiteral("terminal settling")); },
+                              kWaitMilliseconds)) << status->text().toStdString();
+  stopping = true;
+  settlement.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().endsWith(QStringLiteral("terminal idle")); }, kWaitMilliseconds));
 }
 
 TEST_F(TServerWindow, ClosingWithAnOpenConnectionEndsIt) {

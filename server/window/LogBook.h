@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The log as the window holds it: the newest lines, whole, within a line and a
+// byte bound. Connection threads add texts without waiting for the window; the
+// window takes what came on its own thread. Lines point into the texts as they
+// were handed over, so a text is copied once, when it is added.
+class TLogBook {
+ public:
+  struct TLimits {
+    std::size_t Lines = 5000;
+    std::size_t Bytes = std::size_t{64} << 20;
+    // One text longer than this keeps its start and a note of what was left out.
+    std::size_t TextBytes = std::size_t{1} << 20;
+  };
+  // What one Take did to the held lines: the oldest Dropped went, Added new ones
+  // follow at the end.
+  struct TChange {
+    std::size_t Dropped = 0;
+    std::size_t Added = 0;
+  };
+
+  TLogBook();
+  explicit TLogBook(TLimits limits);
+
+  // One whole text from any thread; its line breaks (CR LF, CR or LF) make lines.
+  // A text longer than the byte bound keeps its start and says how much went.
+  void AddLogLine(const std::string& text);
+  void AddLogLine(std::string&& text);
+
+  // Window's thread: moves what was added into the held lines. Only the lines
+  // that stay are split.
+  TChange Take();
+
+  // Window's thread: the held lines, oldest first.
+  std::size_t LineCount() const { return fLines.size(); }
+  std::string_view Line(std::size_t index) const { return fLines[index]; }
+  std::size_t HeldBytes() const { return fHeldBytes; }
+  // Every line ever held has a serial number, counted from the first; Line(0) has
+  // this one. It lets a view tell which of its lines are gone.
+  std::size_t FirstSerial() const { return fFirstSerial; }
+  // Forgets the held lines and what waits to be taken.
+  void Clear();
+
+  const TLimits& Limits() const { return fLimits; }
+
+ private:
+  struct TText {
+    std::shared_ptr<const std::string> Text;
+    std::size_t HeldLines = 0;
+  };
+  struct TQueued {
+    std::string Text;
+    std::size_t Lines = 0;
+  };
+
+  void Queue(std::string text);
+  void DropOldest();
+
+  TLimits fLimits;
+  mutable std::mutex fLock;
+  std::deque<TQueued> fQueue;  // guarded by fLock
+  std::size_t fQueuedLines = 0;
+  std::size_t fQueuedBytes = 0;
+
+  // Window's thread only.
+  std::deque<TText> fTexts;
+  std::deque<std::string_view> fLines;
+  std::size_t fHeldBytes = 0;
+  std::size_t fFirstSerial = 0;
+};
+
+// A line break is CR LF, a lone CR or a lone LF; a closing one adds no line.
+std::size_t CountLogLines(std::string_view text);

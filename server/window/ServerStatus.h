@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the window's status line tells at a glance.
+struct TServerStatus {
+  struct TListenerState {
+    std::string Name;  // "TCP", "HTTP", "HTTPS"
+    bool Active = false;
+    int Port = 0;
+  };
+  enum class TTerminalActivity { Idle, Paying, Settling };
+
+  std::vector<TListenerState> Listeners;
+  std::size_t OpenConnections = 0;
+  std::uint64_t Answered = 0;
+  TTerminalActivity Terminal = TTerminalActivity::Idle;
+  std::chrono::system_clock::time_point PayingUntil;  // when Terminal is Paying
+};
+
+// Two lines: the listeners with their ports, then connections, exchanges and the
+// payment terminal ("idle", "paying until HH:MM:SS" in local time, "settling").
+std::string FormatServerStatus(const TServerStatus& status);
+
+// The line logged after an exchange when durations are on, e.g. "took 1.8 ms".
+std::string FormatDuration(std::chrono::nanoseconds duration);
