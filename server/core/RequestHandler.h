@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ControlValues.h"
+#include "ServerEvent.h"
 
 class TPaymentTerminal;
 
@@ -20,7 +21,17 @@ struct TServerContext {
   TLogSink AddLogLine;
   TPaymentTerminal* Terminal = nullptr;
   const std::atomic<bool>* Stopping = nullptr;  // set when the listener stops: waits end early
+  TServerEventSink OnEvent;                      // empty unless a program wants structured events
+  std::uint64_t ConnectionId = 0;                // given at a connection's first event
 };
+
+// Hands an event to context.OnEvent, if set, numbered with the context's connection.
+inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
+  if (!context.OnEvent) return;
+  StampConnectionId(context.ConnectionId);
+  event.ConnectionId = context.ConnectionId;
+  context.OnEvent(event);
+}
 
 // Answers one request text. Refused messages get the failure reply; a text that is
 // not XML and a missing or malformed fixed response file throw (EProtocolError).

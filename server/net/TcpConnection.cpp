@@ -20,12 +20,15 @@ boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& co
     context.AddLogLine(request);
     context.AddLogLine("----------");
   }
+  const auto started = std::chrono::steady_clock::now();
   std::string reply = run.Handler(request, context);
   if (context.AddLogLine) {
     context.AddLogLine("==========");
     context.AddLogLine(reply);
     context.AddLogLine("==========");
   }
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange, .Request = request, .Reply = reply,
+                              .Duration = MicrosecondsSince(started)});
   boost::system::error_code ec;
   asio::write(socket, asio::buffer(EncodeFrame(reply)), ec);
   return ec;
@@ -65,6 +68,7 @@ std::string ExchangeFrames(TListenerRun& run, TServerContext& context, tcp::sock
 void ServeTcpConnection(TListenerRun& run, tcp::socket& socket, const std::string& peer) {
   TServerContext context = run.Context;
   if (context.AddLogLine) context.AddLogLine(peer + " Connect");
+  ReportServerEvent(context, {.Kind = TServerEventKind::Connect, .Peer = peer});
   std::string reason;
   try {
     reason = ExchangeFrames(run, context, socket);
@@ -75,7 +79,9 @@ void ServeTcpConnection(TListenerRun& run, tcp::socket& socket, const std::strin
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_both, ec);
   if (context.AddLogLine) context.AddLogLine(peer + " Disconnect");
+  ReportServerEvent(context, {.Kind = TServerEventKind::Disconnect, .Peer = peer});
   run.LogErrorBlock("Exception: ", reason);
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exception, .Peer = peer, .Message = reason});
 }
 
 }  // namespace kitnet
