@@ -67,7 +67,11 @@ TControlValues StartValues(const std::vector<std::string>& settings, const TWire
   for (const std::string& setting : settings) {
     const std::size_t equals = setting.find('=');
     if (equals == std::string::npos) throw std::invalid_argument("--set: \"" + setting + "\" is not NAME=VALUE");
-    SetDesignedValue(ClientDesign(), values, setting.substr(0, equals), setting.substr(equals + 1));
+    try {
+      SetDesignedValue(ClientDesign(), values, setting.substr(0, equals), setting.substr(equals + 1));
+    } catch (const std::invalid_argument& error) {
+      throw std::invalid_argument(std::string("--set: ") + error.what());
+    }
   }
   return values;
 }
@@ -102,9 +106,11 @@ int main(int argc, char** argv) {
   app.add_option("FILE", files, "Request files to send in order; - reads standard input");
   app.add_option("--compose", composeNames, "Send the request of a client tab, by message name "
                                             "(Bill, ItemIssue, ...); may be repeated, sent before the files")
-      ->option_text("NAME");
+      ->option_text("NAME")
+      ->allow_extra_args(false);
   app.add_option("--set", settings, "Set a field of the composed requests by control name, e.g. Edit5=...")
-      ->option_text("NAME=VALUE");
+      ->option_text("NAME=VALUE")
+      ->allow_extra_args(false);
   app.add_option("--row", row, "HTTP client as the window's row: http, https or remote "
                                "(default: http for http://, https for https://)")
       ->check(CLI::IsMember({"http", "https", "remote"}));
@@ -120,7 +126,8 @@ int main(int argc, char** argv) {
   app.add_option("--expect-result", expectResult, "Each reply's /package/parameters/result must be CODE")
       ->option_text("CODE");
   app.add_option("--expect", expectArguments, "Each reply's element at PATH must hold TEXT; may be repeated")
-      ->option_text("PATH=TEXT");
+      ->option_text("PATH=TEXT")
+      ->allow_extra_args(false);
   app.add_option("--junit", junitFile, "Write a JUnit XML report, one test case per request")
       ->option_text("FILE");
 
@@ -145,7 +152,13 @@ int main(int argc, char** argv) {
   std::optional<TTcpTarget> tcpTarget;
   THttpClientKind httpKind = THttpClientKind::Http;
   try {
-    for (const std::string& argument : expectArguments) expectations.push_back(ParseExpectation(argument));
+    for (const std::string& argument : expectArguments) {
+      try {
+        expectations.push_back(ParseExpectation(argument));
+      } catch (const std::invalid_argument& error) {
+        return usage(std::string("--expect: ") + error.what());
+      }
+    }
     if (url.rfind("tcp://", 0) == 0) {
       tcpTarget = ParseTcpUrl(url);
       if (!row.empty()) return usage("--row applies to http:// and https:// URLs only");
