@@ -104,7 +104,37 @@ std::string JsonString(std::string_view text) {
 }
 
 TServeLog::TServeLog(std::FILE* out, TFormat format, TClock clock)
-    : fOut(out), fFormat(format), fClock(std::move(clock)) {}
+    : fOut(out), fFormat(format), fClock(std::move(clock)) {
+  fFlusher = std::thread([this] {
+    std::unique_lock<std::mutex> guard(fLock);
+    while (!fEnding) {
+      fWake.wait_for(guard, kFlushInterval);
+      if (fDirty) FlushNow();
+    }
+  });
+}
+
+TServeLog::~TServeLog() {
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    fEnding = true;
+  }
+  fWake.notify_all();
+  fFlusher.join();
+  std::lock_guard<std::mutex> guard(fLock);
+  FlushNow();
+}
+
+void TServeLog::FlushNow() {
+  std::fflush(fOut);
+  fDirty = false;
+}
+
+void TServeLog::Write(const std::string& text) {
+  std::lock_guard<std::mutex> guard(fLock);
+  std::fwrite(text.data(), 1, text.size(), fOut);
+  fDirty = true;
+}
 
 void TServeLog::AddLogLine(const std::string& text) {
   if (fFormat != TFormat::Text) return;
@@ -123,9 +153,7 @@ void TServeLog::AddLogLine(const std::string& text) {
     if (rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
     rest.remove_prefix(next);
   } while (!rest.empty());
-  std::lock_guard<std::mutex> guard(fLock);
-  std::fwrite(lines.data(), 1, lines.size(), fOut);
-  std::fflush(fOut);
+  Write(lines);
 }
 
 void TServeLog::AddEvent(const std::string& listener, const TServerEvent& event) {
@@ -166,5 +194,5 @@ void TServeLog::AddEvent(const std::string& listener, const TServerEvent& event)
   if (event.Kind == TServerEventKind::Exception && listener == "tcp") fPeers.erase(event.ConnectionId);
   line += ",\"peer\":" + JsonString(peer) + "}\n";
   std::fwrite(line.data(), 1, line.size(), fOut);
-  std::fflush(fOut);
+  fDirty = true;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "ServerEvent.h"
 
@@ -17,15 +19,21 @@ std::string FormatIsoTime(std::chrono::system_clock::time_point time);
 std::string JsonString(std::string_view text);
 
 // The log of interface-serve. Text: the window's log lines, each behind its time.
-// JSON lines: one object per listener event. Written and flushed line by line
-// from any thread.
+// JSON lines: one object per listener event. Written from any thread; flushed
+// within kFlushInterval, and at the end.
 class TServeLog {
  public:
   enum class TFormat { Text, JsonLines };
   using TClock = std::function<std::chrono::system_clock::time_point()>;
 
+  // A flush per line would cost more than the request it logs under load.
+  static constexpr std::chrono::milliseconds kFlushInterval{50};
+
   // out stays open as long as the log; it is not closed here.
   TServeLog(std::FILE* out, TFormat format, TClock clock = std::chrono::system_clock::now);
+  ~TServeLog();
+  TServeLog(const TServeLog&) = delete;
+  TServeLog& operator=(const TServeLog&) = delete;
 
   // The listeners' AddLogLine: a text with line breaks gives several lines.
   void AddLogLine(const std::string& text);
@@ -33,7 +41,14 @@ class TServeLog {
   void AddEvent(const std::string& listener, const TServerEvent& event);
 
  private:
+  void Write(const std::string& text);
+  void FlushNow();
+
   std::mutex fLock;
+  std::condition_variable fWake;
+  bool fDirty = false;
+  bool fEnding = false;
+  std::thread fFlusher;
   std::FILE* fOut;
   TFormat fFormat;
   TClock fClock;

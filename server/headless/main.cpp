@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
     logOut = std::fopen(logFile.c_str(), "w");
     if (logOut == nullptr) return usage("--log: cannot write \"" + logFile + "\"");
   }
+  // Whole blocks of lines per write; the log flushes them every few milliseconds.
+  std::setvbuf(logOut, nullptr, _IOFBF, 1 << 20);
   RaiseDescriptorLimit();
   // Blocked before any thread starts, so every thread inherits the mask and the
   // signals wait for sigwait below; a peer gone away must not end the program.
