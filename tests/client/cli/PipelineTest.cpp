@@ -178,6 +178,13 @@ class TPipeline : public ::testing::Test {
   std::map<std::string, int> fPorts;
 };
 
+struct TExitCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  int ExpectCode;
+  const char* ErrorText;
+};
+
 struct TTransportCase {
   const char* Name;
   const char* Kind;
@@ -307,13 +314,6 @@ TEST_F(TPipeline, SigtermDuringAPaymentWaitStopsTheServerCleanly) {
   EXPECT_EQ(payment.Wait(kWait), 2) << payment.Errors();
 }
 
-struct TExitCase {
-  const char* Name;
-  std::vector<std::string> Arguments;
-  int ExpectCode;
-  const char* ErrorText;
-};
-
 TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
   StartServer({"--tcp", "0", "--https", "0"});
   // A peer whose reply is no XML at all.
@@ -329,6 +329,9 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
     asio::write(socket, asio::buffer(EncodeFrame("hello <")), ec);
   });
   const std::string notXml = "tcp://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  // Connections wait in its backlog, never answered.
+  tcp::acceptor silent(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string silentUrl = "tcp://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
   const std::string request = File("r.xml", Request("Barcode")).string();
   const std::vector<TExitCase> cases = {
       {.Name = "all well", .Arguments = {"--expect-result", "0", Url("tcp"), request}, .ExpectCode = 0,
@@ -345,6 +348,8 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
       {.Name = "connection refused",
        .Arguments = {"tcp://127.0.0.1:" + std::to_string(FindFreePort()), request}, .ExpectCode = 2,
        .ErrorText = "r.xml"},
+      {.Name = "read time-out", .Arguments = {"--timeout", "100", silentUrl, request}, .ExpectCode = 2,
+       .ErrorText = "Read timed out."},
       {.Name = "untrusted certificate", .Arguments = {Url("https"), request}, .ExpectCode = 2,
        .ErrorText = "r.xml"},
       {.Name = "expectation failed", .Arguments = {"--expect", "/package/parameters/result=1", Url("tcp"), request},
@@ -386,6 +391,44 @@ TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
     EXPECT_EQ(result.ExitCode, test.ExpectCode) << test.Name << "\n" << result.Errors;
     EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n" << result.Errors;
     EXPECT_EQ(result.Errors.find("listening"), std::string::npos) << test.Name;
+  }
+}
+
+TEST_F(TPipeline, EncryptedKeyTakesItsPassPhraseFromAFileOrTheEnvironment) {
+  const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1"}, "s3cret phrase");
+  WriteFile(fDir.Path() / "server.cer", certificate.CertificatePem);
+  WriteFile(fDir.Path() / "server.key", certificate.KeyPem);
+  const std::string trusted = File("trusted.pem", certificate.CertificatePem).string();
+  const std::string request = File("r.xml", Request("Barcode")).string();
+  ::setenv("KIT_TEST_PASS_PHRASE", "s3cret phrase", 1);
+  ::setenv("KIT_TEST_WRONG_PHRASE", "guess", 1);
+  const std::filesystem::path log = fDir.Path() / "log.txt";
+  for (const std::vector<std::string>& source :
+       {std::vector<std::string>{"--pass-file", File("phrase.txt", "s3cret phrase\n").string()},
+        std::vector<std::string>{"--pass-env", "KIT_TEST_PASS_PHRASE"}}) {
+    std::vector<std::string> arguments = {"--https", "0", "--log", log.string()};
+    arguments.insert(arguments.end(), source.begin(), source.end());
+    StartServer(arguments);
+    const TRunResult result = Send({"--cafile", trusted, "--expect-result", "0", Url("https"), request});
+    EXPECT_EQ(result.ExitCode, 0) << source.front() << "\n" << result.Errors;
+    fServer->Signal(SIGTERM);
+    EXPECT_EQ(fServer->Wait(kWait), 0);
+    EXPECT_EQ(ReadFile(log).find("s3cret"), std::string::npos);
+    EXPECT_EQ(fServer->Errors().find("s3cret"), std::string::npos);
+  }
+  const std::vector<TExitCase> refused = {
+      {.Name = "no pass phrase", .Arguments = {"--https", "0"}, .ExpectCode = 2, .ErrorText = "server.key"},
+      {.Name = "wrong pass phrase", .Arguments = {"--https", "0", "--pass-env", "KIT_TEST_WRONG_PHRASE"},
+       .ExpectCode = 2, .ErrorText = "wrong pass phrase"},
+      {.Name = "unset variable", .Arguments = {"--https", "0", "--pass-env", "KIT_TEST_UNSET_PHRASE"},
+       .ExpectCode = 1, .ErrorText = "KIT_TEST_UNSET_PHRASE is not set"},
+  };
+  for (const TExitCase& test : refused) {
+    std::vector<std::string> arguments = test.Arguments;
+    arguments.insert(arguments.end(), {"--dir", fDir.Path().string()});
+    const TRunResult result = RunProgram(kServe, arguments, "", kWait);
+    EXPECT_EQ(result.ExitCode, test.ExpectCode) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n" << result.Errors;
   }
 }
 
