@@ -182,8 +182,12 @@ int main(int argc, char** argv) {
         requests.push_back({"-", ReadStandardInput()});
       } else {
         const std::filesystem::path path(file);
-        requests.push_back({file, LoadSampleFile(path.parent_path().empty() ? "." : path.parent_path(),
-                                                 path.filename().string())});
+        try {
+          requests.push_back({file, LoadSampleFile(path.parent_path().empty() ? "." : path.parent_path(),
+                                                   path.filename().string())});
+        } catch (const std::exception& error) {
+          return usage(file + ": " + error.what());
+        }
       }
     }
   } catch (const std::exception& error) {

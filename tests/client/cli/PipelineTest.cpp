@@ -338,6 +338,8 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
        .ErrorText = ""},
       {.Name = "unknown option", .Arguments = {"--bogus", Url("tcp")}, .ExpectCode = 1, .ErrorText = "--bogus"},
       {.Name = "no URL", .Arguments = {}, .ExpectCode = 1, .ErrorText = "URL"},
+      {.Name = "missing file", .Arguments = {Url("tcp"), "missing.xml"}, .ExpectCode = 1,
+       .ErrorText = "missing.xml: "},
       {.Name = "bad row", .Arguments = {"--row", "ftp", Url("https")}, .ExpectCode = 1, .ErrorText = "--row"},
       {.Name = "unknown field", .Arguments = {"--compose", "Bill", "--set", "Edit999=1", Url("tcp")},
        .ExpectCode = 1, .ErrorText = "--set: No control named Edit999"},
