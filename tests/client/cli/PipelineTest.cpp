@@ -298,20 +298,23 @@ TEST_F(TPipeline, PaymentIsCanceledFromASecondSender) {
   EXPECT_NE(payment.Output().find("<status>canceled</status>"), std::string::npos) << payment.Output();
 }
 
-TEST_F(TPipeline, SigtermDuringAPaymentWaitStopsTheServerCleanly) {
-  const std::filesystem::path log = fDir.Path() / "log.txt";
-  StartServer({"--tcp", "0", "--log", log.string(), "--values",
-               File("values.ini", "[Form1]\nEdit20=600000\n").string()});
-  TChildProcess payment(kSend, {Url("tcp"), (kSamples / "ExternalPaymentEFTPOS.xml").string()});
-  ASSERT_TRUE(WaitForLog(log, "<name>ExternalPaymentEFTPOS</name>"));
-  const auto signalled = std::chrono::steady_clock::now();
-  fServer->Signal(SIGTERM);
-  EXPECT_EQ(fServer->Wait(kWait), 0) << fServer->Errors();
-  // The goal is two seconds; recorded for the report rather than asserted.
-  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - signalled).count()));
-  // The waiting sender loses its connection: a transport error.
-  EXPECT_EQ(payment.Wait(kWait), 2) << payment.Errors();
+TEST_F(TPipeline, SigtermOrSigintDuringAPaymentWaitStopsTheServerCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::filesystem::path log = fDir.Path() / ("log" + std::to_string(signal) + ".txt");
+    StartServer({"--tcp", "0", "--log", log.string(), "--values",
+                 File("values.ini", "[Form1]\nEdit20=600000\n").string()});
+    TChildProcess payment(kSend, {Url("tcp"), (kSamples / "ExternalPaymentEFTPOS.xml").string()});
+    ASSERT_TRUE(WaitForLog(log, "<name>ExternalPaymentEFTPOS</name>"));
+    const auto signalled = std::chrono::steady_clock::now();
+    fServer->Signal(signal);
+    EXPECT_EQ(fServer->Wait(kWait), 0) << fServer->Errors();
+    // The goal is two seconds; recorded for the report rather than asserted.
+    RecordProperty("stop_ms_" + std::to_string(signal),
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - signalled).count()));
+    // The waiting sender loses its connection: a transport error.
+    EXPECT_EQ(payment.Wait(kWait), 2) << payment.Errors();
+  }
 }
 
 TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
