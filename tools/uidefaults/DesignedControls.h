@@ -12,6 +12,7 @@ struct TDesignedControls {
   TControlValues Values;                                      // line edits, check boxes, radio buttons, combo boxes
   std::map<std::string, std::string> RadioGroups;             // radio button: the widget holding its group
   std::map<std::string, std::vector<std::string>> ComboItems;  // combo box: its items in order
+  std::map<std::string, std::string> PageTitles;               // page of a tab widget: its tab's caption
 };
 
 // Sets one control of values by name from a text, as the operator could set it in

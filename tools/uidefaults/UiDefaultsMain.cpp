@@ -25,6 +25,7 @@ struct TDesign {
   std::map<std::string, int> Indexes;
   std::map<std::string, std::string> RadioGroups;
   std::map<std::string, std::vector<std::string>> ComboItems;
+  std::map<std::string, std::string> PageTitles;
   std::set<std::string> Names;
   std::vector<std::string> RadioOrder;  // as the window creates them
 };
@@ -78,7 +79,11 @@ void AddControl(pugi::xml_node widget, TDesign& design) {
 
 void Walk(pugi::xml_node node, TDesign& design) {
   for (pugi::xml_node child : node.children()) {
-    if (std::string(child.name()) == "widget") AddControl(child, design);
+    if (std::string(child.name()) == "widget") {
+      AddControl(child, design);
+      if (pugi::xml_node title = child.find_child_by_attribute("attribute", "name", "title"))
+        design.PageTitles[child.attribute("name").value()] = title.child("string").child_value();
+    }
     Walk(child, design);
   }
 }
@@ -140,6 +145,7 @@ std::string Generate(const TDesign& design, const std::string& source, const std
     for (std::size_t i = 0; i < items.size(); ++i) out << (i ? ", " : "") << Literal(items[i]);
     out << "}";
   });
+  WriteMap(out, "PageTitles", design.PageTitles, [&](const std::string& v) { out << Literal(v); });
   out << "    return design;\n"
       << "  }();\n"
       << "  return kDesign;\n"
