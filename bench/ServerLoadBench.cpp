@@ -261,6 +261,12 @@ void BM_HandleRequestAlone(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
+// interface-serve, started by run_server_bench.sh with the same response file and
+// its text log going to a file; its TCP port comes in KIT_SERVE_TCP_PORT.
+void BM_InterfaceServe(benchmark::State& state, int port) {
+  for (auto _ : state) Report(state, RunLoad(port, false, static_cast<int>(state.range(0))));
+}
+
 }  // namespace
 
 BENCHMARK(BM_HandleRequestAlone)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
@@ -271,10 +277,15 @@ BENCHMARK(BM_TcpListenerNoLog)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->U
 BENCHMARK(BM_HttpListener)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // --print-request: the request text, for other load generators.
+// --print-reply: the stored reply, for a server started outside (interface-serve).
 // --serve-http: our HTTP listener with the handler and log, until SIGTERM; prints its port.
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--print-request") {
     std::cout << LoadRequest();
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--print-reply") {
+    std::cout << StoredReply();
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--serve-http") {
@@ -289,6 +300,9 @@ int main(int argc, char** argv) {
     sigwait(&signals, &received);
     return 0;
   }
+  if (const char* port = std::getenv("KIT_SERVE_TCP_PORT"))
+    benchmark::RegisterBenchmark("BM_InterfaceServe", BM_InterfaceServe, std::atoi(port))
+        ->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

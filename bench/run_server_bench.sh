@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target bench_server_load >/dev/null
+cmake --build "$build" --target bench_server_load interface-serve >/dev/null
 bench="$build/bin/bench_server_load"
 work=$(mktemp -d)
 pids=()
@@ -17,6 +17,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# interface-serve with the same stored reply, logging its text lines to a file.
+mkdir -p "$work/serve"
+"$bench" --print-reply >"$work/serve/Bill.Result.xml"
+"$build/bin/interface-serve" --tcp 0 --dir "$work/serve" --log "$work/serve/log.txt" 2>"$work/serve.err" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^listening' "$work/serve.err" && break; sleep 0.1; done
+KIT_SERVE_TCP_PORT=$(sed -n 's/^listening tcp=\([0-9]*\).*/\1/p' "$work/serve.err")
+export KIT_SERVE_TCP_PORT
 
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 # Three runs of each, the median shown: other work on the machine shows up as noise.
@@ -39,6 +48,7 @@ labels = {
     "TcpListener": "TCP  TListener + HandleRequest + log",
     "TcpListenerNoLog": "TCP  TListener + HandleRequest, no log",
     "TcpListenerEchoOnly": "TCP  TListener, echo handler, no log",
+    "InterfaceServe": "TCP  interface-serve, text log to a file",
     "HttpListener": "HTTP TListener + HandleRequest + log",
 }
 print(f"{'target (median of 3 runs of 3 s)':40} {'conns':>5} {'req/s':>10} {'p50 us':>9} {'p99 us':>9}")
@@ -57,7 +67,7 @@ for b in results:
         answer = "response file" if b["name"].split("/")[1].startswith("1") else "composed reply"
         print(f"HandleRequest alone, one thread, {answer}: {b['real_time']:.2f} us per request")
 base = rows.get(("TcpEchoBaseline", 50))
-for name in ("TcpListener", "TcpListenerNoLog", "TcpListenerEchoOnly"):
+for name in ("TcpListener", "TcpListenerNoLog", "TcpListenerEchoOnly", "InterfaceServe"):
     b = rows.get((name, 50))
     if base and b and not b.get("error_occurred"):
         print(f"{labels[name].strip()} at 50 connections: {100 * b['req_per_s'] / base['req_per_s']:.0f}% of the baseline")

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache openssl
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libboost1.81-dev libssl-dev libpugixml-dev libexpat1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   xauth sslscan
   dpkg-dev desktop-file-utils appstream lintian
 )

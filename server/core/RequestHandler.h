@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ControlValues.h"
+#include "ServerEvent.h"
 
 class TPaymentTerminal;
 class TResponseFiles;
@@ -30,7 +31,17 @@ struct TServerContext {
   TPaymentTerminal* Terminal = nullptr;
   TResponseFiles* ResponseFiles = nullptr;     // null: the program's own
   const std::atomic<bool>* Stopping = nullptr;  // set when the listener stops: waits end early
+  TServerEventSink OnEvent;                      // empty unless a program wants structured events
+  std::uint64_t ConnectionId = 0;                // given at a connection's first event
 };
+
+// Hands an event to context.OnEvent, if set, numbered with the context's connection.
+inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
+  if (!context.OnEvent) return;
+  StampConnectionId(context.ConnectionId);
+  event.ConnectionId = context.ConnectionId;
+  context.OnEvent(event);
+}
 
 // Answers one request text. Refused messages get the failure reply; a text that is
 // not XML and a missing or malformed fixed response file throw (EProtocolError). A

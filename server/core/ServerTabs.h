@@ -4,10 +4,15 @@
 #include <string>
 
 #include "ControlValues.h"
+#include "DesignedControls.h"
 
-// The designed values of the server's reply-setting tabs (CardDelivery, CardInfo01
-// v1.0, GetCard, External, LockerUserKey, ExternalPaymentEFTPOS), by control name:
-// edit fields in Texts, check boxes and radio buttons in Checks.
+// The server's reply-setting tabs (CardDelivery, CardInfo01 v1.0, GetCard, External,
+// LockerUserKey, ExternalPaymentEFTPOS) as server_main.ui designs them; generated
+// at build time.
+const TDesignedControls& ServerTabDesign();
+
+// Their designed values by control name: edit fields in Texts, check boxes and
+// radio buttons in Checks.
 const TControlValues& ServerTabDefaults();
 
 // One request's view of the tabs. A control the snapshot lacks (no window yet, or a

@@ -59,6 +59,7 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
     if (context.AddLogLine) context.AddLogLine(text);
   };
   log(peer + " Command");
+  ReportServerEvent(context, {.Kind = TServerEventKind::Command, .Peer = peer});
   if (!request.has_content_length() && !request.chunked())
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         "The request carries no body to read.");
@@ -70,9 +71,12 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   log(request.body());
   log("----------");
   std::string reply;
+  const auto started = std::chrono::steady_clock::now();
   try {
     reply = run.Handler(request.body(), context);
   } catch (const std::exception& error) {
+    ReportServerEvent(context, {.Kind = TServerEventKind::Exception, .Peer = peer, .Request = request.body(),
+                                .Message = error.what()});
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         error.what());
   }
@@ -80,6 +84,8 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   log(reply);
   log("==========");
   if (context.ExchangeAnswered) context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange, .Peer = peer, .Request = request.body(),
+                              .Reply = reply, .Duration = MicrosecondsSince(started)});
   return MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
 }
 

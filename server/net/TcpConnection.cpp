@@ -36,6 +36,8 @@ boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& co
     context.AddLogLine("==========");
   }
   if (context.ExchangeAnswered) context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange, .Request = request, .Reply = reply,
+                              .Duration = MicrosecondsSince(started)});
   // The frame goes out as three pieces of one write: a large reply is not copied.
   const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
                                                    asio::buffer(&kEtx, 1)};
@@ -111,6 +113,7 @@ std::string ExchangeFrames(TListenerRun& run, TServerContext& context, TPollSock
 void ServeTcpConnection(TListenerRun& run, TPollSocket& socket, const std::string& peer) {
   TServerContext context = run.Context;
   if (context.AddLogLine) context.AddLogLine(peer + " Connect");
+  ReportServerEvent(context, {.Kind = TServerEventKind::Connect, .Peer = peer});
   std::string reason;
   try {
     reason = ExchangeFrames(run, context, socket);
@@ -120,7 +123,9 @@ void ServeTcpConnection(TListenerRun& run, TPollSocket& socket, const std::strin
   // Close before logging, so the peer learns of the end without waiting for the log.
   ::shutdown(socket.Handle(), SHUT_RDWR);
   if (context.AddLogLine) context.AddLogLine(peer + " Disconnect");
+  ReportServerEvent(context, {.Kind = TServerEventKind::Disconnect, .Peer = peer});
   run.LogErrorBlock("Exception: ", reason);
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exception, .Peer = peer, .Message = reason});
 }
 
 }  // namespace kitnet

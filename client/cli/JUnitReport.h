@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// One sent file or composed request in a JUnit report.
+struct TJUnitCase {
+  std::string Name;       // the file's name or "compose:Bill"
+  std::string ClassName;  // "interface-send.tcp" and so on
+  double Seconds = 0;
+  std::vector<std::string> Failures{};  // failed expectations
+  std::string Error{};                // transport failure or a reply that is not XML
+  bool Skipped = false;               // not sent: an earlier send failed
+  std::string Reply{};
+};
+
+// The report as JUnit XML: one testsuite holding the cases in order.
+std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJUnitCase>& cases);
+
+// Writes FormatJUnitReport to file; throws std::runtime_error when it cannot.
+void WriteJUnitReport(const std::filesystem::path& file, const std::string& suiteName,
+                      const std::vector<TJUnitCase>& cases);

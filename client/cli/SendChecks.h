@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One --expect: the text of the element at an absolute element path. The paths
+// are a small subset of XPath: "/" then element names joined by "/", the first
+// naming the root; each step takes the first child element of that name.
+struct TExpectation {
+  std::string Path;  // "/package/parameters/result"
+  std::string Text;
+};
+
+// "PATH=TEXT"; throws std::invalid_argument for anything else.
+TExpectation ParseExpectation(const std::string& argument);
+
+// The text of the element at path in a reply, or nullopt when there is none or it
+// holds elements. Throws EXmlParseError when the reply is not well-formed.
+std::optional<std::string> ReadElementPath(const std::string& reply, const std::string& path);
+
+// What a reply fails of the checks: one line per failed check, empty when all
+// pass. expectResult compares /package/parameters/result. Throws EXmlParseError
+// when the reply is not well-formed.
+std::vector<std::string> CheckReply(const std::string& reply, const std::optional<std::string>& expectResult,
+                                    const std::vector<TExpectation>& expectations);
+
+// tcp://host:port, IPv6 hosts in brackets, an optional closing "/".
+struct TTcpTarget {
+  std::string Host;
+  int Port = 0;
+};
+// Throws std::invalid_argument naming what is wrong.
+TTcpTarget ParseTcpUrl(const std::string& url);

@@ -1,0 +1,3 @@
+#include "ClientStartValues.h"
+
+const TControlValues& ClientStartValues() { return ClientDesign().Values; }

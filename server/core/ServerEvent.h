@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+// What happened on a listener, for a structured log beside the text lines.
+enum class TServerEventKind {
+  Connect,     // a TCP connection was accepted
+  Command,     // an HTTP request arrived
+  Exchange,    // a request was answered: Request, Reply, Duration
+  Disconnect,  // a TCP connection ended
+  Exception,   // an error ended a connection or a request (Message)
+};
+
+// The texts are views, valid during the call only: reporting costs no copies of
+// large requests when nobody listens.
+struct TServerEvent {
+  TServerEventKind Kind = TServerEventKind::Connect;
+  std::uint64_t ConnectionId = 0;  // the same for every event of one connection
+  std::string_view Peer{};           // not set on an exchange of a TCP connection
+  std::string_view Request{};
+  std::string_view Reply{};
+  std::chrono::microseconds Duration{0};  // of HandleRequest, for an exchange
+  std::string_view Message{};
+};
+
+using TServerEventSink = std::function<void(const TServerEvent& event)>;
+
+inline std::chrono::microseconds MicrosecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Numbers a connection at its first event: the id lives in the connection's own
+// copy of the context, so later events of that connection carry it too.
+inline void StampConnectionId(std::uint64_t& id) {
+  static std::atomic<std::uint64_t> next{0};
+  if (id == 0) id = ++next;
+}

@@ -1,0 +1,198 @@
+#include "ServeLog.h"
+
+#include <ctime>
+#include <optional>
+
+#include "IntegerText.h"
+#include "MessageEnvelope.h"
+
+std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto milliseconds = duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+  int fraction = static_cast<int>(milliseconds % 1000);
+  if (fraction < 0) {
+    fraction += 1000;
+    --seconds;
+  }
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, fraction);
+  return text;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], or 0.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned minimum = 0;
+  unsigned value = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, minimum = 0x80, value = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, minimum = 0x800, value = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, minimum = 0x10000, value = lead & 0x07;
+  else return 0;
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
+// The text of the element at path below the root, which must be named first.
+std::optional<std::string> ElementText(const TMessageDocument& document, const char* root,
+                                       std::initializer_list<const char*> path) {
+  pugi::xml_node node = document.Root();
+  if (!node || std::string_view(node.name()) != root) return std::nullopt;
+  for (const char* step : path) node = FindChildElement(node, step);
+  if (!node) return std::nullopt;
+  return ReadElementText(node);
+}
+
+const char* KindName(TServerEventKind kind) {
+  switch (kind) {
+    case TServerEventKind::Connect: return "connect";
+    case TServerEventKind::Command: return "command";
+    case TServerEventKind::Exchange: return "exchange";
+    case TServerEventKind::Disconnect: return "disconnect";
+    case TServerEventKind::Exception: return "exception";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.substr(i, length));
+    } else if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch < 0x20 || ch == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", ch);
+      out += escape;
+    } else {
+      out += static_cast<char>(ch);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+TServeLog::TServeLog(std::FILE* out, TFormat format, TClock clock)
+    : fOut(out), fFormat(format), fClock(std::move(clock)) {
+  fFlusher = std::thread([this] {
+    std::unique_lock<std::mutex> guard(fLock);
+    while (!fEnding) {
+      fWake.wait_for(guard, kFlushInterval);
+      if (fDirty) FlushNow();
+    }
+  });
+}
+
+TServeLog::~TServeLog() {
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    fEnding = true;
+  }
+  fWake.notify_all();
+  fFlusher.join();
+  std::lock_guard<std::mutex> guard(fLock);
+  FlushNow();
+}
+
+void TServeLog::FlushNow() {
+  std::fflush(fOut);
+  fDirty = false;
+}
+
+void TServeLog::Write(const std::string& text) {
+  std::lock_guard<std::mutex> guard(fLock);
+  std::fwrite(text.data(), 1, text.size(), fOut);
+  fDirty = true;
+}
+
+void TServeLog::AddLogLine(const std::string& text) {
+  if (fFormat != TFormat::Text) return;
+  const std::string stamp = FormatIsoTime(fClock()) + ' ';
+  // Lines break as in the window's pane: CR LF, a lone CR or a lone LF, and a
+  // closing break adds no empty line.
+  std::string lines;
+  std::string_view rest = text;
+  do {
+    const std::size_t end = rest.find_first_of("\r\n");
+    lines += stamp;
+    lines.append(rest.substr(0, end));
+    lines += '\n';
+    if (end == std::string_view::npos) break;
+    std::size_t next = end + 1;
+    if (rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
+    rest.remove_prefix(next);
+  } while (!rest.empty());
+  Write(lines);
+}
+
+void TServeLog::AddEvent(const std::string& listener, const TServerEvent& event) {
+  if (fFormat != TFormat::JsonLines) return;
+  std::string line = "{\"time\":" + JsonString(FormatIsoTime(fClock())) +
+                     ",\"connection\":" + std::to_string(event.ConnectionId) +
+                     ",\"listener\":" + JsonString(listener) + ",\"event\":" + JsonString(KindName(event.Kind));
+  std::string peer(event.Peer);
+  if (event.Kind == TServerEventKind::Exchange || event.Kind == TServerEventKind::Exception) {
+    line += ",\"request\":" + JsonString(event.Request);
+    // The names are read from a parse of their own: the handler's documents are gone.
+    std::optional<std::string> name;
+    try {
+      name = ElementText(TMessageDocument(event.Request), "package", {"header", "name"});
+    } catch (const std::exception&) {
+    }
+    line += ",\"message_name\":" + (name ? JsonString(*name) : std::string("null"));
+  }
+  if (event.Kind == TServerEventKind::Exchange) {
+    line += ",\"reply\":" + JsonString(event.Reply) +
+            ",\"duration_us\":" + std::to_string(event.Duration.count());
+    std::optional<int> result;
+    try {
+      if (auto text = ElementText(TMessageDocument(event.Reply), "package", {"parameters", "result"}))
+        result = ParseIntegerText(*text);
+    } catch (const std::exception&) {
+    }
+    line += ",\"result\":" + (result ? std::to_string(*result) : std::string("null"));
+  }
+  if (!event.Message.empty()) line += ",\"message\":" + JsonString(event.Message);
+  std::lock_guard<std::mutex> guard(fLock);
+  if (event.Kind == TServerEventKind::Connect) fPeers[event.ConnectionId] = peer;
+  if (peer.empty()) {
+    auto known = fPeers.find(event.ConnectionId);
+    if (known != fPeers.end()) peer = known->second;
+  }
+  // The exception block is the last event of a TCP connection.
+  if (event.Kind == TServerEventKind::Exception && listener == "tcp") fPeers.erase(event.ConnectionId);
+  line += ",\"peer\":" + JsonString(peer) + "}\n";
+  std::fwrite(line.data(), 1, line.size(), fOut);
+  fDirty = true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "ServerEvent.h"
+
+// "2026-12-15T10:00:00.123Z": UTC, milliseconds.
+std::string FormatIsoTime(std::chrono::system_clock::time_point time);
+
+// A text as a JSON string literal, quotes included; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(std::string_view text);
+
+// The log of interface-serve. Text: the window's log lines, each behind its time.
+// JSON lines: one object per listener event. Written from any thread; flushed
+// within kFlushInterval, and at the end.
+class TServeLog {
+ public:
+  enum class TFormat { Text, JsonLines };
+  using TClock = std::function<std::chrono::system_clock::time_point()>;
+
+  // A flush per line would cost more than the request it logs under load.
+  static constexpr std::chrono::milliseconds kFlushInterval{50};
+
+  // out stays open as long as the log; it is not closed here.
+  TServeLog(std::FILE* out, TFormat format, TClock clock = std::chrono::system_clock::now);
+  ~TServeLog();
+  TServeLog(const TServeLog&) = delete;
+  TServeLog& operator=(const TServeLog&) = delete;
+
+  // The listeners' AddLogLine: a text with line breaks gives several lines.
+  void AddLogLine(const std::string& text);
+  // The listeners' OnEvent; listener is "tcp", "http" or "https".
+  void AddEvent(const std::string& listener, const TServerEvent& event);
+
+ private:
+  void Write(const std::string& text);
+  void FlushNow();
+
+  std::mutex fLock;
+  std::condition_variable fWake;
+  bool fDirty = false;
+  bool fEnding = false;
+  std::thread fFlusher;
+  std::FILE* fOut;
+  TFormat fFormat;
+  TClock fClock;
+  std::map<std::uint64_t, std::string> fPeers;  // TCP exchanges carry no peer of their own
+};

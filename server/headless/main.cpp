@@ -1,0 +1,216 @@
+// interface-serve: the Interface Server without a window, for test pipelines.
+// The same listeners, HandleRequest and payment terminal as the window; the tab
+// values come from the .ui design and an optional values file.
+
+#include <sys/resource.h>
+
+#include <openssl/crypto.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Listeners.h"
+#include "PaymentTerminal.h"
+#include "ServeLog.h"
+#include "ServeValues.h"
+#include "ServerTabs.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitStart = 2;
+
+// Every connection takes a descriptor: a load test may open more than the usual
+// soft limit allows, while the hard limit is usually far higher.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string ReadPassFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) throw std::runtime_error("Cannot read the pass phrase file \"" + file + "\".");
+  std::string phrase;
+  std::getline(in, phrase);
+  if (!phrase.empty() && phrase.back() == '\r') phrase.pop_back();
+  return phrase;
+}
+
+struct TListenerSlot {
+  const char* Name;
+  TListenerKind Kind;
+  std::optional<int> Port;
+  std::unique_ptr<TListener> Listener;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"interface-serve: the Interface Server without a window. Answers framed TCP, HTTP and "
+               "HTTPS requests as the server window does, logs every exchange and runs until SIGTERM "
+               "or SIGINT.\n\nExit codes: 0 stopped by a signal, 1 bad arguments or values file, "
+               "2 a listener could not start (port in use, certificate or key unreadable).",
+               "interface-serve"};
+  app.set_version_flag("--version", std::string("interface-serve ") + KIT_VERSION);
+  std::vector<TListenerSlot> slots;
+  slots.push_back({"tcp", TListenerKind::Tcp, std::nullopt, nullptr});
+  slots.push_back({"http", TListenerKind::Http, std::nullopt, nullptr});
+  slots.push_back({"https", TListenerKind::Https, std::nullopt, nullptr});
+  for (TListenerSlot& slot : slots)
+    app.add_option(std::string("--") + slot.Name, slot.Port,
+                   std::string("Start the ") + slot.Name + " listener on PORT (0: a free port)")
+        ->option_text("PORT")
+        ->check(CLI::Range(0, 65535));
+  std::string folder = ".";
+  std::string certificateFile;
+  std::string keyFile;
+  std::string valuesFile;
+  std::string logFile = "-";
+  std::string logFormat = "text";
+  std::string passFile;
+  std::string passEnv;
+  app.add_option("--dir", folder, "Folder of the response files, server.cer and server.key (default: .)")
+      ->option_text("DIR");
+  app.add_option("--cert", certificateFile, "Certificate (PEM) of the HTTPS listener (default: DIR/server.cer)")
+      ->option_text("FILE");
+  app.add_option("--key", keyFile, "Private key (PEM) of the HTTPS listener (default: DIR/server.key)")
+      ->option_text("FILE");
+  app.add_option("--values", valuesFile, "INI file whose [Form1] section sets tab fields by control name, "
+                                         "e.g. Edit20=500")
+      ->option_text("FILE");
+  app.add_option("--log", logFile, "Log file, or - for standard output (default)")->option_text("FILE");
+  app.add_option("--log-format", logFormat, "text: the window's log lines behind ISO 8601 times; "
+                                            "jsonl: one JSON object per event")
+      ->check(CLI::IsMember({"text", "jsonl"}));
+  auto* passFileOption = app.add_option("--pass-file", passFile, "File whose first line is the key's pass phrase")
+                             ->option_text("FILE");
+  app.add_option("--pass-env", passEnv, "Environment variable that holds the key's pass phrase")
+      ->option_text("NAME")
+      ->excludes(passFileOption);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "interface-serve: " << error.what() << "\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+
+  auto usage = [](const std::string& message) {
+    std::cerr << "interface-serve: " << message << "\n";
+    return kExitUsage;
+  };
+  if (!slots[0].Port && !slots[1].Port && !slots[2].Port)
+    return usage("give at least one of --tcp, --http and --https");
+  std::error_code ec;
+  const std::filesystem::path programFolder = std::filesystem::absolute(folder, ec);
+  if (ec || !std::filesystem::is_directory(programFolder)) return usage("--dir: no folder \"" + folder + "\"");
+
+  TControlValues values = ServerTabDefaults();
+  std::string passPhrase;
+  try {
+    if (!valuesFile.empty()) values = ApplyValuesFile(ServerTabDesign(), valuesFile);
+    if (!passFile.empty()) passPhrase = ReadPassFile(passFile);
+  } catch (const std::exception& error) {
+    return usage(error.what());
+  }
+  if (!passEnv.empty()) {
+    const char* phrase = std::getenv(passEnv.c_str());
+    if (phrase == nullptr) return usage("--pass-env: the environment variable " + passEnv + " is not set");
+    passPhrase = phrase;
+  }
+
+  std::FILE* logOut = stdout;
+  if (logFile != "-") {
+    logOut = std::fopen(logFile.c_str(), "w");
+    if (logOut == nullptr) return usage("--log: cannot write \"" + logFile + "\"");
+  }
+  // Whole blocks of lines per write; the log flushes them every few milliseconds.
+  std::setvbuf(logOut, nullptr, _IOFBF, 1 << 20);
+  RaiseDescriptorLimit();
+  // Blocked before any thread starts, so every thread inherits the mask and the
+  // signals wait for sigwait below; a peer gone away must not end the program.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int exitCode = 0;
+  {
+    const auto format =
+        logFormat == "jsonl" ? TServeLog::TFormat::JsonLines : TServeLog::TFormat::Text;
+    TServeLog log(logOut, format);
+    TPaymentTerminal terminal;
+    terminal.UpdateInfoFileName(values.Text("Edit21"));
+    TValuesSnapshot tabs;
+    tabs.Update(values);
+
+    TTlsFiles tls;
+    tls.CertificateFile = certificateFile.empty() ? programFolder / "server.cer" : std::filesystem::path(certificateFile);
+    tls.KeyFile = keyFile.empty() ? programFolder / "server.key" : std::filesystem::path(keyFile);
+    tls.PassPhrase = [&passPhrase] { return passPhrase; };
+
+    for (TListenerSlot& slot : slots) {
+      if (!slot.Port) continue;
+      TServerContext context;
+      context.ProgramFolder = programFolder;
+      context.Tabs = &tabs;
+      context.AddLogLine = [&log](const std::string& text) { log.AddLogLine(text); };
+      context.Terminal = &terminal;
+      if (format == TServeLog::TFormat::JsonLines)
+        context.OnEvent = [&log, name = std::string(slot.Name)](const TServerEvent& event) {
+          log.AddEvent(name, event);
+        };
+      slot.Listener = std::make_unique<TListener>(slot.Kind, std::move(context));
+    }
+    // HTTPS first: its certificate and key are read before its port is opened, so
+    // a bad file stops the program before anything listens.
+    std::string failure;
+    for (auto index : {2, 1, 0}) {
+      TListenerSlot& slot = slots[index];
+      if (!slot.Listener || !failure.empty()) continue;
+      try {
+        slot.Listener->Start(*slot.Port, slot.Kind == TListenerKind::Https ? tls : TTlsFiles{});
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+    }
+    OPENSSL_cleanse(passPhrase.data(), passPhrase.size());
+    if (!failure.empty()) {
+      std::cerr << failure << "\n";
+      exitCode = kExitStart;
+    } else {
+      std::string ready = "listening";
+      for (const TListenerSlot& slot : slots)
+        if (slot.Listener) ready += std::string(" ") + slot.Name + "=" + std::to_string(slot.Listener->Port());
+      std::cerr << ready << std::endl;
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+    }
+    // As the window's Stop: listening sockets and connections close, payment waits end.
+    for (TListenerSlot& slot : slots)
+      if (slot.Listener) slot.Listener->Stop();
+    for (TListenerSlot& slot : slots)
+      if (slot.Listener) slot.Listener->WaitConnectionsEnded(std::chrono::milliseconds(1500));
+    slots.clear();
+  }
+  if (logOut != stdout) std::fclose(logOut);
+  return exitCode;
+}

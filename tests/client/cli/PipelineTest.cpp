@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "ChildProcess.h"
+#include "FrameReceiver.h"
+#include "TempDir.h"
+#include "TestCertificate.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::string kServe = KIT_INTERFACE_SERVE;
+const std::string kSend = KIT_INTERFACE_SEND;
+const std::filesystem::path kResponses = KIT_RESPONSES_DIR;
+const std::filesystem::path kSamples = KIT_SAMPLES_DIR;
+constexpr auto kWait = 20s;
+constexpr const char* kCard = "0009000000000000004D00000000B46B41FE";
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Request(const std::string& name, const std::string& parameters = "<pos>1</pos>") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package><header><name>" + name +
+         "</name><version>1.0</version></header><parameters>" + parameters +
+         "</parameters><userdata>u-" + name + "</userdata></package>";
+}
+
+// One line of the JSON log, a flat object, its values as text: strings decoded,
+// numbers and null as written. Enough for what interface-serve writes.
+std::map<std::string, std::string> ParseJsonLine(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::size_t i = 0;
+  auto fail = [&](const char* why) { throw std::runtime_error(std::string(why) + " in " + line); };
+  auto expect = [&](char ch) {
+    if (i >= line.size() || line[i] != ch) fail("unexpected character");
+    ++i;
+  };
+  auto readString = [&] {
+    expect('"');
+    std::string text;
+    while (i < line.size() && line[i] != '"') {
+      if (line[i] != '\\') {
+        text += line[i++];
+        continue;
+      }
+      const char escaped = line.at(i + 1);
+      i += 2;
+      switch (escaped) {
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case 't': text += '\t'; break;
+        case 'u': {
+          const unsigned code = std::stoul(line.substr(i, 4), nullptr, 16);
+          i += 4;
+          if (code >= 0x80) fail("only control characters are escaped");
+          text += static_cast<char>(code);
+          break;
+        }
+        default: text += escaped;
+      }
+    }
+    expect('"');
+    return text;
+  };
+  expect('{');
+  while (i < line.size() && line[i] != '}') {
+    if (!fields.empty()) expect(',');
+    const std::string key = readString();
+    expect(':');
+    if (line.at(i) == '"') {
+      fields[key] = readString();
+    } else {
+      const std::size_t end = line.find_first_of(",}", i);
+      if (end == std::string::npos) fail("no end of value");
+      fields[key] = line.substr(i, end - i);
+      i = end;
+    }
+  }
+  expect('}');
+  if (i != line.size()) fail("text after the object");
+  return fields;
+}
+
+std::vector<std::map<std::string, std::string>> ReadJsonLog(const std::filesystem::path& file) {
+  std::vector<std::map<std::string, std::string>> events;
+  std::istringstream lines(ReadFile(file));
+  for (std::string line; std::getline(lines, line);) events.push_back(ParseJsonLine(line));
+  return events;
+}
+
+// A port that nothing listens on at the moment.
+int FindFreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
+class TPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"ExternalPaymentEFTPOS.Result.OK.xml", "ExternalPaymentEFTPOS.Result.Canceled.xml",
+                             "ExternalPaymentEFTPOSCancel.Result.xml"})
+      std::filesystem::copy_file(kResponses / name, fDir.Path() / name);
+    const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1", "localhost"});
+    WriteFile(fDir.Path() / "server.cer", certificate.CertificatePem);
+    WriteFile(fDir.Path() / "server.key", certificate.KeyPem);
+    WriteFile(fDir.Path() / "trusted.pem", certificate.CertificatePem);
+  }
+
+  // Starts interface-serve in the test's folder and reads its ports from the readiness line.
+  void StartServer(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--dir", fDir.Path().string()});
+    fServer = std::make_unique<TChildProcess>(kServe, arguments);
+    const std::optional<std::string> ready = fServer->ReadErrorLine(kWait);
+    ASSERT_TRUE(ready.has_value()) << fServer->Errors();
+    ASSERT_EQ(ready->rfind("listening", 0), 0u) << *ready;
+    const std::regex port("(tcp|http|https)=([0-9]+)");
+    for (std::sregex_iterator it(ready->begin(), ready->end(), port), end; it != end; ++it)
+      fPorts[(*it)[1]] = std::stoi((*it)[2]);
+  }
+
+  std::string Url(const std::string& kind) {
+    const std::string scheme = kind == "tcp" ? "tcp" : kind;
+    return scheme + "://127.0.0.1:" + std::to_string(fPorts.at(kind)) + (kind == "tcp" ? "" : "/");
+  }
+
+  TRunResult Send(std::vector<std::string> arguments, const std::string& input = "") {
+    return RunProgram(kSend, arguments, input, kWait);
+  }
+
+  std::filesystem::path File(const std::string& name, const std::string& text) {
+    WriteFile(fDir.Path() / name, text);
+    return fDir.Path() / name;
+  }
+
+  // Waits, bounded, until the server's log file holds text.
+  bool WaitForLog(const std::filesystem::path& log, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ReadFile(log).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void TearDown() override { fServer.reset(); }
+
+  TTempDir fDir;
+  std::unique_ptr<TChildProcess> fServer;
+  std::map<std::string, int> fPorts;
+};
+
+struct TExitCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  int ExpectCode;
+  const char* ErrorText;
+};
+
+struct TTransportCase {
+  const char* Name;
+  const char* Kind;
+  std::vector<std::string> Extra;
+};
+
+TEST_F(TPipeline, ComposedRequestIsAnsweredOverEveryTransport) {
+  StartServer({"--tcp", "0", "--http", "0", "--https", "0"});
+  const std::string trusted = (fDir.Path() / "trusted.pem").string();
+  const std::vector<TTransportCase> cases = {
+      {.Name = "framed TCP", .Kind = "tcp", .Extra = {}},
+      {.Name = "HTTP", .Kind = "http", .Extra = {}},
+      {.Name = "HTTPS", .Kind = "https", .Extra = {"--cafile", trusted}},
+      {.Name = "HTTPS, remote row", .Kind = "https", .Extra = {"--cafile", trusted, "--row", "remote"}},
+  };
+  for (const TTransportCase& test : cases) {
+    std::vector<std::string> arguments = {"--compose", "GetCard", "--set", "Edit_UserData=pipe",
+                                          "--expect-result", "0", "--expect",
+                                          std::string("/package/parameters/card=") + kCard,
+                                          "--expect", "/package/userdata=pipe", Url(test.Kind)};
+    arguments.insert(arguments.end(), test.Extra.begin(), test.Extra.end());
+    const TRunResult result = Send(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << test.Name << "\n" << result.Errors;
+    // Re-indented: two blanks per level.
+    EXPECT_NE(result.Output.find(std::string("    <card>") + kCard + "</card>"), std::string::npos)
+        << test.Name << "\n" << result.Output;
+  }
+}
+
+TEST_F(TPipeline, ConversationGoesOverOneTcpConnectionInOrderAndIsLoggedAsJson) {
+  const std::filesystem::path log = fDir.Path() / "log.jsonl";
+  StartServer({"--tcp", "0", "--log", log.string(), "--log-format", "jsonl"});
+  const std::filesystem::path junit = fDir.Path() / "report.xml";
+  const TRunResult result =
+      Send({"--junit", junit.string(), "--expect-result", "0", Url("tcp"),
+            File("1.xml", Request("Barcode")).string(), File("2.xml", Request("Foo")).string(), "-"},
+           Request("GetCard"));
+  EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+  EXPECT_NE(result.Errors.find("\"87\", expected \"0\""), std::string::npos) << result.Errors;
+  const std::size_t first = result.Output.find("u-Barcode");
+  const std::size_t second = result.Output.find("u-Foo");
+  const std::size_t third = result.Output.find("u-GetCard");
+  ASSERT_NE(third, std::string::npos) << result.Output;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+
+  pugi::xml_document report;
+  ASSERT_TRUE(report.load_file(junit.c_str()));
+  pugi::xml_node suite = report.child("testsuites").child("testsuite");
+  EXPECT_EQ(suite.attribute("tests").as_int(), 3);
+  EXPECT_EQ(suite.attribute("failures").as_int(), 1);
+  std::vector<std::string> failed;
+  for (pugi::xml_node test : suite.children("testcase"))
+    if (test.child("failure")) failed.push_back(test.attribute("name").value());
+  EXPECT_EQ(failed, std::vector<std::string>{(fDir.Path() / "2.xml").string()});
+
+  // The events are written as they happen; the last one follows the client's close.
+  ASSERT_TRUE(WaitForLog(log, "\"event\":\"exception\""));
+  const auto events = ReadJsonLog(log);
+  std::vector<std::string> kinds;
+  std::map<std::string, std::string> results;
+  for (const auto& event : events) {
+    kinds.push_back(event.at("event"));
+    EXPECT_EQ(event.at("connection"), events.front().at("connection"));
+    EXPECT_EQ(event.at("listener"), "tcp");
+    EXPECT_EQ(event.at("peer"), "127.0.0.1");
+    EXPECT_TRUE(std::regex_match(event.at("time"),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    if (event.at("event") != "exchange") continue;
+    results[event.at("message_name")] = event.at("result");
+    EXPECT_NE(event.at("reply").find("<userdata>u-" + event.at("message_name")), std::string::npos);
+    EXPECT_NE(event.at("request").find("<name>" + event.at("message_name") + "</name>"), std::string::npos);
+    EXPECT_GE(std::stol(event.at("duration_us")), 0);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"connect", "exchange", "exchange", "exchange", "disconnect",
+                                             "exception"}));
+  EXPECT_EQ(results, (std::map<std::string, std::string>{{"Barcode", "0"}, {"Foo", "87"}, {"GetCard", "0"}}));
+}
+
+TEST_F(TPipeline, TextLogHoldsTheWindowsLinesBehindTheirTimes) {
+  const std::filesystem::path log = fDir.Path() / "log.txt";
+  StartServer({"--http", "0", "--log", log.string()});
+  ASSERT_EQ(Send({Url("http"), File("1.xml", "<package>\r\n</package>").string()}).ExitCode, 0);
+  ASSERT_TRUE(WaitForLog(log, "=========="));
+  std::istringstream text(ReadFile(log));
+  std::vector<std::string> lines;
+  const std::regex stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (.*))");
+  for (std::string line; std::getline(text, line);) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, stamped)) << line;
+    lines.push_back(match[2]);
+  }
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+            (std::vector<std::string>{"127.0.0.1 Command", "----------", "<package>", "</package>",
+                                      "----------"}));
+  EXPECT_EQ(lines[5], "==========");
+}
+
+TEST_F(TPipeline, PaymentIsCanceledFromASecondSender) {
+  const std::filesystem::path log = fDir.Path() / "log.txt";
+  // Long enough that the cancel always comes first, short enough to end anyway.
+  StartServer({"--tcp", "0", "--log", log.string(), "--values",
+               File("values.ini", "; short payments\n[Form1]\nEdit20 = 15000\n").string()});
+  TChildProcess payment(kSend, {Url("tcp"), (kSamples / "ExternalPaymentEFTPOS.xml").string()});
+  ASSERT_TRUE(WaitForLog(log, "<name>ExternalPaymentEFTPOS</name>"));
+  const TRunResult cancel = Send({"--expect-result", "0", Url("tcp"),
+                                  (kSamples / "ExternalPaymentEFTPOSCancel.xml").string()});
+  EXPECT_EQ(cancel.ExitCode, 0) << cancel.Errors;
+  ASSERT_EQ(payment.Wait(kWait), 0) << payment.Errors();
+  EXPECT_NE(payment.Output().find("<status>canceled</status>"), std::string::npos) << payment.Output();
+}
+
+TEST_F(TPipeline, SigtermOrSigintDuringAPaymentWaitStopsTheServerCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::filesystem::path log = fDir.Path() / ("log" + std::to_string(signal) + ".txt");
+    StartServer({"--tcp", "0", "--log", log.string(), "--values",
+                 File("values.ini", "[Form1]\nEdit20=600000\n").string()});
+    TChildProcess payment(kSend, {Url("tcp"), (kSamples / "ExternalPaymentEFTPOS.xml").string()});
+    ASSERT_TRUE(WaitForLog(log, "<name>ExternalPaymentEFTPOS</name>"));
+    const auto signalled = std::chrono::steady_clock::now();
+    fServer->Signal(signal);
+    EXPECT_EQ(fServer->Wait(kWait), 0) << fServer->Errors();
+    // The goal is two seconds; recorded for the report rather than asserted.
+    RecordProperty("stop_ms_" + std::to_string(signal),
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - signalled).count()));
+    // The waiting sender loses its connection: a transport error.
+    EXPECT_EQ(payment.Wait(kWait), 2) << payment.Errors();
+  }
+}
+
+TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
+  StartServer({"--tcp", "0", "--https", "0"});
+  // A peer whose reply is no XML at all.
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::thread peer([&] {
+    boost::system::error_code ec;
+    tcp::socket socket(io);
+    acceptor.accept(socket, ec);
+    if (ec) return;
+    std::string request;
+    asio::read_until(socket, asio::dynamic_buffer(request), kEtx, ec);
+    asio::write(socket, asio::buffer(EncodeFrame("hello <")), ec);
+  });
+  const std::string notXml = "tcp://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  // Connections wait in its backlog, never answered.
+  tcp::acceptor silent(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string silentUrl = "tcp://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  const std::string request = File("r.xml", Request("Barcode")).string();
+  const std::vector<TExitCase> cases = {
+      {.Name = "all well", .Arguments = {"--expect-result", "0", Url("tcp"), request}, .ExpectCode = 0,
+       .ErrorText = ""},
+      {.Name = "unknown option", .Arguments = {"--bogus", Url("tcp")}, .ExpectCode = 1, .ErrorText = "--bogus"},
+      {.Name = "no URL", .Arguments = {}, .ExpectCode = 1, .ErrorText = "URL"},
+      {.Name = "missing file", .Arguments = {Url("tcp"), "missing.xml"}, .ExpectCode = 1,
+       .ErrorText = "missing.xml: "},
+      {.Name = "bad row", .Arguments = {"--row", "ftp", Url("https")}, .ExpectCode = 1, .ErrorText = "--row"},
+      {.Name = "unknown field", .Arguments = {"--compose", "Bill", "--set", "Edit999=1", Url("tcp")},
+       .ExpectCode = 1, .ErrorText = "--set: No control named Edit999"},
+      {.Name = "unknown message", .Arguments = {"--compose", "Nope", Url("tcp")}, .ExpectCode = 1,
+       .ErrorText = "Nope"},
+      {.Name = "bad expectation", .Arguments = {"--expect", "result=0", Url("tcp"), request}, .ExpectCode = 1,
+       .ErrorText = "--expect: \"result\" is not an absolute element path"},
+      {.Name = "connection refused",
+       .Arguments = {"tcp://127.0.0.1:" + std::to_string(FindFreePort()), request}, .ExpectCode = 2,
+       .ErrorText = "r.xml"},
+      {.Name = "read time-out", .Arguments = {"--timeout", "100", silentUrl, request}, .ExpectCode = 2,
+       .ErrorText = "Read timed out."},
+      {.Name = "untrusted certificate", .Arguments = {Url("https"), request}, .ExpectCode = 2,
+       .ErrorText = "r.xml"},
+      {.Name = "expectation failed", .Arguments = {"--expect", "/package/parameters/result=1", Url("tcp"), request},
+       .ExpectCode = 3, .ErrorText = "expectation failed"},
+      {.Name = "reply not XML", .Arguments = {notXml, request}, .ExpectCode = 4, .ErrorText = "not well-formed"},
+  };
+  for (const TExitCase& test : cases) {
+    const TRunResult result = Send(test.Arguments);
+    EXPECT_EQ(result.ExitCode, test.ExpectCode) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n" << result.Errors;
+  }
+  acceptor.close();
+  peer.join();
+}
+
+TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
+  asio::io_context io;
+  tcp::acceptor busy(io, tcp::endpoint(tcp::v6(), 0));
+  const std::string busyPort = std::to_string(busy.local_endpoint().port());
+  const std::string busyMessage = "Port " + busyPort + " is already in use.";
+  const std::filesystem::path empty = fDir.Path() / "empty";
+  std::filesystem::create_directory(empty);
+  const std::vector<TExitCase> cases = {
+      {.Name = "no listener", .Arguments = {}, .ExpectCode = 1, .ErrorText = "--tcp"},
+      {.Name = "port in use", .Arguments = {"--tcp", busyPort}, .ExpectCode = 2,
+       .ErrorText = busyMessage.c_str()},
+      {.Name = "no certificate", .Arguments = {"--https", "0", "--dir", empty.string()}, .ExpectCode = 2,
+       .ErrorText = "server.cer\" was not found."},
+      {.Name = "unknown tab field", .Arguments = {"--tcp", "0", "--values",
+                                                 File("bad.ini", "[Form1]\nEdit20=1\nEdit99=2\n").string()},
+       .ExpectCode = 1, .ErrorText = "bad.ini:3: No control named Edit99"},
+      {.Name = "bad port", .Arguments = {"--http", "70000"}, .ExpectCode = 1, .ErrorText = "--http"},
+  };
+  for (const TExitCase& test : cases) {
+    std::vector<std::string> arguments = test.Arguments;
+    if (std::find(arguments.begin(), arguments.end(), "--dir") == arguments.end())
+      arguments.insert(arguments.end(), {"--dir", fDir.Path().string()});
+    const TRunResult result = RunProgram(kServe, arguments, "", kWait);
+    EXPECT_EQ(result.ExitCode, test.ExpectCode) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n" << result.Errors;
+    EXPECT_EQ(result.Errors.find("listening"), std::string::npos) << test.Name;
+  }
+}
+
+TEST_F(TPipeline, EncryptedKeyTakesItsPassPhraseFromAFileOrTheEnvironment) {
+  const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1"}, "s3cret phrase");
+  WriteFile(fDir.Path() / "server.cer", certificate.CertificatePem);
+  WriteFile(fDir.Path() / "server.key", certificate.KeyPem);
+  const std::string trusted = File("trusted.pem", certificate.CertificatePem).string();
+  const std::string request = File("r.xml", Request("Barcode")).string();
+  ::setenv("KIT_TEST_PASS_PHRASE", "s3cret phrase", 1);
+  ::setenv("KIT_TEST_WRONG_PHRASE", "guess", 1);
+  const std::filesystem::path log = fDir.Path() / "log.txt";
+  for (const std::vector<std::string>& source :
+       {std::vector<std::string>{"--pass-file", File("phrase.txt", "s3cret phrase\n").string()},
+        std::vector<std::string>{"--pass-env", "KIT_TEST_PASS_PHRASE"}}) {
+    std::vector<std::string> arguments = {"--https", "0", "--log", log.string()};
+    arguments.insert(arguments.end(), source.begin(), source.end());
+    StartServer(arguments);
+    const TRunResult result = Send({"--cafile", trusted, "--expect-result", "0", Url("https"), request});
+    EXPECT_EQ(result.ExitCode, 0) << source.front() << "\n" << result.Errors;
+    fServer->Signal(SIGTERM);
+    EXPECT_EQ(fServer->Wait(kWait), 0);
+    EXPECT_EQ(ReadFile(log).find("s3cret"), std::string::npos);
+    EXPECT_EQ(fServer->Errors().find("s3cret"), std::string::npos);
+  }
+  const std::vector<TExitCase> refused = {
+      {.Name = "no pass phrase", .Arguments = {"--https", "0"}, .ExpectCode = 2, .ErrorText = "server.key"},
+      {.Name = "wrong pass phrase", .Arguments = {"--https", "0", "--pass-env", "KIT_TEST_WRONG_PHRASE"},
+       .ExpectCode = 2, .ErrorText = "wrong pass phrase"},
+      {.Name = "unset variable", .Arguments = {"--https", "0", "--pass-env", "KIT_TEST_UNSET_PHRASE"},
+       .ExpectCode = 1, .ErrorText = "KIT_TEST_UNSET_PHRASE is not set"},
+  };
+  for (const TExitCase& test : refused) {
+    std::vector<std::string> arguments = test.Arguments;
+    arguments.insert(arguments.end(), {"--dir", fDir.Path().string()});
+    const TRunResult result = RunProgram(kServe, arguments, "", kWait);
+    EXPECT_EQ(result.ExitCode, test.ExpectCode) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n" << result.Errors;
+  }
+}
+
+TEST(Programs, HelpAndVersionNameTheProgram) {
+  for (const std::string& program : {kServe, kSend}) {
+    const TRunResult help = RunProgram(program, {"--help"});
+    EXPECT_EQ(help.ExitCode, 0) << program;
+    EXPECT_NE(help.Output.find("Exit codes"), std::string::npos) << help.Output;
+    const TRunResult version = RunProgram(program, {"--version"});
+    EXPECT_EQ(version.ExitCode, 0) << program;
+    EXPECT_EQ(version.Output.rfind(std::filesystem::path(program).filename().string() + " ", 0), 0u)
+        << version.Output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "JUnitReport.h"
+#include "ProtocolError.h"
+#include "SendChecks.h"
+
+namespace {
+
+const std::string kReply =
+    "<?xml version=\"1.0\"?><package><header><name>Result</name></header>"
+    "<parameters><result>87</result><locker><number>1</number></locker><locker><number>2</number></locker>"
+    "</parameters><userdata>xyz</userdata></package>";
+
+struct TPathCase {
+  const char* Name;
+  std::string Path;
+  std::optional<std::string> Text;
+};
+
+TEST(SendChecks, ElementPathsTakeTheFirstChildOfEachName) {
+  const std::vector<TPathCase> cases = {
+      {.Name = "result", .Path = "/package/parameters/result", .Text = "87"},
+      {.Name = "first of several", .Path = "/package/parameters/locker/number", .Text = "1"},
+      {.Name = "root must match", .Path = "/message/parameters/result", .Text = std::nullopt},
+      {.Name = "missing element", .Path = "/package/parameters/card", .Text = std::nullopt},
+      {.Name = "element holding elements", .Path = "/package/header", .Text = std::nullopt},
+      {.Name = "userdata", .Path = "/package/userdata", .Text = "xyz"},
+  };
+  for (const TPathCase& test : cases) EXPECT_EQ(ReadElementPath(kReply, test.Path), test.Text) << test.Name;
+}
+
+TEST(SendChecks, OnlyAbsoluteElementPathsAreTaken) {
+  for (const char* argument : {"result=0", "/package//result=0", "/package/parameters[1]=0", "/=0",
+                               "/package/@id=1", "no equals sign"})
+    EXPECT_THROW(ParseExpectation(argument), std::invalid_argument) << argument;
+  const TExpectation expectation = ParseExpectation("/package/userdata=a=b");
+  EXPECT_EQ(expectation.Path, "/package/userdata");
+  EXPECT_EQ(expectation.Text, "a=b");
+}
+
+TEST(SendChecks, CheckReplyNamesEveryFailedExpectation) {
+  EXPECT_TRUE(CheckReply(kReply, "87", {{"/package/userdata", "xyz"}}).empty());
+  const std::vector<std::string> failures =
+      CheckReply(kReply, "0", {{"/package/userdata", "xyz"}, {"/package/parameters/card", "1"}});
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0], "/package/parameters/result: \"87\", expected \"0\"");
+  EXPECT_NE(failures[1].find("/package/parameters/card: no such element"), std::string::npos);
+  EXPECT_THROW(CheckReply("hello <", std::nullopt, {}), EXmlParseError);
+  EXPECT_TRUE(CheckReply("", std::nullopt, {}).empty());
+  EXPECT_EQ(CheckReply("", "0", {}).size(), 1u);
+}
+
+struct TUrlCase {
+  const char* Url;
+  const char* Host;
+  int Port;
+};
+
+TEST(SendChecks, TcpUrls) {
+  const std::vector<TUrlCase> good = {
+      {.Url = "tcp://127.0.0.1:6771", .Host = "127.0.0.1", .Port = 6771},
+      {.Url = "tcp://localhost:1/", .Host = "localhost", .Port = 1},
+      {.Url = "tcp://[::1]:6771", .Host = "::1", .Port = 6771},
+  };
+  for (const TUrlCase& test : good) {
+    const TTcpTarget target = ParseTcpUrl(test.Url);
+    EXPECT_EQ(target.Host, test.Host) << test.Url;
+    EXPECT_EQ(target.Port, test.Port) << test.Url;
+  }
+  for (const char* url : {"tcp://host", "tcp://:6771", "tcp://host:0", "tcp://host:65536", "tcp://host:x",
+                          "http://host:1", "tcp://[::1]6771", "tcp://[::1"})
+    EXPECT_THROW(ParseTcpUrl(url), std::invalid_argument) << url;
+}
+
+TEST(JUnitReport, OneCasePerRequestWithItsOutcome) {
+  std::vector<TJUnitCase> cases(4);
+  cases[0] = {.Name = "a.xml", .ClassName = "interface-send.tcp", .Seconds = 0.25, .Reply = "<ok/>"};
+  cases[1] = {.Name = "b.xml", .ClassName = "interface-send.tcp", .Failures = {"first", "second"}};
+  cases[2] = {.Name = "c.xml", .ClassName = "interface-send.tcp", .Error = "Read timed out."};
+  cases[3] = {.Name = "d.xml", .ClassName = "interface-send.tcp", .Skipped = true};
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(FormatJUnitReport("suite <1>", cases).c_str()));
+  pugi::xml_node suite = document.child("testsuites").child("testsuite");
+  EXPECT_STREQ(suite.attribute("name").value(), "suite <1>");
+  EXPECT_EQ(suite.attribute("tests").as_int(), 4);
+  EXPECT_EQ(suite.attribute("failures").as_int(), 1);
+  EXPECT_EQ(suite.attribute("errors").as_int(), 1);
+  EXPECT_EQ(suite.attribute("skipped").as_int(), 1);
+  std::vector<pugi::xml_node> tests;
+  for (pugi::xml_node test : suite.children("testcase")) tests.push_back(test);
+  ASSERT_EQ(tests.size(), 4u);
+  EXPECT_STREQ(tests[0].attribute("time").value(), "0.250");
+  EXPECT_STREQ(tests[0].child_value("system-out"), "<ok/>");
+  EXPECT_FALSE(tests[0].child("failure") || tests[0].child("error") || tests[0].child("skipped"));
+  EXPECT_STREQ(tests[1].child("failure").attribute("message").value(), "first");
+  EXPECT_STREQ(tests[1].child_value("failure"), "first\nsecond");
+  EXPECT_STREQ(tests[2].child("error").attribute("message").value(), "Read timed out.");
+  EXPECT_TRUE(tests[3].child("skipped"));
+}
+
+}  // namespace
