@@ -115,10 +115,7 @@ void ParseOrThrow(pugi::xml_document& document, std::string_view text, unsigned 
   // control characters, undeclared prefixes), so expat decides well-formedness and
   // pugixml only builds the document. expat costs ten times what pugixml does, so a
   // text in the plain shape of a message is first proved well-formed in one cheap pass.
-  if (!IsPlainWellFormedXml(text)) {
-    if (auto fault = FindXmlFault(text))
-      throw EXmlParseError(ParseErrorText(text, fault->Reason, fault->Offset));
-  }
+  RequireWellFormedXml(text);
   pugi::xml_parse_result result =
       document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!result) {
@@ -167,6 +164,12 @@ std::string TMessageBuilder::Text(std::string_view userData) {
                      Serialize(fPackage, fAutoIndent);
   if (text.back() != '\n') text += '\n';
   return ToCrLf(text);
+}
+
+void RequireWellFormedXml(std::string_view text) {
+  if (text.empty() || IsPlainWellFormedXml(text)) return;
+  if (auto fault = FindXmlFault(text))
+    throw EXmlParseError(ParseErrorText(text, fault->Reason, fault->Offset));
 }
 
 TMessageDocument::TMessageDocument(std::string_view text) {

@@ -53,6 +53,10 @@ class TMessageBuilder {
   bool fAutoIndent;
 };
 
+// Throws EXmlParseError (the three-line form) for a text that is not well-formed
+// XML; an empty text passes, as a document without a root element.
+void RequireWellFormedXml(std::string_view text);
+
 // A parsed message text. Empty text gives a document without a root element.
 class TMessageDocument {
  public:

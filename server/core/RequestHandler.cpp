@@ -83,6 +83,7 @@ constexpr unsigned kRequestParseOptions = pugi::parse_default | pugi::parse_decl
 
 void ParseRequest(pugi::xml_document& document, const std::string& text) {
   if (text.empty()) return;  // no root element: the checks refuse it
+  RequireWellFormedXml(text);
   if (document.load_buffer(text.data(), text.size(), kRequestParseOptions, pugi::encoding_utf8))
     return;
   // The envelope's own parse gives the error that names line and place.

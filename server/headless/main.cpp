@@ -30,15 +30,6 @@ namespace {
 constexpr int kExitUsage = 1;
 constexpr int kExitStart = 2;
 
-// Every connection takes a descriptor: a load test may open more than the usual
-// soft limit allows, while the hard limit is usually far higher.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 std::string ReadPassFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in.is_open()) throw std::runtime_error("Cannot read the pass phrase file \"" + file + "\".");

@@ -71,7 +71,6 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   log(request.body());
   log("----------");
   std::string reply;
-  const auto started = std::chrono::steady_clock::now();
   try {
     reply = run.Handler(request.body(), context);
   } catch (const std::exception& error) {

@@ -9,6 +9,8 @@ namespace {
 class TQtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A test binary run by hand shows no windows either.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (QApplication::instance() == nullptr) fApplication = new QApplication(fArgc, fArgv);
   }
   void TearDown() override {

@@ -35,6 +35,8 @@ TEST(ClientStartValues, WindowOpensWithTheGeneratedValues) {
   // The panes hold what is sent and received, no designed values.
   shown.Texts.erase("Memo1");
   shown.Texts.erase("Memo2");
+  // The find bar is the window's own addition around the designed controls.
+  shown.Texts.erase("FindEdit");
   const TControlValues& designed = ClientStartValues();
 
   EXPECT_EQ(Names(shown.Texts), Names(designed.Texts));

@@ -560,7 +560,7 @@ TEST_F(TServerWindow, LogPaneBoundsItsCharactersDroppingTheOldestLines) {
     std::string lines;
     for (int line = 0; line < 100; ++line)
       lines += std::to_string(text) + "." + std::to_string(line) + ":" + filler + "\r\n";
-    fForm->LogQueue().AddLogLine(lines);
+    fForm->LogBook().AddLogLine(lines);
     fForm->DrainLog();
   }
   EXPECT_LE(memo->document()->characterCount(), 8 * 1024 * 1024);
@@ -619,7 +619,8 @@ TEST_F(TServerWindow, NewLinesAreAppendedWithoutRebuildingThePane) {
 }
 
 TEST_F(TServerWindow, AHugeLineShowsItsStartAndIsSavedWhole) {
-  const std::string huge(4 << 20, 'u');
+  // The largest text the log keeps whole; a longer one is cut where it is added.
+  const std::string huge(1 << 20, 'u');
   fForm->LogBook().AddLogLine("before");
   fForm->LogBook().AddLogLine(huge);
   fForm->LogBook().AddLogLine("after");
@@ -641,6 +642,13 @@ TEST_F(TServerWindow, AHugeLineShowsItsStartAndIsSavedWhole) {
   saved << in.rdbuf();
   EXPECT_EQ(saved.str(), "before\r\n" + huge + "\r\nafter\r\n\xC3\xA4 queued\r\n");
   EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(TServerWindow, ATextOverAMebibyteIsLoggedAsItsStartAndWhatWasLeftOut) {
+  fForm->LogBook().AddLogLine(std::string((1 << 20) + 10, 'v'));
+  fForm->DrainLog();
+  const std::string_view held = fForm->LogBook().Line(0);
+  EXPECT_EQ(held, std::string(1 << 20, 'v') + "\xE2\x80\xA6 [10 characters left out]");
 }
 
 TEST_F(TServerWindow, ClearEmptiesThePaneAndTheSavedLog) {
