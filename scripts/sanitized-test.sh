@@ -9,7 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
   asan)
     folder=build-asan
-    flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+    # GCC 12 warns of uninitialised values inside <regex> when instrumenting; none are real.
+    flags="-fsanitize=address,undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized"
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export LSAN_OPTIONS="suppressions=$top/scripts/sanitizer/lsan.supp:print_suppressions=0"
