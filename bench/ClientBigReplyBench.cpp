@@ -36,9 +36,10 @@ enum TShape { OneLine = 0, Indented = 1, OneLineReindented = 2 };
 // A reply just under size bytes (the frame limit is 16 MiB): one line, or laid out
 // with two blanks per level and CR LF.
 std::string MakeReply(std::size_t size, bool indented) {
-  const std::string item = indented ? "    <item>\r\n      <id>1</id>\r\n      <value>2.5</value>\r\n"
-                                      "    </item>\r\n"
-                                    : "<item><id>1</id><value>2.5</value></item>";
+  const std::string item = indented
+                               ? "    <item>\r\n      <id>1</id>\r\n      <value>2.5</value>\r\n"
+                                 "    </item>\r\n"
+                               : "<item><id>1</id><value>2.5</value></item>";
   const std::string head = indented ? "<package>\r\n  <items>\r\n" : "<package><items>";
   const std::string tail = indented ? "  </items>\r\n</package>" : "</items></package>";
   std::string reply = head;
@@ -136,7 +137,8 @@ BENCHMARK(BM_ShowBigReply)
 // The worker's share of the above: decoding the reply and cutting it for the pane.
 void BM_MakeReplyView(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
-  const std::string reply = MakeReply(std::min(size, kDefaultFrameLimit), state.range(1) == Indented);
+  const std::string reply =
+      MakeReply(std::min(size, kDefaultFrameLimit), state.range(1) == Indented);
   for (auto _ : state) benchmark::DoNotOptimize(MakePaneView(PaneTextOf(reply)).Shown.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }

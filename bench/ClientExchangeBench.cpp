@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "FrameReceiver.h"
 #include "FramedConnection.h"
 #include "HttpClient.h"
-#include "FrameReceiver.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ using boost::system::error_code;
 constexpr std::size_t kTextSize = 10u * 1024u * 1024u;
 
 std::string MakeText(char seed) {
-  std::string line = "<item><id>" + std::string(1, seed) + "</id><name>Gr\xC3\xBC\xC3\x9F" "e</name></item>\r\n";
+  std::string line = "<item><id>" + std::string(1, seed) +
+                     "</id><name>Gr\xC3\xBC\xC3\x9F"
+                     "e</name></item>\r\n";
   std::string text;
   text.reserve(kTextSize);
   while (text.size() + line.size() <= kTextSize) text += line;

@@ -84,4 +84,6 @@ TEchoBaseline::~TEchoBaseline() {
   for (std::thread& connection : fImpl->Connections) connection.join();
 }
 
-int TEchoBaseline::Port() const { return fImpl->Acceptor.local_endpoint().port(); }
+int TEchoBaseline::Port() const {
+  return fImpl->Acceptor.local_endpoint().port();
+}

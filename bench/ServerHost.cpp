@@ -15,9 +15,9 @@
 #include <string>
 
 #include "PaymentTerminal.h"
-#include "server_main.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
+#include "server_main.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ void StartRow(TForm1& form, const char* field, const char* button, const char* p
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <tcp port> <http port> <https port> [--keep-descriptor-limit]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <tcp port> <http port> <https port> [--keep-descriptor-limit]\n",
+                 argv[0]);
     return 2;
   }
   QApplication application(argc, argv);
@@ -42,7 +44,9 @@ int main(int argc, char** argv) {
   std::ofstream(folder.Path() / "server.key") << certificate.KeyPem;
   TPaymentTerminal terminal;
   TForm1 form(terminal, folder.Path());
-  form.ShowMessage = [](const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); };
+  form.ShowMessage = [](const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  };
   StartRow(form, "Edit1", "Button1", argv[1]);
   StartRow(form, "Edit18", "Button3", argv[2]);
   StartRow(form, "Edit22", "Button5", argv[3]);

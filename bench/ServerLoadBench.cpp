@@ -41,7 +41,8 @@ constexpr auto kRunTime = std::chrono::seconds(3);
 // A Bill of about 700 bytes, as the client composes it in the compact form.
 std::string LoadRequest() {
   TComposeContext context;
-  context.Values.Texts = {{"Edit9", "1"}, {"Edit11", "2"}, {"Edit_UserData", "bench-user-data-0123456789"}};
+  context.Values.Texts = {
+      {"Edit9", "1"}, {"Edit11", "2"}, {"Edit_UserData", "bench-user-data-0123456789"}};
   context.Values.Checks = {{"CheckBox1", false}};
   return ComposeBill(context);
 }
@@ -103,7 +104,8 @@ class TServerUnderLoad {
 class TLoadConnection {
  public:
   TLoadConnection(int port, bool http) : fSocket(fIo), fHttp(http) {
-    fSocket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+    fSocket.connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
     fSocket.set_option(tcp::no_delay(true));
   }
 
@@ -165,7 +167,8 @@ TLoadResult RunLoad(int port, bool http, int connections) {
   const std::string request = LoadRequest();
   const std::string wire =
       http ? "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-             "Content-Length: " + std::to_string(request.size()) + "\r\n\r\n" + request
+             "Content-Length: " +
+                 std::to_string(request.size()) + "\r\n\r\n" + request
            : EncodeFrame(request);
   std::vector<TLoadResult> parts(connections);
   std::vector<std::thread> threads;
@@ -183,7 +186,8 @@ TLoadResult RunLoad(int port, bool http, int connections) {
           ++part.Failures;
           return;
         }
-        part.Latencies.push_back(std::chrono::duration<double, std::micro>(TClock::now() - start).count());
+        part.Latencies.push_back(
+            std::chrono::duration<double, std::micro>(TClock::now() - start).count());
       }
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every connection accepted
@@ -216,30 +220,35 @@ void Report(benchmark::State& state, const TLoadResult& result) {
 
 void BM_TcpListener(benchmark::State& state) {
   TServerUnderLoad server(TListenerKind::Tcp);
-  for (auto _ : state) Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
+  for (auto _ : state)
+    Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
 }
 
 void BM_HttpListener(benchmark::State& state) {
   TServerUnderLoad server(TListenerKind::Http);
-  for (auto _ : state) Report(state, RunLoad(server.Port(), true, static_cast<int>(state.range(0))));
+  for (auto _ : state)
+    Report(state, RunLoad(server.Port(), true, static_cast<int>(state.range(0))));
 }
 
 // The listener alone: the request comes back as the reply, nothing is logged.
 void BM_TcpListenerEchoOnly(benchmark::State& state) {
-  TServerUnderLoad server(TListenerKind::Tcp,
-                          [](const std::string& text, TServerContext&) { return text; }, false);
-  for (auto _ : state) Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
+  TServerUnderLoad server(
+      TListenerKind::Tcp, [](const std::string& text, TServerContext&) { return text; }, false);
+  for (auto _ : state)
+    Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
 }
 
 // The request handler without the log.
 void BM_TcpListenerNoLog(benchmark::State& state) {
   TServerUnderLoad server(TListenerKind::Tcp, HandleRequest, false);
-  for (auto _ : state) Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
+  for (auto _ : state)
+    Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
 }
 
 void BM_TcpEchoBaseline(benchmark::State& state) {
   TEchoBaseline server;
-  for (auto _ : state) Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
+  for (auto _ : state)
+    Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
 }
 
 // HandleRequest alone on one thread with the same request: answered from the
@@ -270,10 +279,25 @@ void BM_InterfaceServe(benchmark::State& state, int port) {
 }  // namespace
 
 BENCHMARK(BM_HandleRequestAlone)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TcpEchoBaseline)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TcpEchoBaseline)
+    ->Arg(1)
+    ->Arg(50)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_TcpListener)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_TcpListenerEchoOnly)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_TcpListenerNoLog)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TcpListenerEchoOnly)
+    ->Arg(1)
+    ->Arg(50)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_TcpListenerNoLog)
+    ->Arg(1)
+    ->Arg(50)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_HttpListener)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // --print-request: the request text, for other load generators.
@@ -302,7 +326,11 @@ int main(int argc, char** argv) {
   }
   if (const char* port = std::getenv("KIT_SERVE_TCP_PORT"))
     benchmark::RegisterBenchmark("BM_InterfaceServe", BM_InterfaceServe, std::atoi(port))
-        ->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+        ->Arg(1)
+        ->Arg(50)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

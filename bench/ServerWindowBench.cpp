@@ -8,10 +8,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QTimer>
 
 #include <boost/asio.hpp>
 
@@ -28,8 +28,8 @@
 #include "FrameReceiver.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
-#include "server_main.h"
 #include "TempDir.h"
+#include "server_main.h"
 
 namespace {
 
@@ -42,18 +42,26 @@ void BM_DrainLogBatch(benchmark::State& state) {
   TPaymentTerminal terminal;
   TForm1 form(terminal, folder.Path());
   const std::size_t keep = form.LogBook().Limits().Lines;
-  for (std::size_t i = 0; i < keep; ++i) form.LogBook().AddLogLine("    <item>filler line " + std::to_string(i) + "</item>");
+  for (std::size_t i = 0; i < keep; ++i)
+    form.LogBook().AddLogLine("    <item>filler line " + std::to_string(i) + "</item>");
   form.DrainLog();
   const auto lines = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    for (std::size_t i = 0; i < lines; ++i) form.LogBook().AddLogLine("    <card>0009000000000000004D00000000B46B41FE</card>");
+    for (std::size_t i = 0; i < lines; ++i)
+      form.LogBook().AddLogLine("    <card>0009000000000000004D00000000B46B41FE</card>");
     state.ResumeTiming();
     form.DrainLog();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
 }
-BENCHMARK(BM_DrainLogBatch)->Arg(100)->Arg(499)->Arg(500)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrainLogBatch)
+    ->Arg(100)
+    ->Arg(499)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
 
 // A text of about `bytes` in lines of a typical reply's length.
 std::string ManyLines(std::size_t bytes) {
@@ -75,7 +83,8 @@ void BM_DrainLargeExchange(benchmark::State& state) {
   const std::string kReplyBar = "==========";
   for (auto _ : state) {
     state.PauseTiming();
-    for (const std::string* text : {&kRequestBar, &half, &kRequestBar, &kReplyBar, &half, &kReplyBar})
+    for (const std::string* text :
+         {&kRequestBar, &half, &kRequestBar, &kReplyBar, &half, &kReplyBar})
       form.LogBook().AddLogLine(*text);
     state.ResumeTiming();
     form.DrainLog();
@@ -154,7 +163,8 @@ class TLoadClients {
     asio::io_context io;
     tcp::socket socket(io);
     boost::system::error_code error;
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), error);
+    socket.connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), error);
     std::string buffer;
     while (!error && !fStop) {
       asio::write(socket, asio::buffer(frame), error);
@@ -207,7 +217,8 @@ void BM_UiLatencyUnderLoad(benchmark::State& state) {
   for (auto _ : state) {
     bool done = false;
     clock.start();
-    QMetaObject::invokeMethod(&form, [&done] { done = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form, [&done] { done = true; }, Qt::QueuedConnection);
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     worst = std::max(worst, static_cast<double>(clock.nsecsElapsed()) / 1e6);
   }
@@ -218,7 +229,9 @@ void BM_UiLatencyUnderLoad(benchmark::State& state) {
 BENCHMARK(BM_UiLatencyUnderLoad)
     ->ArgsProduct({{1, 4, 16, 50}, {0, 1}})
     ->ArgNames({"clients", "shown"})
-    ->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 // One iteration: one second of the window's event loop while range(0) clients
 // exchange frames (range(1) per second in all, or as fast as they can with 0),
@@ -262,7 +275,9 @@ BENCHMARK(BM_UiCpuUnderLoad)
     ->Args({16, 0})
     ->Args({50, 0})
     ->ArgNames({"clients", "per_s"})
-    ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One iteration: what one log tick costs the window's thread under load: 50 ms
 // of the clients' exchanges, then one drain and one drawing of the window.
@@ -295,7 +310,12 @@ void BM_DrainTickUnderLoad(benchmark::State& state) {
   }
   state.counters["worst_ms"] = worst;
 }
-BENCHMARK(BM_DrainTickUnderLoad)->Arg(1)->Arg(16)->Arg(50)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrainTickUnderLoad)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(50)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,9 +29,9 @@ class TFrameReceiver {
   };
 
   enum class TStatus {
-    NeedMore,   // every byte was taken; no frame end yet
-    Message,    // a frame ended; TakeMessage() has it
-    Overflow,   // the collected text passed the limit; the stream is unusable
+    NeedMore,  // every byte was taken; no frame end yet
+    Message,   // a frame ended; TakeMessage() has it
+    Overflow,  // the collected text passed the limit; the stream is unusable
   };
 
   struct TFeedResult {

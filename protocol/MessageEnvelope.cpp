@@ -144,8 +144,8 @@ TMessageElement TMessageElement::AddList(std::string_view name) {
   return TMessageElement(fNode.append_child(std::string(name).c_str()));
 }
 
-TMessageBuilder::TMessageBuilder(std::string_view name, std::string_view version,
-                                 bool autoIndent, bool withParameters)
+TMessageBuilder::TMessageBuilder(std::string_view name, std::string_view version, bool autoIndent,
+                                 bool withParameters)
     : fAutoIndent(autoIndent) {
   pugi::xml_node declaration = fDocument.append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
@@ -160,8 +160,8 @@ TMessageBuilder::TMessageBuilder(std::string_view name, std::string_view version
 
 std::string TMessageBuilder::Text(std::string_view userData) {
   if (!userData.empty()) TMessageElement(fPackage).Add("userdata", userData);
-  std::string text = DeclarationText(fDocument.first_child()) + "\n" +
-                     Serialize(fPackage, fAutoIndent);
+  std::string text =
+      DeclarationText(fDocument.first_child()) + "\n" + Serialize(fPackage, fAutoIndent);
   if (text.back() != '\n') text += '\n';
   return ToCrLf(text);
 }
@@ -219,10 +219,10 @@ std::string ReindentXmlText(std::string_view text) {
   std::ostringstream body;
   for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
     if (node.type() == pugi::node_declaration) continue;
-    node.print(body, "  ",
-               pugi::format_indent | pugi::format_no_empty_element_tags |
-                   pugi::format_no_declaration,
-               pugi::encoding_utf8);
+    node.print(
+        body, "  ",
+        pugi::format_indent | pugi::format_no_empty_element_tags | pugi::format_no_declaration,
+        pugi::encoding_utf8);
   }
   out += body.str();
   return out;

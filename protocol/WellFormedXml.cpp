@@ -262,7 +262,9 @@ std::optional<TXmlFault> FindXmlFault(std::string_view text) {
   return check.Run(text);
 }
 
-bool IsPlainWellFormedXml(std::string_view text) { return TPlainScan(text).Run(); }
+bool IsPlainWellFormedXml(std::string_view text) {
+  return TPlainScan(text).Run();
+}
 
 std::size_t CarriedCharacterLength(std::string_view text, std::size_t at) {
   unsigned char lead = static_cast<unsigned char>(text[at]);

@@ -23,7 +23,9 @@ namespace {
 template <auto Free>
 struct TDeleter {
   template <typename T>
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 
 std::string BioText(BIO* bio) {
@@ -48,7 +50,8 @@ TCertificatePem MakeSelfSignedCertificate(const std::vector<std::string>& hosts,
   // A random serial: a browser or client that has seen an older certificate of the
   // same issuer and serial would refuse a new one.
   std::unique_ptr<BIGNUM, TDeleter<BN_free>> serial(BN_new());
-  Check(serial != nullptr && BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1, "serial");
+  Check(serial != nullptr && BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1,
+        "serial");
   BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(validDays) * 24 * 3600);
@@ -100,7 +103,8 @@ void WriteNewFile(const std::filesystem::path& file, const std::string& text, mo
   // O_EXCL: never follow a planted link or replace what the operator put there; the
   // mode applies from the first byte on, so the key is never readable by others.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) throw std::runtime_error("Cannot create " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("Cannot create " + file.string() + ": " + std::strerror(errno));
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -113,7 +117,8 @@ void WriteNewFile(const std::filesystem::path& file, const std::string& text, mo
     written += static_cast<std::size_t>(n);
   }
   ::fchmod(fd, mode);
-  if (::close(fd) != 0) throw std::runtime_error("Cannot write " + file.string() + ": " + std::strerror(errno));
+  if (::close(fd) != 0)
+    throw std::runtime_error("Cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -133,12 +138,14 @@ void WriteDevelopmentCertificate(const std::filesystem::path& certificateFile,
   }
 }
 
-void AddTrustedCertificate(const std::filesystem::path& trustFile, const std::string& certificatePem) {
+void AddTrustedCertificate(const std::filesystem::path& trustFile,
+                           const std::string& certificatePem) {
   std::error_code ignored;
   std::filesystem::create_directories(trustFile.parent_path(), ignored);
   {
     std::ifstream in(trustFile, std::ios::binary);
-    const std::string present((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string present((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (present.find(certificatePem) != std::string::npos) return;
   }
   std::ofstream out(trustFile, std::ios::binary | std::ios::app);

@@ -23,4 +23,5 @@ void WriteDevelopmentCertificate(const std::filesystem::path& certificateFile,
 
 // Appends a certificate (PEM) to a trust file, creating it and its folder when needed;
 // a certificate already in the file is not added again.
-void AddTrustedCertificate(const std::filesystem::path& trustFile, const std::string& certificatePem);
+void AddTrustedCertificate(const std::filesystem::path& trustFile,
+                           const std::string& certificatePem);

@@ -13,11 +13,17 @@ const typename TMap::mapped_type& Find(const TMap& map, const std::string& name)
 
 }  // namespace
 
-const std::string& TControlValues::Text(const std::string& name) const { return Find(Texts, name); }
+const std::string& TControlValues::Text(const std::string& name) const {
+  return Find(Texts, name);
+}
 
-bool TControlValues::Checked(const std::string& name) const { return Find(Checks, name); }
+bool TControlValues::Checked(const std::string& name) const {
+  return Find(Checks, name);
+}
 
-int TControlValues::Index(const std::string& name) const { return Find(Indexes, name); }
+int TControlValues::Index(const std::string& name) const {
+  return Find(Indexes, name);
+}
 
 void TValuesSnapshot::Update(TControlValues values) {
   auto next = std::make_shared<const TControlValues>(std::move(values));

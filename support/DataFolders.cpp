@@ -35,10 +35,13 @@ fs::path UserConfigHome() {
   return fs::temp_directory_path();
 }
 
-fs::path UserConfigFolder() { return UserConfigHome() / kKitFolder; }
+fs::path UserConfigFolder() {
+  return UserConfigHome() / kKitFolder;
+}
 
 fs::path UserDataFolder() {
-  if (const char* dataHome = AbsoluteVariable("XDG_DATA_HOME")) return fs::path(dataHome) / kKitFolder;
+  if (const char* dataHome = AbsoluteVariable("XDG_DATA_HOME"))
+    return fs::path(dataHome) / kKitFolder;
   return HomeFolder() / ".local" / "share" / kKitFolder;
 }
 

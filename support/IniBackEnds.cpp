@@ -14,10 +14,13 @@ constexpr unsigned kRegistryFileMode = 0600;  // one user's settings
 constexpr unsigned kIniFileMode = 0644;
 constexpr const char* kRegistryRoot = "HKEY_CURRENT_USER";
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 // Drops leading and trailing backslashes: a key path is relative to the root.
@@ -33,26 +36,30 @@ TRegDocument ReadRegistry(const std::filesystem::path& file) {
   return TRegDocument::Parse(*text, file.string());
 }
 
-void ChangeRegistry(const std::filesystem::path& file, const std::function<bool(TRegDocument&)>& change) {
-  UpdateSettingsFile(file, kRegistryFileMode, true, [&](const std::optional<std::string>& current) -> std::optional<std::string> {
-    TRegDocument document = current ? TRegDocument::Parse(*current, file.string()) : TRegDocument();
-    if (!change(document)) return std::nullopt;
-    return document.Format();
-  });
+void ChangeRegistry(const std::filesystem::path& file,
+                    const std::function<bool(TRegDocument&)>& change) {
+  UpdateSettingsFile(file, kRegistryFileMode, true,
+                     [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+                       TRegDocument document =
+                           current ? TRegDocument::Parse(*current, file.string()) : TRegDocument();
+                       if (!change(document)) return std::nullopt;
+                       return document.Format();
+                     });
 }
 
 std::string UnquoteProfileValue(const std::string& value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
     return value.substr(1, value.size() - 2);
   }
   return value;
 }
 
-void CheckIniWrite(const std::string& fileName, const std::string& Section, const std::string& Ident,
-                   const std::string& Value) {
+void CheckIniWrite(const std::string& fileName, const std::string& Section,
+                   const std::string& Ident, const std::string& Value) {
   if (const auto reason = TIniDocument::RejectReason(Section, Ident, Value)) {
-    throw EIniFileError("Cannot write " + Quoted(Ident) + " in section [" + Section + "] of the INI file " +
-                        Quoted(fileName) + ": " + *reason);
+    throw EIniFileError("Cannot write " + Quoted(Ident) + " in section [" + Section +
+                        "] of the INI file " + Quoted(fileName) + ": " + *reason);
   }
 }
 
@@ -75,11 +82,13 @@ void TCustomIniFile::WriteBool(const std::string& Section, const std::string& Id
   WriteString(Section, Ident, Value ? "1" : "0");
 }
 
-void TCustomIniFile::ReadSectionValues(const std::string& Section, std::vector<std::string>& Strings) {
+void TCustomIniFile::ReadSectionValues(const std::string& Section,
+                                       std::vector<std::string>& Strings) {
   std::vector<std::string> names;
   ReadSection(Section, names);
   Strings.clear();
-  for (const std::string& name : names) Strings.push_back(name + "=" + ReadString(Section, name, std::string()));
+  for (const std::string& name : names)
+    Strings.push_back(name + "=" + ReadString(Section, name, std::string()));
 }
 
 bool TCustomIniFile::SectionExists(const std::string& Section) {
@@ -90,14 +99,16 @@ bool TCustomIniFile::SectionExists(const std::string& Section) {
 
 // Registry ------------------------------------------------------------------
 
-TRegistryIniFile::TRegistryIniFile(const std::filesystem::path& registryFile, const std::string& keyPath)
+TRegistryIniFile::TRegistryIniFile(const std::filesystem::path& registryFile,
+                                   const std::string& keyPath)
     : TCustomIniFile(registryFile.string()), fRegistryFile(registryFile) {
   const std::string relative = TrimBackslashes(keyPath);
   if (HasControlCharacter(relative)) {
-    throw EIniFileError("Cannot open the registry key " + Quoted(relative) + " in " + Quoted(FileName()) +
-                        ": a key name cannot hold a control character");
+    throw EIniFileError("Cannot open the registry key " + Quoted(relative) + " in " +
+                        Quoted(FileName()) + ": a key name cannot hold a control character");
   }
-  fKeyPath = relative.empty() ? std::string(kRegistryRoot) : std::string(kRegistryRoot) + "\\" + relative;
+  fKeyPath =
+      relative.empty() ? std::string(kRegistryRoot) : std::string(kRegistryRoot) + "\\" + relative;
 }
 
 std::string TRegistryIniFile::SectionPath(const std::string& Section) const {
@@ -112,13 +123,15 @@ std::string TRegistryIniFile::ReadString(const std::string& Section, const std::
   const TRegValue* value = key ? TRegDocument::FindValue(*key, Ident) : nullptr;
   if (value == nullptr) return Default;
   if (value->Kind != TRegValue::TKind::String && value->Kind != TRegValue::TKind::ExpandString) {
-    throw EIniFileError("Cannot read the registry value " + Quoted(Ident) + " of " + Quoted(key->Path) + " in " +
-                        Quoted(FileName()) + " as text: it is not of a string type");
+    throw EIniFileError("Cannot read the registry value " + Quoted(Ident) + " of " +
+                        Quoted(key->Path) + " in " + Quoted(FileName()) +
+                        " as text: it is not of a string type");
   }
   return value->Text;
 }
 
-int TRegistryIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int Default) {
+int TRegistryIniFile::ReadInteger(const std::string& Section, const std::string& Ident,
+                                  int Default) {
   const TRegDocument document = ReadRegistry(fRegistryFile);
   const TRegKey* key = document.FindKey(SectionPath(Section));
   const TRegValue* value = key ? TRegDocument::FindValue(*key, Ident) : nullptr;
@@ -132,8 +145,9 @@ int TRegistryIniFile::ReadInteger(const std::string& Section, const std::string&
     case TRegValue::TKind::Other:
       break;
   }
-  throw EIniFileError("Cannot read the registry value " + Quoted(Ident) + " of " + Quoted(key->Path) + " in " +
-                      Quoted(FileName()) + " as a number: it is neither a string nor a dword");
+  throw EIniFileError("Cannot read the registry value " + Quoted(Ident) + " of " +
+                      Quoted(key->Path) + " in " + Quoted(FileName()) +
+                      " as a number: it is neither a string nor a dword");
 }
 
 // The value of that name in the key, appended with the given kind when missing.
@@ -146,16 +160,19 @@ static TRegValue& FindOrAddValue(TRegKey& key, const std::string& Ident, TRegVal
   return value;
 }
 
-std::string TRegistryIniFile::WritablePath(const std::string& Section, const std::string& Ident) const {
+std::string TRegistryIniFile::WritablePath(const std::string& Section,
+                                           const std::string& Ident) const {
   std::string path = SectionPath(Section);
   if (HasControlCharacter(path) || HasControlCharacter(Ident)) {
-    throw EIniFileError("Cannot write the registry value " + Quoted(Ident) + " of " + Quoted(path) + " in " +
-                        Quoted(FileName()) + ": key and value names cannot hold control characters");
+    throw EIniFileError("Cannot write the registry value " + Quoted(Ident) + " of " + Quoted(path) +
+                        " in " + Quoted(FileName()) +
+                        ": key and value names cannot hold control characters");
   }
   return path;
 }
 
-void TRegistryIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
+void TRegistryIniFile::WriteString(const std::string& Section, const std::string& Ident,
+                                   const std::string& Value) {
   const std::string path = WritablePath(Section, Ident);
   ChangeRegistry(fRegistryFile, [&](TRegDocument& document) {
     TRegValue& value = FindOrAddValue(document.AddKey(path), Ident, TRegValue::TKind::String);
@@ -166,7 +183,8 @@ void TRegistryIniFile::WriteString(const std::string& Section, const std::string
   });
 }
 
-void TRegistryIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value) {
+void TRegistryIniFile::WriteInteger(const std::string& Section, const std::string& Ident,
+                                    int Value) {
   const std::string path = WritablePath(Section, Ident);
   ChangeRegistry(fRegistryFile, [&](TRegDocument& document) {
     TRegValue& value = FindOrAddValue(document.AddKey(path), Ident, TRegValue::TKind::DWord);
@@ -195,7 +213,8 @@ void TRegistryIniFile::ReadSections(std::vector<std::string>& Strings) {
   Strings = ReadRegistry(fRegistryFile).SubKeyNames(fKeyPath);
 }
 
-void TRegistryIniFile::ReadSectionValues(const std::string& Section, std::vector<std::string>& Strings) {
+void TRegistryIniFile::ReadSectionValues(const std::string& Section,
+                                         std::vector<std::string>& Strings) {
   Strings.clear();
   const TRegDocument document = ReadRegistry(fRegistryFile);
   const TRegKey* key = document.FindKey(SectionPath(Section));
@@ -207,7 +226,8 @@ void TRegistryIniFile::ReadSectionValues(const std::string& Section, std::vector
         Strings.push_back(value.Name + "=" + value.Text);
         break;
       case TRegValue::TKind::DWord:
-        Strings.push_back(value.Name + "=" + std::to_string(static_cast<std::int32_t>(value.Number)));
+        Strings.push_back(value.Name + "=" +
+                          std::to_string(static_cast<std::int32_t>(value.Number)));
         break;
       case TRegValue::TKind::Other:
         Strings.push_back(value.Name + "=" + value.Raw);
@@ -232,9 +252,12 @@ bool TRegistryIniFile::SectionExists(const std::string& Section) {
 // Profile file ----------------------------------------------------------------
 
 TIniFile::TIniFile(const std::string& fileName, const std::filesystem::path& bareFolder)
-    : TCustomIniFile(std::filesystem::path(fileName).is_absolute() ? fileName : (bareFolder / fileName).string()),
+    : TCustomIniFile(std::filesystem::path(fileName).is_absolute()
+                         ? fileName
+                         : (bareFolder / fileName).string()),
       fPath(FileName()),
-      fBareFolder(std::filesystem::path(fileName).is_absolute() ? std::filesystem::path() : bareFolder) {}
+      fBareFolder(std::filesystem::path(fileName).is_absolute() ? std::filesystem::path()
+                                                                : bareFolder) {}
 
 void TIniFile::PrepareBareFolder() const {
   // The bare-name folder stands for the Windows folder, which always exists;
@@ -249,12 +272,14 @@ TIniDocument TIniFile::ReadDocument() const {
   return text ? TIniDocument::Parse(*text) : TIniDocument();
 }
 
-std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) {
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
+                                 const std::string& Default) {
   const auto value = ReadDocument().ReadValue(Section, Ident);
   return value ? UnquoteProfileValue(*value) : Default;
 }
 
-void TIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
+void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
+                           const std::string& Value) {
   CheckIniWrite(FileName(), Section, Ident, Value);
   PrepareBareFolder();
   UpdateSettingsFile(fPath, kIniFileMode, false, [&](const std::optional<std::string>& current) {
@@ -268,16 +293,19 @@ void TIniFile::ReadSection(const std::string& Section, std::vector<std::string>&
   Strings = ReadDocument().KeyNames(Section);
 }
 
-void TIniFile::ReadSections(std::vector<std::string>& Strings) { Strings = ReadDocument().SectionNames(); }
+void TIniFile::ReadSections(std::vector<std::string>& Strings) {
+  Strings = ReadDocument().SectionNames();
+}
 
 void TIniFile::EraseSection(const std::string& Section) {
   PrepareBareFolder();
-  UpdateSettingsFile(fPath, kIniFileMode, false, [&](const std::optional<std::string>& current) -> std::optional<std::string> {
-    if (!current) return std::nullopt;
-    TIniDocument document = TIniDocument::Parse(*current);
-    document.EraseSection(Section);
-    return document.Format();
-  });
+  UpdateSettingsFile(fPath, kIniFileMode, false,
+                     [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+                       if (!current) return std::nullopt;
+                       TIniDocument document = TIniDocument::Parse(*current);
+                       document.EraseSection(Section);
+                       return document.Format();
+                     });
 }
 
 // Memory ----------------------------------------------------------------------
@@ -292,7 +320,8 @@ std::string TMemIniFile::ReadString(const std::string& Section, const std::strin
   return fDocument.ReadValue(Section, Ident).value_or(Default);
 }
 
-void TMemIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
+void TMemIniFile::WriteString(const std::string& Section, const std::string& Ident,
+                              const std::string& Value) {
   CheckIniWrite(FileName(), Section, Ident, Value);
   fDocument.WriteValue(Section, Ident, Value);
 }
@@ -301,9 +330,13 @@ void TMemIniFile::ReadSection(const std::string& Section, std::vector<std::strin
   Strings = fDocument.KeyNames(Section);
 }
 
-void TMemIniFile::ReadSections(std::vector<std::string>& Strings) { Strings = fDocument.SectionNames(); }
+void TMemIniFile::ReadSections(std::vector<std::string>& Strings) {
+  Strings = fDocument.SectionNames();
+}
 
-void TMemIniFile::EraseSection(const std::string& Section) { fDocument.EraseSection(Section); }
+void TMemIniFile::EraseSection(const std::string& Section) {
+  fDocument.EraseSection(Section);
+}
 
 void TMemIniFile::UpdateFile() {
   if (FileName().empty()) return;

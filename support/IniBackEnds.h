@@ -41,7 +41,8 @@ class TCustomIniFile {
 
   virtual std::string ReadString(const std::string& Section, const std::string& Ident,
                                  const std::string& Default) = 0;
-  virtual void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) = 0;
+  virtual void WriteString(const std::string& Section, const std::string& Ident,
+                           const std::string& Value) = 0;
   virtual int ReadInteger(const std::string& Section, const std::string& Ident, int Default);
   virtual void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
   bool ReadBool(const std::string& Section, const std::string& Ident, bool Default);
@@ -65,8 +66,10 @@ class TRegistryIniFile : public TCustomIniFile {
   // Full path of the key, root included.
   const std::string& KeyPath() const { return fKeyPath; }
 
-  std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) override;
-  void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) override;
+  std::string ReadString(const std::string& Section, const std::string& Ident,
+                         const std::string& Default) override;
+  void WriteString(const std::string& Section, const std::string& Ident,
+                   const std::string& Value) override;
   int ReadInteger(const std::string& Section, const std::string& Ident, int Default) override;
   void WriteInteger(const std::string& Section, const std::string& Ident, int Value) override;
   void ReadSection(const std::string& Section, std::vector<std::string>& Strings) override;
@@ -90,8 +93,10 @@ class TIniFile : public TCustomIniFile {
   // fileName: a full path, or a name resolved below bareFolder.
   TIniFile(const std::string& fileName, const std::filesystem::path& bareFolder);
 
-  std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) override;
-  void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) override;
+  std::string ReadString(const std::string& Section, const std::string& Ident,
+                         const std::string& Default) override;
+  void WriteString(const std::string& Section, const std::string& Ident,
+                   const std::string& Value) override;
   void ReadSection(const std::string& Section, std::vector<std::string>& Strings) override;
   void ReadSections(std::vector<std::string>& Strings) override;
   void EraseSection(const std::string& Section) override;
@@ -110,8 +115,10 @@ class TMemIniFile : public TCustomIniFile {
   // An empty fileName keeps the sections in memory only.
   explicit TMemIniFile(const std::string& fileName);
 
-  std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) override;
-  void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) override;
+  std::string ReadString(const std::string& Section, const std::string& Ident,
+                         const std::string& Default) override;
+  void WriteString(const std::string& Section, const std::string& Ident,
+                   const std::string& Value) override;
   void ReadSection(const std::string& Section, std::vector<std::string>& Strings) override;
   void ReadSections(std::vector<std::string>& Strings) override;
   void EraseSection(const std::string& Section) override;

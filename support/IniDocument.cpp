@@ -73,8 +73,10 @@ std::string TIniDocument::Format() const {
 }
 
 TIniDocument::TLine TIniDocument::NewLine(std::string text) const {
-  const auto crLf = std::count_if(fLines.begin(), fLines.end(), [](const TLine& l) { return l.End == "\r\n"; });
-  const auto lf = std::count_if(fLines.begin(), fLines.end(), [](const TLine& l) { return l.End == "\n"; });
+  const auto crLf =
+      std::count_if(fLines.begin(), fLines.end(), [](const TLine& l) { return l.End == "\r\n"; });
+  const auto lf =
+      std::count_if(fLines.begin(), fLines.end(), [](const TLine& l) { return l.End == "\n"; });
   return TLine{std::move(text), crLf > lf ? "\r\n" : "\n"};
 }
 
@@ -87,7 +89,8 @@ void TIniDocument::InsertLine(std::size_t at, std::string text) {
   fLines.insert(fLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> TIniDocument::SectionBodies(const std::string& section) const {
+std::vector<std::pair<std::size_t, std::size_t>> TIniDocument::SectionBodies(
+    const std::string& section) const {
   std::vector<std::pair<std::size_t, std::size_t>> bodies;
   const std::string wanted = TrimBlanks(section);
   for (std::size_t i = 0; i < fLines.size(); ++i) {
@@ -101,7 +104,8 @@ std::vector<std::pair<std::size_t, std::size_t>> TIniDocument::SectionBodies(con
   return bodies;
 }
 
-std::optional<std::string> TIniDocument::ReadValue(const std::string& section, const std::string& ident) const {
+std::optional<std::string> TIniDocument::ReadValue(const std::string& section,
+                                                   const std::string& ident) const {
   const auto bodies = SectionBodies(section);
   if (bodies.empty()) return std::nullopt;
   const std::string wanted = TrimBlanks(ident);
@@ -112,11 +116,13 @@ std::optional<std::string> TIniDocument::ReadValue(const std::string& section, c
   return std::nullopt;
 }
 
-void TIniDocument::WriteValue(const std::string& section, const std::string& ident, const std::string& value) {
+void TIniDocument::WriteValue(const std::string& section, const std::string& ident,
+                              const std::string& value) {
   const auto bodies = SectionBodies(section);
   const std::string wanted = TrimBlanks(ident);
   if (bodies.empty()) {
-    if (!fLines.empty() && !TrimBlanks(fLines.back().Text).empty()) InsertLine(fLines.size(), std::string());
+    if (!fLines.empty() && !TrimBlanks(fLines.back().Text).empty())
+      InsertLine(fLines.size(), std::string());
     InsertLine(fLines.size(), "[" + TrimBlanks(section) + "]");
     InsertLine(fLines.size(), wanted + "=" + value);
     return;
@@ -140,7 +146,8 @@ std::vector<std::string> TIniDocument::KeyNames(const std::string& section) cons
   std::string key, value;
   for (std::size_t i = bodies[0].first; i < bodies[0].second; ++i) {
     if (!SplitKeyLine(fLines[i].Text, key, value)) continue;
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameNameText(n, key); })) {
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return SameNameText(n, key); })) {
       names.push_back(key);
     }
   }
@@ -151,14 +158,17 @@ std::vector<std::string> TIniDocument::SectionNames() const {
   std::vector<std::string> names;
   for (const TLine& line : fLines) {
     const auto name = SectionHeader(line.Text);
-    if (name && std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameNameText(n, *name); })) {
+    if (name && std::none_of(names.begin(), names.end(),
+                             [&](const std::string& n) { return SameNameText(n, *name); })) {
       names.push_back(*name);
     }
   }
   return names;
 }
 
-bool TIniDocument::HasSection(const std::string& section) const { return !SectionBodies(section).empty(); }
+bool TIniDocument::HasSection(const std::string& section) const {
+  return !SectionBodies(section).empty();
+}
 
 void TIniDocument::EraseSection(const std::string& section) {
   auto bodies = SectionBodies(section);
@@ -169,7 +179,8 @@ void TIniDocument::EraseSection(const std::string& section) {
   }
 }
 
-std::optional<std::string> TIniDocument::RejectReason(const std::string& section, const std::string& ident,
+std::optional<std::string> TIniDocument::RejectReason(const std::string& section,
+                                                      const std::string& ident,
                                                       const std::string& value) {
   if (HasLineBreak(section) || HasLineBreak(ident) || HasLineBreak(value)) {
     return "an INI line cannot hold a line break";

@@ -31,7 +31,8 @@ class TIniDocument {
   void EraseSection(const std::string& section);
 
   // Why a section, key or value cannot be kept in an INI line, or nothing.
-  static std::optional<std::string> RejectReason(const std::string& section, const std::string& ident,
+  static std::optional<std::string> RejectReason(const std::string& section,
+                                                 const std::string& ident,
                                                  const std::string& value);
 
  private:

@@ -25,7 +25,8 @@ std::optional<int> ParseIntegerText(std::string_view text) {
   if (pos < text.size() && text[pos] == '$') {
     base = 16;
     ++pos;
-  } else if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+  } else if (pos + 1 < text.size() && text[pos] == '0' &&
+             (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
     base = 16;
     pos += 2;
   }
@@ -44,7 +45,8 @@ std::optional<int> ParseIntegerText(std::string_view text) {
   }
   const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
   if (value > limit) return std::nullopt;
-  return static_cast<int>(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+  return static_cast<int>(negative ? -static_cast<std::int64_t>(value)
+                                   : static_cast<std::int64_t>(value));
 }
 
 int StrToInt(const std::string& text) {

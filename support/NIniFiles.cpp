@@ -72,7 +72,9 @@ void EndSupportUnit() {
   ObjectDataHandlers.clear();
 }
 
-const TSupportPaths& SupportPaths() { return gPaths; }
+const TSupportPaths& SupportPaths() {
+  return gPaths;
+}
 
 std::string ProgramNameOf(const std::filesystem::path& programFile) {
   const std::string name = programFile.filename().string();
@@ -91,7 +93,9 @@ TNIniFile::TNIniFile(std::unique_ptr<TCustomIniFile> backEnd) : fIniFile(std::mo
 
 TNIniFile::~TNIniFile() = default;
 
-std::unique_ptr<TNIniFile> TNIniFile::Create() { return CreateRegistry(); }
+std::unique_ptr<TNIniFile> TNIniFile::Create() {
+  return CreateRegistry();
+}
 
 std::unique_ptr<TNIniFile> TNIniFile::CreateRegistry() {
   return CreateRegistryEx("SOFTWARE\\QRT\\" + ProgramNameOf(gPaths.ProgramFile));
@@ -115,10 +119,12 @@ std::unique_ptr<TNIniFile> TNIniFile::CreateFile() {
 
 std::unique_ptr<TNIniFile> TNIniFile::CreateFileCommonAppData(const std::string& ini) {
   const std::string folder =
-      GetShellFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT) + "Nordaval/";
+      GetShellFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT) +
+      "Nordaval/";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const std::string file = ini.empty() ? folder + ProgramNameOf(gPaths.ProgramFile) + ".ini" : folder + ini;
+  const std::string file =
+      ini.empty() ? folder + ProgramNameOf(gPaths.ProgramFile) + ".ini" : folder + ini;
   return CreateFileEx(file);
 }
 
@@ -126,7 +132,9 @@ std::unique_ptr<TNIniFile> TNIniFile::CreateMemEx(const std::string& s) {
   return std::make_unique<TNIniFile>(std::make_unique<TMemIniFile>(s));
 }
 
-std::unique_ptr<TNIniFile> TNIniFile::CreateMem() { return CreateMemEx(std::string()); }
+std::unique_ptr<TNIniFile> TNIniFile::CreateMem() {
+  return CreateMemEx(std::string());
+}
 
 void TNIniFile::ReadSection(const std::string& Section, std::vector<std::string>& Strings) {
   if (Section.empty()) {
@@ -136,7 +144,9 @@ void TNIniFile::ReadSection(const std::string& Section, std::vector<std::string>
   fIniFile->ReadSection(Section, Strings);
 }
 
-void TNIniFile::ReadSections(std::vector<std::string>& Strings) { fIniFile->ReadSections(Strings); }
+void TNIniFile::ReadSections(std::vector<std::string>& Strings) {
+  fIniFile->ReadSections(Strings);
+}
 
 void TNIniFile::ReadSectionValues(const std::string& Section, std::vector<std::string>& Strings) {
   if (Section.empty()) {
@@ -146,7 +156,8 @@ void TNIniFile::ReadSectionValues(const std::string& Section, std::vector<std::s
   fIniFile->ReadSectionValues(Section, Strings);
 }
 
-void TNIniFile::WriteSectionValues(const std::string& Section, const std::vector<std::string>& Strings) {
+void TNIniFile::WriteSectionValues(const std::string& Section,
+                                   const std::vector<std::string>& Strings) {
   if (Section.empty()) return;
   for (const std::string& line : Strings) {
     const std::string value = ExtractFieldRange('=', line, 1, 2);
@@ -155,18 +166,26 @@ void TNIniFile::WriteSectionValues(const std::string& Section, const std::vector
   }
 }
 
-void TNIniFile::EraseSection(const std::string& Section) { fIniFile->EraseSection(Section); }
+void TNIniFile::EraseSection(const std::string& Section) {
+  fIniFile->EraseSection(Section);
+}
 
-bool TNIniFile::SectionExists(const std::string& Section) { return fIniFile->SectionExists(Section); }
+bool TNIniFile::SectionExists(const std::string& Section) {
+  return fIniFile->SectionExists(Section);
+}
 
-void TNIniFile::UpdateFile() { fIniFile->UpdateFile(); }
+void TNIniFile::UpdateFile() {
+  fIniFile->UpdateFile();
+}
 
-std::string TNIniFile::ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) {
+std::string TNIniFile::ReadString(const std::string& Section, const std::string& Ident,
+                                  const std::string& Default) {
   if (Section.empty() || Ident.empty()) return Default;
   return fIniFile->ReadString(Section, Ident, Default);
 }
 
-void TNIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
+void TNIniFile::WriteString(const std::string& Section, const std::string& Ident,
+                            const std::string& Value) {
   fIniFile->WriteString(Section, Ident, Value);
 }
 
@@ -186,7 +205,8 @@ void TNIniFile::WriteBool(const std::string& Section, const std::string& Ident, 
   fIniFile->WriteBool(Section, Ident, Value);
 }
 
-double TNIniFile::ReadFloatEx(const std::string& Section, const std::string& Ident, double Default) {
+double TNIniFile::ReadFloatEx(const std::string& Section, const std::string& Ident,
+                              double Default) {
   const std::string text = fIniFile->ReadString(Section, Ident, std::string());
   double value = 0;
   return ParseFloatText(text, value) ? value : Default;
@@ -195,17 +215,20 @@ double TNIniFile::ReadFloatEx(const std::string& Section, const std::string& Ide
 void TNIniFile::ReadStrings(const std::string& section, std::vector<std::string>& s) {
   s.clear();
   const int count = ReadInteger(section, "Count", 0);
-  for (int i = 0; i < count; ++i) s.push_back(ReadString(section, std::to_string(i), std::string()));
+  for (int i = 0; i < count; ++i)
+    s.push_back(ReadString(section, std::to_string(i), std::string()));
 }
 
-void TNIniFile::WriteStrings(const std::string& section, const std::vector<std::string>& s, bool Quotes) {
+void TNIniFile::WriteStrings(const std::string& section, const std::vector<std::string>& s,
+                             bool Quotes) {
   WriteInteger(section, "Count", static_cast<int>(s.size()));
   for (std::size_t i = 0; i < s.size(); ++i) {
     WriteString(section, std::to_string(i), Quotes ? "\"" + s[i] + "\"" : s[i]);
   }
 }
 
-void TNIniFile::ReadBytes(const std::string& section, const std::string& ident, char16_t* b, int l) {
+void TNIniFile::ReadBytes(const std::string& section, const std::string& ident, char16_t* b,
+                          int l) {
   if (l <= 0) return;
   const std::string text = fIniFile->ReadString(section, ident, std::string());
   std::vector<char16_t> numbers(static_cast<std::size_t>(l));
@@ -214,7 +237,8 @@ void TNIniFile::ReadBytes(const std::string& section, const std::string& ident, 
     const std::string token = ExtractFieldRange(' ', text, i, i + 1);
     const auto number = token.empty() ? std::nullopt : ParseIntegerText("$" + token);
     if (number) {
-      numbers[static_cast<std::size_t>(i)] = static_cast<char16_t>(static_cast<unsigned>(*number) & 0xFFFF);
+      numbers[static_cast<std::size_t>(i)] =
+          static_cast<char16_t>(static_cast<unsigned>(*number) & 0xFFFF);
     } else {
       complete = false;
     }
@@ -229,7 +253,8 @@ void TNIniFile::ReadBytes(const std::string& section, const std::string& ident, 
   }
 }
 
-bool CallObjectDataHandler(TNIniFile& IniFile, const std::string& Section, bool Read, QObject* Sender) {
+bool CallObjectDataHandler(TNIniFile& IniFile, const std::string& Section, bool Read,
+                           QObject* Sender) {
   if (ObjectDataHandlers.empty()) return false;
   return ObjectDataHandlers.back()(IniFile, Section, Read, Sender);
 }

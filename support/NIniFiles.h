@@ -29,7 +29,8 @@ class TNIniFile;
 
 // Saves (Read false) or restores (Read true) a component of a kind the store
 // does not know; returns whether it did.
-using TObjectDataHandler = std::function<bool(TNIniFile& IniFile, const std::string& Section, bool Read, QObject* Sender)>;
+using TObjectDataHandler =
+    std::function<bool(TNIniFile& IniFile, const std::string& Section, bool Read, QObject* Sender)>;
 
 struct TSupportPaths {
   std::filesystem::path ProgramFile;          // full path of the running program
@@ -81,7 +82,8 @@ class TNIniFile {
   void EraseSection(const std::string& Section);
   bool SectionExists(const std::string& Section);
   void UpdateFile();
-  std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default);
+  std::string ReadString(const std::string& Section, const std::string& Ident,
+                         const std::string& Default);
   void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
   int ReadInteger(const std::string& Section, const std::string& Ident, int Default);
   void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
@@ -122,4 +124,5 @@ extern TNIniFile* AppIniFile;
 extern std::vector<TObjectDataHandler> ObjectDataHandlers;
 
 // Calls the handler added last; false when there is none.
-bool CallObjectDataHandler(TNIniFile& IniFile, const std::string& Section, bool Read, QObject* Sender);
+bool CallObjectDataHandler(TNIniFile& IniFile, const std::string& Section, bool Read,
+                           QObject* Sender);

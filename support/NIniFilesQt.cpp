@@ -61,7 +61,9 @@ namespace {
 constexpr int kDefaultCharset = 1;
 constexpr int kSystemTextColour = static_cast<int>(0xFF000008u);
 
-std::string NameOf(const QObject* object) { return object->objectName().toStdString(); }
+std::string NameOf(const QObject* object) {
+  return object->objectName().toStdString();
+}
 
 bool IsFormKind(const QWidget* window) {
   const Qt::WindowType type = window->windowType();
@@ -76,7 +78,8 @@ QWidget* OwnerForm(QObject* Sender) {
     if (widget->isWindow()) return nullptr;
     window = widget->window();
   } else {
-    for (QObject* parent = Sender->parent(); parent != nullptr && window == nullptr; parent = parent->parent()) {
+    for (QObject* parent = Sender->parent(); parent != nullptr && window == nullptr;
+         parent = parent->parent()) {
       if (auto* parentWidget = qobject_cast<QWidget*>(parent)) window = parentWidget->window();
     }
   }
@@ -93,7 +96,8 @@ QList<QRadioButton*> GroupRadioButtons(const QGroupBox* box) {
 
 bool IsTabPage(const QWidget* widget) {
   const QWidget* stack = widget->parentWidget();
-  const auto* tabs = stack != nullptr ? qobject_cast<const QTabWidget*>(stack->parentWidget()) : nullptr;
+  const auto* tabs =
+      stack != nullptr ? qobject_cast<const QTabWidget*>(stack->parentWidget()) : nullptr;
   return tabs != nullptr && tabs->indexOf(const_cast<QWidget*>(widget)) >= 0;
 }
 
@@ -138,7 +142,8 @@ void SetMemoLines(QPlainTextEdit* memo, const std::vector<std::string>& lines) {
 // Widgets whose children are their own inner parts, never stored.
 bool HasOnlyInnerChildren(const QWidget* widget) {
   return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
-         qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QAbstractSlider*>(widget) ||
+         qobject_cast<const QAbstractSpinBox*>(widget) ||
+         qobject_cast<const QAbstractSlider*>(widget) ||
          qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
          qobject_cast<const QTabBar*>(widget);
 }
@@ -212,7 +217,8 @@ int ColourValue(const QColor& color) {
 QColor ColourOf(int value) {
   const auto bits = static_cast<unsigned>(value);
   if ((bits & 0xFF000000u) == 0xFF000000u) return QColor();
-  return QColor(static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF), static_cast<int>((bits >> 16) & 0xFF));
+  return QColor(static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF),
+                static_cast<int>((bits >> 16) & 0xFF));
 }
 
 }  // namespace
@@ -222,10 +228,12 @@ void TNIniFile::ReadObjectDataEx(const std::string& Section, QObject* Sender) {
   TCustomIniFile& store = *fIniFile;
   const std::string name = NameOf(Sender);
   if (auto* edit = qobject_cast<QLineEdit*>(Sender)) {
-    edit->setText(QString::fromStdString(store.ReadString(Section, name, edit->text().toStdString())));
+    edit->setText(
+        QString::fromStdString(store.ReadString(Section, name, edit->text().toStdString())));
   } else if (auto* combo = qobject_cast<QComboBox*>(Sender)) {
     if (combo->isEditable()) {
-      combo->setCurrentText(QString::fromStdString(store.ReadString(Section, name, combo->currentText().toStdString())));
+      combo->setCurrentText(QString::fromStdString(
+          store.ReadString(Section, name, combo->currentText().toStdString())));
     } else {
       combo->setCurrentIndex(store.ReadInteger(Section, name, combo->currentIndex()));
     }
@@ -240,7 +248,8 @@ void TNIniFile::ReadObjectDataEx(const std::string& Section, QObject* Sender) {
     std::vector<std::string> lines;
     ReadStrings(Section, lines);
     SetMemoLines(memo, lines);
-  } else if (auto* box = qobject_cast<QGroupBox*>(Sender); box != nullptr && !GroupRadioButtons(box).isEmpty()) {
+  } else if (auto* box = qobject_cast<QGroupBox*>(Sender);
+             box != nullptr && !GroupRadioButtons(box).isEmpty()) {
     const auto buttons = GroupRadioButtons(box);
     const int index = store.ReadInteger(Section, name, CheckedIndex(buttons));
     for (int i = 0; i < buttons.size(); ++i) SetRadioChecked(buttons[i], i == index);
@@ -277,7 +286,8 @@ void TNIniFile::WriteObjectDataEx(const std::string& Section, QObject* Sender) {
     store.WriteBool(Section, name, action->isChecked());
   } else if (auto* memo = qobject_cast<QPlainTextEdit*>(Sender)) {
     WriteStrings(Section, MemoLines(memo), false);
-  } else if (auto* box = qobject_cast<QGroupBox*>(Sender); box != nullptr && !GroupRadioButtons(box).isEmpty()) {
+  } else if (auto* box = qobject_cast<QGroupBox*>(Sender);
+             box != nullptr && !GroupRadioButtons(box).isEmpty()) {
     store.WriteInteger(Section, name, CheckedIndex(GroupRadioButtons(box)));
   } else if (auto* spin = qobject_cast<QSpinBox*>(Sender)) {
     store.WriteInteger(Section, name, spin->value());
@@ -329,9 +339,13 @@ void TNIniFile::WriteFormAttrEx(const std::string& section, QWidget* f) {
   store.WriteInteger(section, "Form Width", f->width());
 }
 
-void TNIniFile::ReadFormAttr(QWidget* f) { ReadFormAttrEx(NameOf(f), f); }
+void TNIniFile::ReadFormAttr(QWidget* f) {
+  ReadFormAttrEx(NameOf(f), f);
+}
 
-void TNIniFile::WriteFormAttr(QWidget* f) { WriteFormAttrEx(NameOf(f), f); }
+void TNIniFile::WriteFormAttr(QWidget* f) {
+  WriteFormAttrEx(NameOf(f), f);
+}
 
 void TNIniFile::ReadFontAttr(const std::string& section, QFont& f, QColor& color) {
   TCustomIniFile& store = *fIniFile;
@@ -340,7 +354,8 @@ void TNIniFile::ReadFontAttr(const std::string& section, QFont& f, QColor& color
   const int currentHeight = FontHeight(f);
   const int height = store.ReadInteger(section, "Font Height", currentHeight);
   if (height != currentHeight && height != 0) f.setPixelSize(height < 0 ? -height : height);
-  f.setFamily(QString::fromStdString(store.ReadString(section, "Font Name", f.family().toStdString())));
+  f.setFamily(
+      QString::fromStdString(store.ReadString(section, "Font Name", f.family().toStdString())));
   SetFontPitch(f, store.ReadInteger(section, "Font Pitch", FontPitch(f)));
   const int currentSize = FontSize(f);
   const int size = store.ReadInteger(section, "Font Size", currentSize);

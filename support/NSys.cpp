@@ -42,7 +42,8 @@ TText ExtractRange(typename TText::value_type sep, const TText& s, int first, in
 
 bool IsWritableFolder(const std::filesystem::path& folder) {
   std::error_code error;
-  if (std::filesystem::is_directory(folder, error)) return ::access(folder.c_str(), W_OK | X_OK) == 0;
+  if (std::filesystem::is_directory(folder, error))
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
   const auto parent = folder.parent_path();
   return std::filesystem::is_directory(parent, error) && ::access(parent.c_str(), W_OK | X_OK) == 0;
 }
@@ -97,7 +98,8 @@ std::filesystem::path DefaultCommonAppDataFolder() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome != nullptr && dataHome[0] == '/') return std::filesystem::path(dataHome) / "QRT-kit";
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home) / ".local/share/QRT-kit";
+  if (home != nullptr && home[0] != '\0')
+    return std::filesystem::path(home) / ".local/share/QRT-kit";
   return machineWide;
 }
 

@@ -10,15 +10,17 @@ namespace {
 
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool StartsWithName(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && SameNameText(text.substr(0, prefix.size()), prefix);
 }
 
 [[noreturn]] void Fail(const std::string& fileName, int line, const std::string& reason) {
-  throw EIniFileError("The registry file \"" + fileName + "\" is damaged at line " + std::to_string(line) +
-                      ": " + reason);
+  throw EIniFileError("The registry file \"" + fileName + "\" is damaged at line " +
+                      std::to_string(line) + ": " + reason);
 }
 
 std::string EscapeRegText(const std::string& text) {
@@ -32,7 +34,8 @@ std::string EscapeRegText(const std::string& text) {
 }
 
 bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 std::string FormatHexString(const std::string& text, const char* type) {
@@ -161,7 +164,8 @@ TRegDocument TRegDocument::Parse(const std::string& text, const std::string& fil
     } else if (!ParseQuoted(line, pos, value.Name)) {
       Fail(fileName, lineNumber, "a value line must start with a quoted name or @");
     }
-    if (pos >= line.size() || line[pos] != '=') Fail(fileName, lineNumber, "\"=\" expected after the value name");
+    if (pos >= line.size() || line[pos] != '=')
+      Fail(fileName, lineNumber, "\"=\" expected after the value name");
     ++pos;
     std::string data = line.substr(pos);
     if (!data.empty() && data[0] == '"') {
@@ -182,10 +186,12 @@ TRegDocument TRegDocument::Parse(const std::string& text, const std::string& fil
       // Long hex lists continue on the next line after a trailing backslash.
       while (!data.empty() && data.back() == '\\') {
         data.pop_back();
-        if (++index >= lines.size()) Fail(fileName, lineNumber, "the hex list breaks off at the end");
+        if (++index >= lines.size())
+          Fail(fileName, lineNumber, "the hex list breaks off at the end");
         std::string next = lines[index];
-        next.erase(0, next.find_first_not_of(" \t") == std::string::npos ? next.size()
-                                                                           : next.find_first_not_of(" \t"));
+        next.erase(0, next.find_first_not_of(" \t") == std::string::npos
+                          ? next.size()
+                          : next.find_first_not_of(" \t"));
         data += next;
       }
       const std::size_t colon = data.find(':');
@@ -277,7 +283,8 @@ std::vector<std::string> TRegDocument::SubKeyNames(const std::string& path) cons
     if (!IsParentPath(path, key.Path)) continue;
     const std::string rest = key.Path.substr(path.size() + 1);
     const std::string name = rest.substr(0, rest.find('\\'));
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameNameText(n, name); })) {
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return SameNameText(n, name); })) {
       names.push_back(name);
     }
   }
@@ -285,7 +292,9 @@ std::vector<std::string> TRegDocument::SubKeyNames(const std::string& path) cons
 }
 
 void TRegDocument::EraseKey(const std::string& path) {
-  std::erase_if(fKeys, [&](const TRegKey& key) { return SameNameText(key.Path, path) || IsParentPath(path, key.Path); });
+  std::erase_if(fKeys, [&](const TRegKey& key) {
+    return SameNameText(key.Path, path) || IsParentPath(path, key.Path);
+  });
 }
 
 TRegValue* TRegDocument::FindValue(TRegKey& key, const std::string& name) {

@@ -21,9 +21,9 @@ struct TRegValue {
   enum class TKind { String, ExpandString, DWord, Other };
   std::string Name;  // "" is the key's default value, written @
   TKind Kind = TKind::String;
-  std::string Text;         // String, ExpandString
-  std::uint32_t Number = 0; // DWord
-  std::string Raw;          // Other: the text after "=", kept unchanged
+  std::string Text;          // String, ExpandString
+  std::uint32_t Number = 0;  // DWord
+  std::string Raw;           // Other: the text after "=", kept unchanged
 };
 
 struct TRegKey {

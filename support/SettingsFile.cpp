@@ -15,9 +15,13 @@
 
 namespace {
 
-std::string Quoted(const std::filesystem::path& file) { return "\"" + file.string() + "\""; }
+std::string Quoted(const std::filesystem::path& file) {
+  return "\"" + file.string() + "\"";
+}
 
-std::string SystemReason(int error) { return std::strerror(error); }
+std::string SystemReason(int error) {
+  return std::strerror(error);
+}
 
 // A temporary file is "<name>.saving-" and six letters or digits (mkstemp's),
 // so no name a person gives a backup copy is taken for one.
@@ -30,7 +34,9 @@ std::function<void(const std::filesystem::path&)>& TempWrittenHook() {
 }
 
 bool IsTempFileName(const std::string& name, const std::string& prefix) {
-  if (name.size() != prefix.size() + kTempRandomLength || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.size() != prefix.size() + kTempRandomLength ||
+      name.compare(0, prefix.size(), prefix) != 0)
+    return false;
   for (std::size_t i = prefix.size(); i < name.size(); ++i) {
     const char c = name[i];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
@@ -44,7 +50,8 @@ void RemoveStaleTempFiles(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
   const std::string prefix = file.filename().string() + kTempInfix;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
     if (!IsTempFileName(it->path().filename().string(), prefix)) continue;
     // A link or folder of that name is not ours.
     std::error_code ignored;
@@ -62,11 +69,13 @@ std::filesystem::path ResolveLinks(const std::filesystem::path& file) {
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) return target;
     const std::filesystem::path next = std::filesystem::read_symlink(target, error);
     if (error) {
-      throw EIniFileError("Cannot follow the link of the settings file " + Quoted(file) + ": " + error.message());
+      throw EIniFileError("Cannot follow the link of the settings file " + Quoted(file) + ": " +
+                          error.message());
     }
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  throw EIniFileError("Cannot follow the link of the settings file " + Quoted(file) + ": " + SystemReason(ELOOP));
+  throw EIniFileError("Cannot follow the link of the settings file " + Quoted(file) + ": " +
+                      SystemReason(ELOOP));
 }
 
 void WriteAll(int fd, const std::string& text, const std::filesystem::path& file) {
@@ -76,7 +85,8 @@ void WriteAll(int fd, const std::string& text, const std::filesystem::path& file
     const ssize_t written = ::write(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw EIniFileError("Cannot write the settings file " + Quoted(file) + ": " + SystemReason(errno));
+      throw EIniFileError("Cannot write the settings file " + Quoted(file) + ": " +
+                          SystemReason(errno));
     }
     data += written;
     left -= static_cast<std::size_t>(written);
@@ -84,32 +94,37 @@ void WriteAll(int fd, const std::string& text, const std::filesystem::path& file
 }
 
 // Writes text beside target and renames it over target; errors name file.
-void ReplaceFile(const std::filesystem::path& file, const std::filesystem::path& target, const std::string& text,
-                 unsigned newFileMode) {
+void ReplaceFile(const std::filesystem::path& file, const std::filesystem::path& target,
+                 const std::string& text, unsigned newFileMode) {
   std::string pattern = target.string() + kTempInfix + std::string(kTempRandomLength, 'X');
   TFileHandle temp(::mkstemp(pattern.data()));
   if (temp.Get() < 0) {
-    throw EIniFileError("Cannot write the settings file " + Quoted(file) + ": " + SystemReason(errno));
+    throw EIniFileError("Cannot write the settings file " + Quoted(file) + ": " +
+                        SystemReason(errno));
   }
   const std::filesystem::path tempFile = pattern;
   try {
     struct stat existing {};
-    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
+    const mode_t mode =
+        ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
     ::fchmod(temp.Get(), mode);
     WriteAll(temp.Get(), text, file);
     if (::fsync(temp.Get()) != 0 || ::close(temp.Release()) != 0) {
-      throw EIniFileError("Cannot write the settings file " + Quoted(file) + ": " + SystemReason(errno));
+      throw EIniFileError("Cannot write the settings file " + Quoted(file) + ": " +
+                          SystemReason(errno));
     }
     if (const auto& hook = TempWrittenHook()) hook(tempFile);
     if (::rename(tempFile.c_str(), target.c_str()) != 0) {
-      throw EIniFileError("Cannot replace the settings file " + Quoted(file) + ": " + SystemReason(errno));
+      throw EIniFileError("Cannot replace the settings file " + Quoted(file) + ": " +
+                          SystemReason(errno));
     }
   } catch (...) {
     ::unlink(tempFile.c_str());
     throw;
   }
   // The rename itself must survive a crash too.
-  TFileHandle folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
+  TFileHandle folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY));
   if (folder.Get() >= 0) ::fsync(folder.Get());
 }
 
@@ -119,7 +134,8 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file) {
   TFileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (handle.Get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw EIniFileError("Cannot read the settings file " + Quoted(file) + ": " + SystemReason(errno));
+    throw EIniFileError("Cannot read the settings file " + Quoted(file) + ": " +
+                        SystemReason(errno));
   }
   std::string text;
   char block[8192];
@@ -128,7 +144,8 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file) {
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw EIniFileError("Cannot read the settings file " + Quoted(file) + ": " + SystemReason(errno));
+      throw EIniFileError("Cannot read the settings file " + Quoted(file) + ": " +
+                          SystemReason(errno));
     }
     text.append(block, static_cast<std::size_t>(count));
   }
@@ -137,7 +154,8 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file) {
 
 void UpdateSettingsFile(
     const std::filesystem::path& file, unsigned newFileMode, bool createFolders,
-    const std::function<std::optional<std::string>(const std::optional<std::string>& current)>& change) {
+    const std::function<std::optional<std::string>(const std::optional<std::string>& current)>&
+        change) {
   const auto folder = file.parent_path();
   if (createFolders && !folder.empty()) {
     std::error_code error;
@@ -152,11 +170,13 @@ void UpdateSettingsFile(
   const std::string lockName = target.string() + ".lock";
   TFileHandle lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.Get() < 0) {
-    throw EIniFileError("Cannot lock the settings file " + Quoted(file) + ": " + SystemReason(errno));
+    throw EIniFileError("Cannot lock the settings file " + Quoted(file) + ": " +
+                        SystemReason(errno));
   }
   while (::flock(lock.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) {
-      throw EIniFileError("Cannot lock the settings file " + Quoted(file) + ": " + SystemReason(errno));
+      throw EIniFileError("Cannot lock the settings file " + Quoted(file) + ": " +
+                          SystemReason(errno));
     }
   }
   // The lock is released when the descriptor closes, after the rename.

@@ -20,11 +20,12 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file);
 
 // Runs change on the current contents (nothing for a missing file) under the
 // lock; when it returns text, that text replaces the file atomically. Missing
-// folders are created when createFolders is set. newFileMode is the mode of a file made fresh; a replaced
-// file keeps its mode. Errors raise EIniFileError naming the file.
+// folders are created when createFolders is set. newFileMode is the mode of a file made fresh; a
+// replaced file keeps its mode. Errors raise EIniFileError naming the file.
 void UpdateSettingsFile(
     const std::filesystem::path& file, unsigned newFileMode, bool createFolders,
-    const std::function<std::optional<std::string>(const std::optional<std::string>& current)>& change);
+    const std::function<std::optional<std::string>(const std::optional<std::string>& current)>&
+        change);
 
 // Called with the temporary file once it is written and flushed, just before the
 // rename; lets a test stop or kill a writer at that moment. Empty by default.

@@ -70,7 +70,8 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   std::string result;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t code = text[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
       code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (code >= 0xD800 && code < 0xE000) {
@@ -80,4 +81,3 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   }
   return result;
 }
-

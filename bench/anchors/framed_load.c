@@ -35,7 +35,8 @@ static double Now(void) {
 
 static int Connect(void) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((unsigned short)port),
+  struct sockaddr_in address = {.sin_family = AF_INET,
+                                .sin_port = htons((unsigned short)port),
                                 .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
   if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) return -1;
   int one = 1;
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
   TWorker* workers = calloc((size_t)connections, sizeof(TWorker));
   pthread_t* threads = calloc((size_t)connections, sizeof(pthread_t));
   for (int i = 0; i < connections; ++i) pthread_create(&threads[i], NULL, Run, &workers[i]);
-  struct timespec pause = {.tv_sec = (time_t)seconds, .tv_nsec = (long)((seconds - (time_t)seconds) * 1e9)};
+  struct timespec pause = {.tv_sec = (time_t)seconds,
+                           .tv_nsec = (long)((seconds - (time_t)seconds) * 1e9)};
   nanosleep(&pause, NULL);
   stop = 1;
   long total = 0;
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
   }
   qsort(all, (size_t)total, sizeof(double), Compare);
   double p50 = total ? all[total / 2] * 1e6 : 0, p99 = total ? all[total * 99 / 100] * 1e6 : 0;
-  printf("%.0f %.0f %.0f%s\n", (double)total / seconds, p50, p99, failed ? " (some connections failed)" : "");
+  printf("%.0f %.0f %.0f%s\n", (double)total / seconds, p50, p99,
+         failed ? " (some connections failed)" : "");
   return 0;
 }

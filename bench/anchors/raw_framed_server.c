@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
   int one = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   struct sockaddr_in address = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-  if (bind(listener, (struct sockaddr*)&address, sizeof address) != 0 || listen(listener, 1024) != 0) return 1;
+  if (bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
+      listen(listener, 1024) != 0)
+    return 1;
   socklen_t length = sizeof address;
   getsockname(listener, (struct sockaddr*)&address, &length);
   FILE* portFile = fopen(argv[1], "w");

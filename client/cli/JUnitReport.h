@@ -10,8 +10,8 @@ struct TJUnitCase {
   std::string ClassName;  // "interface-send.tcp" and so on
   double Seconds = 0;
   std::vector<std::string> Failures{};  // failed expectations
-  std::string Error{};                // transport failure or a reply that is not XML
-  bool Skipped = false;               // not sent: an earlier send failed
+  std::string Error{};                  // transport failure or a reply that is not XML
+  bool Skipped = false;                 // not sent: an earlier send failed
   std::string Reply{};
 };
 

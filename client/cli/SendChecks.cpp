@@ -8,17 +8,21 @@
 namespace {
 
 std::vector<std::string> SplitPath(const std::string& path) {
-  if (path.size() < 2 || path[0] != '/') throw std::invalid_argument("\"" + path + "\" is not an absolute element path");
+  if (path.size() < 2 || path[0] != '/')
+    throw std::invalid_argument("\"" + path + "\" is not an absolute element path");
   std::vector<std::string> steps;
   std::size_t start = 1;
   for (;;) {
     const std::size_t end = path.find('/', start);
-    std::string step = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string step =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (step.empty()) throw std::invalid_argument("\"" + path + "\" has an empty step");
     for (char ch : step) {
-      const bool allowed = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                           ch == '_' || ch == '-' || ch == '.' || ch == ':';
-      if (!allowed) throw std::invalid_argument("\"" + path + "\": only element names are supported");
+      const bool allowed = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                           (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' || ch == '.' ||
+                           ch == ':';
+      if (!allowed)
+        throw std::invalid_argument("\"" + path + "\": only element names are supported");
     }
     steps.push_back(std::move(step));
     if (end == std::string::npos) return steps;
@@ -30,7 +34,8 @@ std::vector<std::string> SplitPath(const std::string& path) {
 
 TExpectation ParseExpectation(const std::string& argument) {
   const std::size_t equals = argument.find('=');
-  if (equals == std::string::npos) throw std::invalid_argument("\"" + argument + "\" is not PATH=TEXT");
+  if (equals == std::string::npos)
+    throw std::invalid_argument("\"" + argument + "\" is not PATH=TEXT");
   TExpectation expectation{argument.substr(0, equals), argument.substr(equals + 1)};
   SplitPath(expectation.Path);
   return expectation;
@@ -46,7 +51,8 @@ std::optional<std::string> ReadElementPath(const std::string& reply, const std::
   return ReadElementText(node);
 }
 
-std::vector<std::string> CheckReply(const std::string& reply, const std::optional<std::string>& expectResult,
+std::vector<std::string> CheckReply(const std::string& reply,
+                                    const std::optional<std::string>& expectResult,
                                     const std::vector<TExpectation>& expectations) {
   std::vector<std::string> failures;
   // Parsed once up front, so a reply that is not XML fails as such even without checks.
@@ -72,7 +78,8 @@ TTcpTarget ParseTcpUrl(const std::string& url) {
   std::size_t colon;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
-    if (close == std::string::npos) throw std::invalid_argument("\"" + url + "\": no \"]\" after the IPv6 address");
+    if (close == std::string::npos)
+      throw std::invalid_argument("\"" + url + "\": no \"]\" after the IPv6 address");
     target.Host = rest.substr(1, close - 1);
     colon = close + 1;
     if (colon >= rest.size() || rest[colon] != ':') colon = std::string::npos;
@@ -83,7 +90,8 @@ TTcpTarget ParseTcpUrl(const std::string& url) {
   if (target.Host.empty()) throw std::invalid_argument("\"" + url + "\" names no host");
   if (colon == std::string::npos) throw std::invalid_argument("\"" + url + "\" names no port");
   const std::optional<int> port = ParseIntegerText(rest.substr(colon + 1));
-  if (!port || *port < 1 || *port > 65535) throw std::invalid_argument("\"" + url + "\" names no valid port");
+  if (!port || *port < 1 || *port > 65535)
+    throw std::invalid_argument("\"" + url + "\" names no valid port");
   target.Port = *port;
   return target;
 }

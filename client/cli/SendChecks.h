@@ -22,7 +22,8 @@ std::optional<std::string> ReadElementPath(const std::string& reply, const std::
 // What a reply fails of the checks: one line per failed check, empty when all
 // pass. expectResult compares /package/parameters/result. Throws EXmlParseError
 // when the reply is not well-formed.
-std::vector<std::string> CheckReply(const std::string& reply, const std::optional<std::string>& expectResult,
+std::vector<std::string> CheckReply(const std::string& reply,
+                                    const std::optional<std::string>& expectResult,
                                     const std::vector<TExpectation>& expectations);
 
 // tcp://host:port, IPv6 hosts in brackets, an optional closing "/".

@@ -66,9 +66,11 @@ TControlValues StartValues(const std::vector<std::string>& settings, const TWire
   values.Texts["Edit6"] = FormatRegionalDateTime(locale, AddDays(now, 1)).toStdString();
   for (const std::string& setting : settings) {
     const std::size_t equals = setting.find('=');
-    if (equals == std::string::npos) throw std::invalid_argument("--set: \"" + setting + "\" is not NAME=VALUE");
+    if (equals == std::string::npos)
+      throw std::invalid_argument("--set: \"" + setting + "\" is not NAME=VALUE");
     try {
-      SetDesignedValue(ClientDesign(), values, setting.substr(0, equals), setting.substr(equals + 1));
+      SetDesignedValue(ClientDesign(), values, setting.substr(0, equals),
+                       setting.substr(equals + 1));
     } catch (const std::invalid_argument& error) {
       throw std::invalid_argument(std::string("--set: ") + error.what());
     }
@@ -104,28 +106,34 @@ int main(int argc, char** argv) {
   std::string junitFile;
   app.add_option("URL", url, "tcp://host:port, http://... or https://...")->required();
   app.add_option("FILE", files, "Request files to send in order; - reads standard input");
-  app.add_option("--compose", composeNames, "Send the request of a client tab, by message name "
-                                            "(Bill, ItemIssue, ...); may be repeated, sent before the files")
+  app.add_option("--compose", composeNames,
+                 "Send the request of a client tab, by message name "
+                 "(Bill, ItemIssue, ...); may be repeated, sent before the files")
       ->option_text("NAME")
       ->allow_extra_args(false);
-  app.add_option("--set", settings, "Set a field of the composed requests by control name, e.g. Edit5=...")
+  app.add_option("--set", settings,
+                 "Set a field of the composed requests by control name, e.g. Edit5=...")
       ->option_text("NAME=VALUE")
       ->allow_extra_args(false);
-  app.add_option("--row", row, "HTTP client as the window's row: http, https or remote "
-                               "(default: http for http://, https for https://)")
+  app.add_option("--row", row,
+                 "HTTP client as the window's row: http, https or remote "
+                 "(default: http for http://, https for https://)")
       ->check(CLI::IsMember({"http", "https", "remote"}));
   app.add_option("--cafile", caFile, "PEM file of certificates to trust besides the system's")
       ->option_text("PEM")
       ->check(CLI::ExistingFile);
-  app.add_option("--timeout", timeoutMs, "TCP read time-out in milliseconds, 0 for none "
-                                         "(default: the window's Timeout: field)")
+  app.add_option("--timeout", timeoutMs,
+                 "TCP read time-out in milliseconds, 0 for none "
+                 "(default: the window's Timeout: field)")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--raw", raw, "Print replies as they came, not re-indented");
   app.add_flag("-v,--verbose", verbose, "Print timings to standard error");
-  app.add_option("--expect-result", expectResult, "Each reply's /package/parameters/result must be CODE")
+  app.add_option("--expect-result", expectResult,
+                 "Each reply's /package/parameters/result must be CODE")
       ->option_text("CODE");
-  app.add_option("--expect", expectArguments, "Each reply's element at PATH must hold TEXT; may be repeated")
+  app.add_option("--expect", expectArguments,
+                 "Each reply's element at PATH must hold TEXT; may be repeated")
       ->option_text("PATH=TEXT")
       ->allow_extra_args(false);
   app.add_option("--junit", junitFile, "Write a JUnit XML report, one test case per request")
@@ -165,14 +173,16 @@ int main(int argc, char** argv) {
     } else if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
       const bool tls = url.rfind("https://", 0) == 0;
       if (row.empty()) row = tls ? "https" : "http";
-      httpKind = row == "http" ? THttpClientKind::Http
-                 : row == "https" ? THttpClientKind::Https : THttpClientKind::RemoteHttps;
+      httpKind = row == "http"    ? THttpClientKind::Http
+                 : row == "https" ? THttpClientKind::Https
+                                  : THttpClientKind::RemoteHttps;
     } else {
       return usage("URL: \"" + url + "\" is not tcp://, http:// or https://");
     }
     if (!composeNames.empty() || !settings.empty()) {
       const TWireDateTime now = NowWireDateTime();
-      TComposeContext context{StartValues(settings, now), MakeRegionalDateTimeParser(QLocale::c()), now};
+      TComposeContext context{StartValues(settings, now), MakeRegionalDateTimeParser(QLocale::c()),
+                              now};
       for (const std::string& name : composeNames)
         requests.push_back({"compose:" + name, ComposeByName(name, context)});
     }
@@ -183,8 +193,9 @@ int main(int argc, char** argv) {
       } else {
         const std::filesystem::path path(file);
         try {
-          requests.push_back({file, LoadSampleFile(path.parent_path().empty() ? "." : path.parent_path(),
-                                                   path.filename().string())});
+          requests.push_back(
+              {file, LoadSampleFile(path.parent_path().empty() ? "." : path.parent_path(),
+                                    path.filename().string())});
         } catch (const std::exception& error) {
           return usage(file + ": " + error.what());
         }
@@ -223,13 +234,15 @@ int main(int argc, char** argv) {
         const auto sent = std::chrono::steady_clock::now();
         reply = connection->ExchangeFramed(request.Text, readTimeout);
         if (verbose)
-          std::cerr << request.Name << ": total " << Milliseconds(std::chrono::steady_clock::now() - sent)
+          std::cerr << request.Name << ": total "
+                    << Milliseconds(std::chrono::steady_clock::now() - sent)
                     << " ms (first byte not told apart: the reply is read as one frame)\n";
       } else {
         if (!http) http = std::make_unique<THttpClient>(httpKind, TTlsTrust{caFile});
         reply = http->PostText(url, request.Text);
         if (verbose)
-          std::cerr << request.Name << ": total " << Milliseconds(std::chrono::steady_clock::now() - started)
+          std::cerr << request.Name << ": total "
+                    << Milliseconds(std::chrono::steady_clock::now() - started)
                     << " ms (connect, TLS and first byte are not told apart by the HTTP client)\n";
       }
     } catch (const EHttpStatusError& error) {
@@ -237,7 +250,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
       test.Error = error.what();
     }
-    test.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    test.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!test.Error.empty()) {
       std::cerr << "interface-send: " << request.Name << ": " << test.Error << "\n";
       transportFailed = true;
@@ -256,7 +270,8 @@ int main(int argc, char** argv) {
       notXml = true;
     }
     for (const std::string& failure : test.Failures) {
-      std::cerr << "interface-send: " << request.Name << ": expectation failed: " << failure << "\n";
+      std::cerr << "interface-send: " << request.Name << ": expectation failed: " << failure
+                << "\n";
       expectationFailed = true;
     }
     cases.push_back(std::move(test));

@@ -1,3 +1,5 @@
 #include "ClientStartValues.h"
 
-const TControlValues& ClientStartValues() { return ClientDesign().Values; }
+const TControlValues& ClientStartValues() {
+  return ClientDesign().Values;
+}

@@ -42,7 +42,8 @@ std::string FormatExchangeTimings(const TExchangeTimings& timings) {
   line += ", total " + Milliseconds(timings.Total);
   line += ", sent " + std::to_string(timings.BytesSent) + " bytes";
   line += ", received " + std::to_string(timings.BytesReceived) + " bytes, ";
-  line += timings.HttpStatus == 0 ? std::string("framed") : "HTTP " + std::to_string(timings.HttpStatus);
+  line += timings.HttpStatus == 0 ? std::string("framed")
+                                  : "HTTP " + std::to_string(timings.HttpStatus);
   return line;
 }
 
@@ -64,7 +65,9 @@ void TClientExchanges::Disconnect() {
   if (fConnection.Connected()) fConnection.Disconnect();
 }
 
-bool TClientExchanges::Connected() const { return fConnection.Connected(); }
+bool TClientExchanges::Connected() const {
+  return fConnection.Connected();
+}
 
 std::string TClientExchanges::ExchangeTcp(const std::string& text, bool reindent) {
   fLastTimings.reset();
@@ -94,7 +97,9 @@ std::string TClientExchanges::PostHttps(const std::string& url, const std::strin
   return PostTimed(fHttp2, url, text);
 }
 
-std::optional<TExchangeTimings> TClientExchanges::LastTimings() const { return fLastTimings; }
+std::optional<TExchangeTimings> TClientExchanges::LastTimings() const {
+  return fLastTimings;
+}
 
 std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std::string& text) {
   fLastTimings.reset();

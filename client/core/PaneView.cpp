@@ -59,7 +59,8 @@ qsizetype FullOffsetOf(const TPaneView& view, qsizetype shown, bool isEnd) {
   if (after == view.Lines.begin()) return 0;
   const TPaneLine& line = *(after - 1);
   const qsizetype lineEnd = line.FullStart + line.FullLength;
-  if (shown <= line.ShownStart + line.ShownLength) return line.FullStart + (shown - line.ShownStart);
+  if (shown <= line.ShownStart + line.ShownLength)
+    return line.FullStart + (shown - line.ShownStart);
   if (shown <= line.ShownEnd) return isEnd ? lineEnd : line.FullStart + line.ShownLength;
   // Past the line's break: the tail marker of the lines left out.
   if (&line == &view.Lines.back() && shown > line.ShownEnd + 1)

@@ -38,7 +38,9 @@ bool HasTwoDigitYear(const QString& dateFormat) {
   return twoDigits;
 }
 
-QString DateFormatOf(const QLocale& locale) { return locale.dateFormat(QLocale::ShortFormat); }
+QString DateFormatOf(const QLocale& locale) {
+  return locale.dateFormat(QLocale::ShortFormat);
+}
 
 QString TimeFormatOf(const QLocale& locale) {
   return StripZoneToken(locale.timeFormat(QLocale::LongFormat));

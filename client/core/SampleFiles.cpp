@@ -1,7 +1,7 @@
 #include "SampleFiles.h"
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char LowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
+char LowerAscii(char ch) {
+  return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
 
 // The match is blind to letter case, as the folder listing of the operator's
 // platform is.
@@ -68,9 +70,10 @@ std::vector<TSampleEntry> ListSampleEntries(const std::vector<fs::path>& folders
     }
   }
   // One list in name order, wherever each file lies.
-  std::stable_sort(entries.begin(), entries.end(), [](const TSampleEntry& a, const TSampleEntry& b) {
-    return SampleNameBefore(a.Name, b.Name);
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TSampleEntry& a, const TSampleEntry& b) {
+                     return SampleNameBefore(a.Name, b.Name);
+                   });
   return entries;
 }
 

@@ -13,13 +13,27 @@ class TLineScanner {
   std::vector<TXmlSpan> Run() {
     while (fAt < fLine.size()) {
       switch (fState) {
-        case TXmlScanState::Text: ScanText(); break;
-        case TXmlScanState::Tag: ScanTag(); break;
-        case TXmlScanState::DoubleQuoted: ScanUntil(u"\"", TXmlPart::AttributeValue, TXmlScanState::Tag); break;
-        case TXmlScanState::SingleQuoted: ScanUntil(u"'", TXmlPart::AttributeValue, TXmlScanState::Tag); break;
-        case TXmlScanState::Comment: ScanUntil(u"-->", TXmlPart::Comment, TXmlScanState::Text); break;
-        case TXmlScanState::Declaration: ScanUntil(u">", TXmlPart::Markup, TXmlScanState::Text); break;
-        case TXmlScanState::CData: ScanUntil(u"]]>", TXmlPart::Text, TXmlScanState::Text); break;
+        case TXmlScanState::Text:
+          ScanText();
+          break;
+        case TXmlScanState::Tag:
+          ScanTag();
+          break;
+        case TXmlScanState::DoubleQuoted:
+          ScanUntil(u"\"", TXmlPart::AttributeValue, TXmlScanState::Tag);
+          break;
+        case TXmlScanState::SingleQuoted:
+          ScanUntil(u"'", TXmlPart::AttributeValue, TXmlScanState::Tag);
+          break;
+        case TXmlScanState::Comment:
+          ScanUntil(u"-->", TXmlPart::Comment, TXmlScanState::Text);
+          break;
+        case TXmlScanState::Declaration:
+          ScanUntil(u">", TXmlPart::Markup, TXmlScanState::Text);
+          break;
+        case TXmlScanState::CData:
+          ScanUntil(u"]]>", TXmlPart::Text, TXmlScanState::Text);
+          break;
       }
     }
     return std::move(fSpans);

@@ -5,7 +5,7 @@
 
 // The parts of an XML text that a pane colours.
 enum class TXmlPart {
-  Markup,          // < > </ /> = and declarations
+  Markup,  // < > </ /> = and declarations
   ElementName,
   AttributeName,
   AttributeValue,  // quotes included

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FramedConnection.h"
 #include "FrameReceiver.h"
+#include "FramedConnection.h"
 #include "IoRunner.h"
 
 namespace asio = boost::asio;
@@ -202,7 +202,9 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
 
 TFramedConnection::TFramedConnection() : fImpl(std::make_unique<TImpl>()) {}
 
-TFramedConnection::~TFramedConnection() { fImpl->Close(); }
+TFramedConnection::~TFramedConnection() {
+  fImpl->Close();
+}
 
 void TFramedConnection::Connect(const std::string& host, int port) {
   TIoRunner::TCall call(fImpl->fRunner);
@@ -216,15 +218,23 @@ void TFramedConnection::Disconnect() {
   fImpl->Close();
 }
 
-bool TFramedConnection::Connected() const { return fImpl->fOpen; }
+bool TFramedConnection::Connected() const {
+  return fImpl->fOpen;
+}
 
 std::string TFramedConnection::ExchangeFramed(const std::string& text, int timeoutMs) {
   TIoRunner::TCall call(fImpl->fRunner);
   return fImpl->Exchange(text, timeoutMs);
 }
 
-TExchangeTimings TFramedConnection::LastTimings() const { return fImpl->fTimings; }
+TExchangeTimings TFramedConnection::LastTimings() const {
+  return fImpl->fTimings;
+}
 
-void TFramedConnection::Abort() { fImpl->fRunner.Abort(); }
+void TFramedConnection::Abort() {
+  fImpl->fRunner.Abort();
+}
 
-void TFramedConnection::ResetAbort() { fImpl->fRunner.ResetAbort(); }
+void TFramedConnection::ResetAbort() {
+  fImpl->fRunner.ResetAbort();
+}

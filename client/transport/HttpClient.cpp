@@ -1,16 +1,16 @@
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <optional>
 
-#include "HttpClient.h"
 #include "FrameReceiver.h"
+#include "HttpClient.h"
 #include "HttpUrl.h"
 #include "IoRunner.h"
 #include "TlsCiphers.h"
@@ -79,13 +79,18 @@ std::string DescribeTransferError(const error_code& ec, SSL* ssl) {
   if (ec == http::error::end_of_stream || IsPeerClosed(ec)) return kClosedGracefully;
   if (ec == ssl::error::stream_truncated || ec.category() == asio::error::get_ssl_category())
     return "TLS error: " + DescribeTlsError(ec, ssl);
-  if (ec.category() == http::make_error_code(http::error::bad_version).category()) return "Invalid HTTP reply: " + ec.message();
+  if (ec.category() == http::make_error_code(http::error::bad_version).category())
+    return "Invalid HTTP reply: " + ec.message();
   return FormatSocketError(ec);
 }
 
 // The byte count of a completion, for the handlers that report one.
-std::size_t TransferredOf() { return 0; }
-std::size_t TransferredOf(std::size_t transferred) { return transferred; }
+std::size_t TransferredOf() {
+  return 0;
+}
+std::size_t TransferredOf(std::size_t transferred) {
+  return transferred;
+}
 template <class TOther>
 std::size_t TransferredOf(const TOther&) {
   return 0;
@@ -165,7 +170,8 @@ std::unique_ptr<ssl::context> THttpClient::TImpl::MakeTlsContext() const {
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context->native_handle(), TLS1_2_VERSION);
   if (SSL_CTX_set_cipher_list(context->native_handle(), kTlsCipherList) != 1)
-    throw EProtocolError("The TLS library offers none of the ECDHE suites with AES-GCM or CHACHA20.");
+    throw EProtocolError(
+        "The TLS library offers none of the ECDHE suites with AES-GCM or CHACHA20.");
   error_code ec;
   // A machine without a system store still trusts the kit's own file.
   context->set_default_verify_paths(ec);
@@ -187,7 +193,8 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
   connection->Endpoint = url;
   if (url.Tls()) {
     connection->Context = MakeTlsContext();
-    connection->Tls = std::make_unique<ssl::stream<tcp::socket>>(fRunner.Io(), *connection->Context);
+    connection->Tls =
+        std::make_unique<ssl::stream<tcp::socket>>(fRunner.Io(), *connection->Context);
     SSL* ssl = connection->Tls->native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -199,7 +206,8 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
       named = X509_VERIFY_PARAM_set1_host(param, url.Host.c_str(), url.Host.size()) == 1 &&
               SSL_set_tlsext_host_name(ssl, url.Host.c_str()) == 1;
     }
-    if (!named) throw EProtocolError("Cannot check a certificate for the host \"" + url.Host + "\".");
+    if (!named)
+      throw EProtocolError("Cannot check a certificate for the host \"" + url.Host + "\".");
   } else {
     connection->Plain = std::make_unique<tcp::socket>(fRunner.Io());
   }
@@ -208,17 +216,20 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
   const auto connectStarted = std::chrono::steady_clock::now();
   tcp::resolver::results_type endpoints;
   error_code ec = Await([&](auto handler) {
-    fResolver.async_resolve(url.Host, std::to_string(url.Port), tcp::resolver::numeric_service,
-                            [&endpoints, handler](const error_code& e, tcp::resolver::results_type found) mutable {
-                              endpoints = std::move(found);
-                              handler(e);
-                            });
+    fResolver.async_resolve(
+        url.Host, std::to_string(url.Port), tcp::resolver::numeric_service,
+        [&endpoints, handler](const error_code& e, tcp::resolver::results_type found) mutable {
+          endpoints = std::move(found);
+          handler(e);
+        });
   });
   if (ec) {
     fConnection.reset();
     throw EProtocolError(FormatSocketError(ec));
   }
-  ec = Await([&](auto handler) { asio::async_connect(fConnection->Socket(), endpoints, std::move(handler)); });
+  ec = Await([&](auto handler) {
+    asio::async_connect(fConnection->Socket(), endpoints, std::move(handler));
+  });
   if (ec) {
     CloseConnection();
     throw EProtocolError(FormatSocketError(ec));
@@ -226,7 +237,9 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
   const auto connected = std::chrono::steady_clock::now();
   fProgress.Connect += connected - connectStarted;
   if (fConnection->Tls) {
-    ec = Await([&](auto handler) { fConnection->Tls->async_handshake(ssl::stream_base::client, std::move(handler)); });
+    ec = Await([&](auto handler) {
+      fConnection->Tls->async_handshake(ssl::stream_base::client, std::move(handler));
+    });
     if (ec) {
       std::string reason = DescribeTlsError(ec, fConnection->Tls->native_handle());
       CloseConnection();
@@ -244,7 +257,8 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
   TConnection& connection = *fConnection;
   SSL* ssl = connection.Tls ? connection.Tls->native_handle() : nullptr;
   error_code ec = Await([&](auto handler) {
-    connection.WithStream([&](auto& stream) { http::async_write(stream, request, std::move(handler)); });
+    connection.WithStream(
+        [&](auto& stream) { http::async_write(stream, request, std::move(handler)); });
   });
   if (ec) {
     CloseConnection();
@@ -305,7 +319,8 @@ TReply THttpClient::TImpl::Send(const THttpUrl& url, http::verb method, const st
   request.set(http::field::host, url.HostHeader());
   request.set(http::field::user_agent, kUserAgent);
   if (fKind == THttpClientKind::Https) {
-    request.set(http::field::accept, "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    request.set(http::field::accept,
+                "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
   } else {
     request.set(http::field::accept, "text/html, */*");
     if (method == http::verb::post) request.set(http::field::content_type, "text/html");
@@ -326,8 +341,8 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
   // server takes (a card payment may wait minutes); the window can abort it.
   fStarted = std::chrono::steady_clock::now();
   fProgress = TExchangeTimings{};
-  fDeadline = fTimeout.count() > 0 ? fStarted + fTimeout
-                                   : std::chrono::steady_clock::time_point::max();
+  fDeadline =
+      fTimeout.count() > 0 ? fStarted + fTimeout : std::chrono::steady_clock::time_point::max();
   THttpUrl url = ParseHttpUrl(urlText);
   http::verb method = http::verb::post;
   std::string body = text;
@@ -345,7 +360,8 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
       url = std::move(next);
       // As browsers do: 303, and 301 or 302 after a POST, fetch the new place with
       // GET; 307 and 308 repeat the POST with its body.
-      if (reply.Status == 303 || (reply.Status != 307 && reply.Status != 308 && method == http::verb::post)) {
+      if (reply.Status == 303 ||
+          (reply.Status != 307 && reply.Status != 308 && method == http::verb::post)) {
         method = http::verb::get;
         body.clear();
       }
@@ -368,10 +384,18 @@ std::string THttpClient::PostText(const std::string& url, const std::string& tex
   return fImpl->Post(url, text);
 }
 
-void THttpClient::SetExchangeTimeout(std::chrono::milliseconds timeout) { fImpl->fTimeout = timeout; }
+void THttpClient::SetExchangeTimeout(std::chrono::milliseconds timeout) {
+  fImpl->fTimeout = timeout;
+}
 
-TExchangeTimings THttpClient::LastTimings() const { return fImpl->fTimings; }
+TExchangeTimings THttpClient::LastTimings() const {
+  return fImpl->fTimings;
+}
 
-void THttpClient::Abort() { fImpl->fRunner.Abort(); }
+void THttpClient::Abort() {
+  fImpl->fRunner.Abort();
+}
 
-void THttpClient::ResetAbort() { fImpl->fRunner.ResetAbort(); }
+void THttpClient::ResetAbort() {
+  fImpl->fRunner.ResetAbort();
+}

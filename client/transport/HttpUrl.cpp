@@ -10,7 +10,9 @@
 
 namespace {
 
-std::uint16_t DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
+std::uint16_t DefaultPort(const std::string& scheme) {
+  return scheme == "https" ? 443 : 80;
+}
 
 [[noreturn]] void FailUrl(const std::string& url, const std::string& reason) {
   throw EProtocolError("Invalid URL \"" + url + "\": " + reason);
@@ -22,8 +24,9 @@ std::string EncodeTarget(const std::string& raw) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : raw) {
-    bool keep = std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) !=
-                                       std::string_view::npos;
+    bool keep =
+        std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) !=
+                               std::string_view::npos;
     if (keep) {
       out += static_cast<char>(c);
     } else {
@@ -35,7 +38,9 @@ std::string EncodeTarget(const std::string& raw) {
   return out.empty() ? "/" : out;
 }
 
-std::string StripFragment(const std::string& text) { return text.substr(0, text.find('#')); }
+std::string StripFragment(const std::string& text) {
+  return text.substr(0, text.find('#'));
+}
 
 }  // namespace
 
@@ -51,7 +56,9 @@ std::string THttpUrl::HostHeader() const {
   return host;
 }
 
-std::string THttpUrl::Text() const { return Scheme + "://" + HostHeader() + Target; }
+std::string THttpUrl::Text() const {
+  return Scheme + "://" + HostHeader() + Target;
+}
 
 THttpUrl ParseHttpUrl(const std::string& url) {
   THttpUrl out;
@@ -60,7 +67,8 @@ THttpUrl ParseHttpUrl(const std::string& url) {
   out.Scheme = url.substr(0, schemeEnd);
   std::transform(out.Scheme.begin(), out.Scheme.end(), out.Scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (out.Scheme != "http" && out.Scheme != "https") FailUrl(url, "only http and https are supported");
+  if (out.Scheme != "http" && out.Scheme != "https")
+    FailUrl(url, "only http and https are supported");
 
   std::size_t authorityStart = schemeEnd + 3;
   std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
@@ -88,8 +96,8 @@ THttpUrl ParseHttpUrl(const std::string& url) {
 
   out.Port = DefaultPort(out.Scheme);
   if (!portText.empty()) {
-    if (portText.size() > 5 ||
-        !std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(),
+                                            [](unsigned char c) { return std::isdigit(c); }))
       FailUrl(url, "bad port");
     int port = std::stoi(portText);
     if (port < 1 || port > 65535) FailUrl(url, "bad port");

@@ -4,9 +4,13 @@
 
 #include "ProtocolError.h"
 
-TIoRunner::TCall::TCall(TIoRunner& runner) : fRunner(runner) { fRunner.BeginCall(); }
+TIoRunner::TCall::TCall(TIoRunner& runner) : fRunner(runner) {
+  fRunner.BeginCall();
+}
 
-TIoRunner::TCall::~TCall() { fRunner.EndCall(); }
+TIoRunner::TCall::~TCall() {
+  fRunner.EndCall();
+}
 
 TIoRunner::TIoRunner() : fIo(1) {}
 
@@ -35,8 +39,8 @@ bool TIoRunner::PrepareRun() {
 
 TIoRunner::TWait TIoRunner::RunOne(int timeoutMs) {
   if (!PrepareRun()) return TWait::Aborted;
-  std::size_t ran = timeoutMs > 0 ? fIo.run_one_for(std::chrono::milliseconds(timeoutMs))
-                                  : fIo.run_one();
+  std::size_t ran =
+      timeoutMs > 0 ? fIo.run_one_for(std::chrono::milliseconds(timeoutMs)) : fIo.run_one();
   if (ran != 0) return TWait::Ran;
   std::lock_guard<std::mutex> lock(fLock);
   if (fAbortRequested || fAbortKept) return TWait::Aborted;

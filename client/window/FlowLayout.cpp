@@ -10,19 +10,29 @@ TFlowLayout::~TFlowLayout() {
   while (QLayoutItem* item = takeAt(0)) delete item;
 }
 
-void TFlowLayout::addItem(QLayoutItem* item) { fItems.append(item); }
+void TFlowLayout::addItem(QLayoutItem* item) {
+  fItems.append(item);
+}
 
-int TFlowLayout::count() const { return static_cast<int>(fItems.size()); }
+int TFlowLayout::count() const {
+  return static_cast<int>(fItems.size());
+}
 
-QLayoutItem* TFlowLayout::itemAt(int index) const { return fItems.value(index); }
+QLayoutItem* TFlowLayout::itemAt(int index) const {
+  return fItems.value(index);
+}
 
 QLayoutItem* TFlowLayout::takeAt(int index) {
   return index >= 0 && index < fItems.size() ? fItems.takeAt(index) : nullptr;
 }
 
-Qt::Orientations TFlowLayout::expandingDirections() const { return {}; }
+Qt::Orientations TFlowLayout::expandingDirections() const {
+  return {};
+}
 
-bool TFlowLayout::hasHeightForWidth() const { return true; }
+bool TFlowLayout::hasHeightForWidth() const {
+  return true;
+}
 
 int TFlowLayout::heightForWidth(int width) const {
   return ArrangeItems(QRect(0, 0, width, 0), false);
@@ -35,7 +45,9 @@ QSize TFlowLayout::minimumSize() const {
   return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
-QSize TFlowLayout::sizeHint() const { return minimumSize(); }
+QSize TFlowLayout::sizeHint() const {
+  return minimumSize();
+}
 
 void TFlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);

@@ -23,17 +23,19 @@
 
 #include "ClientPrepare.h"
 #include "ControlValuesQt.h"
+#include "DataFolders.h"
 #include "FieldLabels.h"
 #include "FlowLayout.h"
 #include "NIniFiles.h"
 #include "RegionalDateTime.h"
 #include "RememberedFields.h"
-#include "DataFolders.h"
 #include "SampleFiles.h"
 #include "XmlHighlighter.h"
 #include "ui_client_main.h"
 
-QString ProgramTitle() { return QStringLiteral("Interface Client"); }
+QString ProgramTitle() {
+  return QStringLiteral("Interface Client");
+}
 
 namespace {
 
@@ -52,9 +54,9 @@ TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* par
               ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String())
               : std::move(programFolder)),
       fLocale(std::move(locale)),
-      fExchanges(std::make_unique<TClientExchanges>(TTlsTrust{
-          .ExtraRootsFile = fProgramFolder / "trusted.pem",
-          .UserRootsFile = UserConfigFolder() / "trusted.pem"})) {
+      fExchanges(std::make_unique<TClientExchanges>(
+          TTlsTrust{.ExtraRootsFile = fProgramFolder / "trusted.pem",
+                    .UserRootsFile = UserConfigFolder() / "trusted.pem"})) {
   fUi->setupUi(this);
   BuildPageButtons();
   fUi->PageControl1->setCurrentWidget(fUi->TabSheet26);
@@ -84,13 +86,21 @@ TForm1::~TForm1() {
   FormDestroy();
 }
 
-void TForm1::SetMessageHook(TMessageHook hook) { fMessageHook = std::move(hook); }
+void TForm1::SetMessageHook(TMessageHook hook) {
+  fMessageHook = std::move(hook);
+}
 
-void TForm1::SetSampleNameHook(TSampleNameHook hook) { fSampleNameHook = std::move(hook); }
+void TForm1::SetSampleNameHook(TSampleNameHook hook) {
+  fSampleNameHook = std::move(hook);
+}
 
-bool TForm1::ExchangeRunning() const { return fBusy; }
+bool TForm1::ExchangeRunning() const {
+  return fBusy;
+}
 
-bool TForm1::ReplyFilling() const { return fFillingReply; }
+bool TForm1::ReplyFilling() const {
+  return fFillingReply;
+}
 
 void TForm1::FormCreate() {
   setWindowTitle(ProgramTitle());
@@ -127,7 +137,8 @@ void TForm1::hideEvent(QHideEvent* event) {
 void TForm1::FillSampleList() {
   fUi->ListBox1->clear();
   fSamples = ListSampleEntries(DataFolders(fProgramFolder, "samples"));
-  for (const TSampleEntry& sample : fSamples) fUi->ListBox1->addItem(QString::fromStdString(sample.Name));
+  for (const TSampleEntry& sample : fSamples)
+    fUi->ListBox1->addItem(QString::fromStdString(sample.Name));
 }
 
 void TForm1::BuildPageButtons() {
@@ -177,7 +188,9 @@ void TForm1::Button7Click() {
   }
 }
 
-void TForm1::ListBox1DblClick() { fUi->Button7->click(); }
+void TForm1::ListBox1DblClick() {
+  fUi->Button7->click();
+}
 
 void TForm1::Button2Click() {
   StartExchange(
@@ -249,8 +262,8 @@ void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, b
   fWorker = std::thread([this, send = std::move(send), showsReply, remoteRow, generation] {
     fOutcome = RunExchange(send, remoteRow);
     // Decoding and cutting a big reply take time that the window must not wait for.
-    fWorkerView = fOutcome.Succeeded && showsReply ? MakePaneView(PaneTextOf(fOutcome.Reply))
-                                                   : TPaneView{};
+    fWorkerView =
+        fOutcome.Succeeded && showsReply ? MakePaneView(PaneTextOf(fOutcome.Reply)) : TPaneView{};
     QMetaObject::invokeMethod(
         this, [this, generation] { FinishExchange(generation); }, Qt::QueuedConnection);
   });
@@ -449,8 +462,11 @@ void TForm1::NameControls() {
   std::map<std::string, QWidget*> byName;
   const auto placed = [](QWidget* widget) {
     const QRect rect = widget->geometry();
-    return TPlacedControl{.Name = widget->objectName().toStdString(), .X = rect.x(), .Y = rect.y(),
-                          .Width = rect.width(), .Height = rect.height()};
+    return TPlacedControl{.Name = widget->objectName().toStdString(),
+                          .X = rect.x(),
+                          .Y = rect.y(),
+                          .Width = rect.width(),
+                          .Height = rect.height()};
   };
   for (QWidget* widget : findChildren<QWidget*>()) {
     if (widget->objectName().isEmpty()) continue;
@@ -469,11 +485,11 @@ void TForm1::NameControls() {
   }
   for (const auto& [parent, controls] : byParent) {
     for (const auto& [field, label] : PairFieldLabels(controls.first, controls.second)) {
-      byName[field]->setAccessibleName(
-          static_cast<QLabel*>(byName[label])->text().remove(u'&'));
+      byName[field]->setAccessibleName(static_cast<QLabel*>(byName[label])->text().remove(u'&'));
     }
   }
-  fUi->ListBox1->setAccessibleName(fUi->PageControl1->tabText(fUi->PageControl1->indexOf(fUi->TabSheet26)));
+  fUi->ListBox1->setAccessibleName(
+      fUi->PageControl1->tabText(fUi->PageControl1->indexOf(fUi->TabSheet26)));
   fUi->Memo1->setAccessibleName(QStringLiteral("Request"));
   fUi->Memo2->setAccessibleName(QStringLiteral("Reply"));
   fUi->PageControl1->setAccessibleName(QStringLiteral("Messages"));
@@ -485,18 +501,19 @@ void TForm1::SaveRequestAs() {
     name = fSampleNameHook();
   } else {
     bool accepted = false;
-    const QString typed = QInputDialog::getText(this, ProgramTitle(), QStringLiteral("Sample name:"),
-                                                QLineEdit::Normal, QString(), &accepted);
+    const QString typed =
+        QInputDialog::getText(this, ProgramTitle(), QStringLiteral("Sample name:"),
+                              QLineEdit::Normal, QString(), &accepted);
     if (accepted) name = typed;
   }
   if (!name) return;
   try {
-    const std::string saved =
-        SaveSampleFile(SampleSaveFolder(fProgramFolder), name->toStdString(),
-                       SendTextOf(fUi->Memo1->document()->toRawText()));
+    const std::string saved = SaveSampleFile(SampleSaveFolder(fProgramFolder), name->toStdString(),
+                                             SendTextOf(fUi->Memo1->document()->toRawText()));
     FillSampleList();
-    const auto found = std::find_if(fSamples.begin(), fSamples.end(),
-                                    [&](const TSampleEntry& sample) { return sample.Name == saved; });
+    const auto found =
+        std::find_if(fSamples.begin(), fSamples.end(),
+                     [&](const TSampleEntry& sample) { return sample.Name == saved; });
     if (found != fSamples.end())
       fUi->ListBox1->setCurrentRow(static_cast<int>(found - fSamples.begin()));
   } catch (const std::exception& error) {

@@ -55,8 +55,7 @@ class TPaymentTerminal {
   // durationText is the text of Edit20 in milliseconds. Throws EProtocolError when it
   // is no integer, and when stopping turned true during a wait (the request then
   // gets the failure reply: the payment or settlement did not complete).
-  std::string ChooseReplyFileName(const std::string& messageName,
-                                  const std::string& replyFileName,
+  std::string ChooseReplyFileName(const std::string& messageName, const std::string& replyFileName,
                                   const std::string& durationText,
                                   const std::atomic<bool>* stopping);
 

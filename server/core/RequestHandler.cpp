@@ -35,24 +35,46 @@ std::string LoadFixedReply(TResponseFiles& files, const TServerContext& context,
 }
 
 const std::set<std::string, std::less<>> kKnownMessages = {
-    "ItemIssue",       "TicketsErase",         "Exit",
-    "Bill",            "CardDelivery",         "Unlock",
-    "CardInfo",        "CardInfo01",           "CardInfo02",
-    "BlackList",       "WhiteList",            "Repair",
-    "Disable",         "GetCard",              "LockerInfo",
-    "LockersInfo",     "ExternalDeliveryInfo", "ExternalDeliveryPost",
-    "Barcode",         "Occupation",           "External",
-    "MemberExport",    "MemberImport",         "LockerUserKey",
-    "LockerEvent",     "LockerORBLANSale",     "LockerORBLANFree",
-    "LockerORBLANInfo", "BlackListReset",      "LockerFailSafeReset",
-    "LockerFailSafeModify", "MemberCardReset", "MemberCardAdd",
+    "ItemIssue",
+    "TicketsErase",
+    "Exit",
+    "Bill",
+    "CardDelivery",
+    "Unlock",
+    "CardInfo",
+    "CardInfo01",
+    "CardInfo02",
+    "BlackList",
+    "WhiteList",
+    "Repair",
+    "Disable",
+    "GetCard",
+    "LockerInfo",
+    "LockersInfo",
+    "ExternalDeliveryInfo",
+    "ExternalDeliveryPost",
+    "Barcode",
+    "Occupation",
+    "External",
+    "MemberExport",
+    "MemberImport",
+    "LockerUserKey",
+    "LockerEvent",
+    "LockerORBLANSale",
+    "LockerORBLANFree",
+    "LockerORBLANInfo",
+    "BlackListReset",
+    "LockerFailSafeReset",
+    "LockerFailSafeModify",
+    "MemberCardReset",
+    "MemberCardAdd",
     "Hardware",
 };
 
 // Known messages that are only ever answered from their response file.
 const std::set<std::string, std::less<>> kFileOnlyMessages = {
-    "CardInfo02",  "LockerInfo",   "LockersInfo",  "ExternalDeliveryInfo",
-    "Occupation",  "MemberExport", "MemberImport", "LockerORBLANInfo",
+    "CardInfo02", "LockerInfo",   "LockersInfo",  "ExternalDeliveryInfo",
+    "Occupation", "MemberExport", "MemberImport", "LockerORBLANInfo",
 };
 
 // Messages whose parameters must name a card.
@@ -72,7 +94,9 @@ struct TRequestState {
   std::string MessageVersion;
 };
 
-[[noreturn]] void Refuse(const std::string& why) { throw EProtocolError(why); }
+[[noreturn]] void Refuse(const std::string& why) {
+  throw EProtocolError(why);
+}
 
 // The request is parsed once, with comments, processing instructions and every
 // white-space text kept: inside an item list they are not items, so they refuse the
@@ -136,7 +160,8 @@ std::string ReadNonEmptyText(pugi::xml_node parent, std::string_view name) {
 
 void CheckIntegerElement(pugi::xml_node parameters, std::string_view name) {
   if (!FindChildElement(parameters, name)) return;
-  if (!ParseIntegerText(ReadNonEmptyText(parameters, name))) Refuse(std::string(name) + " is no integer");
+  if (!ParseIntegerText(ReadNonEmptyText(parameters, name)))
+    Refuse(std::string(name) + " is no integer");
 }
 
 std::optional<std::string> ReadField(pugi::xml_node parent, std::string_view name) {
@@ -187,8 +212,8 @@ void LogItemsAndPayments(pugi::xml_node parameters, bool withPayments, const TLo
   if (!withPayments) return;
   if (pugi::xml_node payments = FindChildElement(parameters, "payments")) {
     VisitListEntries(payments, "payment", [&](pugi::xml_node payment) {
-      std::string line = "payment: " + ReadIdentifier(payment) + ", " +
-                         ReadNonEmptyField(payment, "value");
+      std::string line =
+          "payment: " + ReadIdentifier(payment) + ", " + ReadNonEmptyField(payment, "value");
       if (FindChildElement(payment, "count")) line += ", " + ReadNonEmptyField(payment, "count");
       addLine(line);
     });
@@ -202,9 +227,9 @@ TPaymentTerminal& ProgramTerminal(TServerContext& context) {
 
 // Phase B: every check of the request. Gives the reply text when a response file
 // answers; throws on the first failure, leaving state as it stood then.
-std::optional<std::string> CheckRequest(const pugi::xml_document& document,
-                                        TRequestState& state, TServerContext& context,
-                                        TResponseFiles& files, const TServerTabs& tabs) {
+std::optional<std::string> CheckRequest(const pugi::xml_document& document, TRequestState& state,
+                                        TServerContext& context, TResponseFiles& files,
+                                        const TServerTabs& tabs) {
   pugi::xml_node package = document.document_element();
   if (!package || std::string_view(package.name()) != "package") Refuse("root is not package");
 
@@ -220,9 +245,8 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document,
   const std::string& name = state.MessageName;
 
   std::string replyFileName = name + ".Result.xml";
-  replyFileName = ProgramTerminal(context).ChooseReplyFileName(name, replyFileName,
-                                                               tabs.Text("Edit20"),
-                                                               context.Stopping);
+  replyFileName = ProgramTerminal(context).ChooseReplyFileName(
+      name, replyFileName, tabs.Text("Edit20"), context.Stopping);
 
   if (auto stored = LoadFirstPresent(files, context, replyFileName)) return stored;
 
@@ -273,8 +297,8 @@ void AddCardInfo01Fields(TMessageElement parameters, const TServerTabs& tabs) {
   }
   if (tabs.Checked("CheckBox5")) {
     TMessageElement lockers = parameters.AddList("lockers");
-    for (auto [number, locked, location] : {std::array{"Edit9", "Edit10", "Edit11"},
-                                            std::array{"Edit12", "Edit13", "Edit14"}}) {
+    for (auto [number, locked, location] :
+         {std::array{"Edit9", "Edit10", "Edit11"}, std::array{"Edit12", "Edit13", "Edit14"}}) {
       if (tabs.Text(number).empty()) continue;
       TMessageElement locker = lockers.AddList("locker");
       locker.Add("number", tabs.Text(number));
@@ -287,8 +311,10 @@ void AddCardInfo01Fields(TMessageElement parameters, const TServerTabs& tabs) {
 std::string ChooseExternalAction(const TServerTabs& tabs, bool pinPresent) {
   std::string action = "deny";
   static constexpr std::pair<const char*, const char*> kRadioActions[] = {
-      {"RadioButton1", "allow"},           {"RadioButton3", "capture"},
-      {"RadioButton4", "change"},          {"RadioButton5", "allowonlysignal"},
+      {"RadioButton1", "allow"},
+      {"RadioButton3", "capture"},
+      {"RadioButton4", "change"},
+      {"RadioButton5", "allowonlysignal"},
       {"RadioButton6", "captureonlysignal"},
   };
   for (auto [radio, text] : kRadioActions)
@@ -311,7 +337,8 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
   pugi::xml_document document;
   ParseRequest(document, text);  // not XML: no reply at all
   TServerTabs tabs(context.Tabs ? context.Tabs->Current() : nullptr);
-  TResponseFiles& files = context.ResponseFiles ? *context.ResponseFiles : TResponseFiles::Program();
+  TResponseFiles& files =
+      context.ResponseFiles ? *context.ResponseFiles : TResponseFiles::Program();
 
   try {
     if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;

@@ -21,18 +21,18 @@ using TExchangeSink = std::function<void(std::chrono::nanoseconds took)>;
 // What HandleRequest needs from the program; the listeners fill one per request
 // or per connection.
 struct TServerContext {
-  std::filesystem::path ProgramFolder;      // response files live here
+  std::filesystem::path ProgramFolder;  // response files live here
   // Where a response file is looked for when the program folder has none, in order
   // (the user's folder, then the shipped ones).
   std::vector<std::filesystem::path> MoreResponseFolders;
-  const TValuesSnapshot* Tabs = nullptr;    // the reply-setting tabs' values
+  const TValuesSnapshot* Tabs = nullptr;  // the reply-setting tabs' values
   TLogSink AddLogLine;
   TExchangeSink ExchangeAnswered;
   TPaymentTerminal* Terminal = nullptr;
-  TResponseFiles* ResponseFiles = nullptr;     // null: the program's own
+  TResponseFiles* ResponseFiles = nullptr;      // null: the program's own
   const std::atomic<bool>* Stopping = nullptr;  // set when the listener stops: waits end early
-  TServerEventSink OnEvent;                      // empty unless a program wants structured events
-  std::uint64_t ConnectionId = 0;                // given at a connection's first event
+  TServerEventSink OnEvent;                     // empty unless a program wants structured events
+  std::uint64_t ConnectionId = 0;               // given at a connection's first event
 };
 
 // Hands an event to context.OnEvent, if set, numbered with the context's connection.

@@ -125,7 +125,7 @@ TResponseFiles::TIdentity TResponseFiles::IdentityOf(const struct stat& status) 
 }
 
 std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Read(const std::string& path,
-                                                                  const std::string& name) {
+                                                                   const std::string& name) {
   const auto now = fClock();
   struct stat status;
   TFileHandle file(OpenChecked(path, name, status));
@@ -141,8 +141,8 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Read(const std::st
 }
 
 std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(const fs::path& folder,
-                                                                  const std::string& name,
-                                                                  bool mustExist) {
+                                                                   const std::string& name,
+                                                                   bool mustExist) {
   if (!IsPlainFileName(name)) {
     if (mustExist) FailOpen(name);
     return nullptr;

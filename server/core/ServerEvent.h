@@ -20,7 +20,7 @@ enum class TServerEventKind {
 struct TServerEvent {
   TServerEventKind Kind = TServerEventKind::Connect;
   std::uint64_t ConnectionId = 0;  // the same for every event of one connection
-  std::string_view Peer{};           // not set on an exchange of a TCP connection
+  std::string_view Peer{};         // not set on an exchange of a TCP connection
   std::string_view Request{};
   std::string_view Reply{};
   std::chrono::microseconds Duration{0};  // of HandleRequest, for an exchange
@@ -30,7 +30,8 @@ struct TServerEvent {
 using TServerEventSink = std::function<void(const TServerEvent& event)>;
 
 inline std::chrono::microseconds MicrosecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start);
 }
 
 // Numbers a connection at its first event: the id lives in the connection's own

@@ -1,6 +1,8 @@
 #include "ServerTabs.h"
 
-const TControlValues& ServerTabDefaults() { return ServerTabDesign().Values; }
+const TControlValues& ServerTabDefaults() {
+  return ServerTabDesign().Values;
+}
 
 TServerTabs::TServerTabs(std::shared_ptr<const TControlValues> values)
     : fValues(std::move(values)) {}

@@ -8,7 +8,8 @@
 
 std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
-  const auto milliseconds = duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const auto milliseconds =
+      duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
   int fraction = static_cast<int>(milliseconds % 1000);
   if (fraction < 0) {
@@ -19,7 +20,8 @@ std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
   gmtime_r(&seconds, &parts);
   char text[80];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, fraction);
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                fraction);
   return text;
 }
 
@@ -33,10 +35,14 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
   unsigned minimum = 0;
   unsigned value = 0;
   if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, minimum = 0x80, value = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, minimum = 0x800, value = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, minimum = 0x10000, value = lead & 0x07;
-  else return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2, minimum = 0x80, value = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3, minimum = 0x800, value = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4, minimum = 0x10000, value = lead & 0x07;
+  else
+    return 0;
   if (i + length > text.size()) return 0;
   for (std::size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -58,11 +64,16 @@ std::optional<std::string> ElementText(const TMessageDocument& document, const c
 
 const char* KindName(TServerEventKind kind) {
   switch (kind) {
-    case TServerEventKind::Connect: return "connect";
-    case TServerEventKind::Command: return "command";
-    case TServerEventKind::Exchange: return "exchange";
-    case TServerEventKind::Disconnect: return "disconnect";
-    case TServerEventKind::Exception: return "exception";
+    case TServerEventKind::Connect:
+      return "connect";
+    case TServerEventKind::Command:
+      return "command";
+    case TServerEventKind::Exchange:
+      return "exchange";
+    case TServerEventKind::Disconnect:
+      return "disconnect";
+    case TServerEventKind::Exception:
+      return "exception";
   }
   return "?";
 }
@@ -160,7 +171,8 @@ void TServeLog::AddEvent(const std::string& listener, const TServerEvent& event)
   if (fFormat != TFormat::JsonLines) return;
   std::string line = "{\"time\":" + JsonString(FormatIsoTime(fClock())) +
                      ",\"connection\":" + std::to_string(event.ConnectionId) +
-                     ",\"listener\":" + JsonString(listener) + ",\"event\":" + JsonString(KindName(event.Kind));
+                     ",\"listener\":" + JsonString(listener) +
+                     ",\"event\":" + JsonString(KindName(event.Kind));
   std::string peer(event.Peer);
   if (event.Kind == TServerEventKind::Exchange || event.Kind == TServerEventKind::Exception) {
     line += ",\"request\":" + JsonString(event.Request);
@@ -177,7 +189,8 @@ void TServeLog::AddEvent(const std::string& listener, const TServerEvent& event)
             ",\"duration_us\":" + std::to_string(event.Duration.count());
     std::optional<int> result;
     try {
-      if (auto text = ElementText(TMessageDocument(event.Reply), "package", {"parameters", "result"}))
+      if (auto text =
+              ElementText(TMessageDocument(event.Reply), "package", {"parameters", "result"}))
         result = ParseIntegerText(*text);
     } catch (const std::exception&) {
     }
@@ -191,7 +204,8 @@ void TServeLog::AddEvent(const std::string& listener, const TServerEvent& event)
     if (known != fPeers.end()) peer = known->second;
   }
   // The exception block is the last event of a TCP connection.
-  if (event.Kind == TServerEventKind::Exception && listener == "tcp") fPeers.erase(event.ConnectionId);
+  if (event.Kind == TServerEventKind::Exception && listener == "tcp")
+    fPeers.erase(event.ConnectionId);
   line += ",\"peer\":" + JsonString(peer) + "}\n";
   std::fwrite(line.data(), 1, line.size(), fOut);
   fDirty = true;

@@ -49,11 +49,12 @@ struct TListenerSlot {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"interface-serve: the Interface Server without a window. Answers framed TCP, HTTP and "
-               "HTTPS requests as the server window does, logs every exchange and runs until SIGTERM "
-               "or SIGINT.\n\nExit codes: 0 stopped by a signal, 1 bad arguments or values file, "
-               "2 a listener could not start (port in use, certificate or key unreadable).",
-               "interface-serve"};
+  CLI::App app{
+      "interface-serve: the Interface Server without a window. Answers framed TCP, HTTP and "
+      "HTTPS requests as the server window does, logs every exchange and runs until SIGTERM "
+      "or SIGINT.\n\nExit codes: 0 stopped by a signal, 1 bad arguments or values file, "
+      "2 a listener could not start (port in use, certificate or key unreadable).",
+      "interface-serve"};
   app.set_version_flag("--version", std::string("interface-serve ") + KIT_VERSION);
   std::vector<TListenerSlot> slots;
   slots.push_back({"tcp", TListenerKind::Tcp, std::nullopt, nullptr});
@@ -72,21 +73,28 @@ int main(int argc, char** argv) {
   std::string logFormat = "text";
   std::string passFile;
   std::string passEnv;
-  app.add_option("--dir", folder, "Folder of the response files, server.cer and server.key (default: .)")
+  app.add_option("--dir", folder,
+                 "Folder of the response files, server.cer and server.key (default: .)")
       ->option_text("DIR");
-  app.add_option("--cert", certificateFile, "Certificate (PEM) of the HTTPS listener (default: DIR/server.cer)")
+  app.add_option("--cert", certificateFile,
+                 "Certificate (PEM) of the HTTPS listener (default: DIR/server.cer)")
       ->option_text("FILE");
-  app.add_option("--key", keyFile, "Private key (PEM) of the HTTPS listener (default: DIR/server.key)")
+  app.add_option("--key", keyFile,
+                 "Private key (PEM) of the HTTPS listener (default: DIR/server.key)")
       ->option_text("FILE");
-  app.add_option("--values", valuesFile, "INI file whose [Form1] section sets tab fields by control name, "
-                                         "e.g. Edit20=500")
+  app.add_option("--values", valuesFile,
+                 "INI file whose [Form1] section sets tab fields by control name, "
+                 "e.g. Edit20=500")
       ->option_text("FILE");
-  app.add_option("--log", logFile, "Log file, or - for standard output (default)")->option_text("FILE");
-  app.add_option("--log-format", logFormat, "text: the window's log lines behind ISO 8601 times; "
-                                            "jsonl: one JSON object per event")
+  app.add_option("--log", logFile, "Log file, or - for standard output (default)")
+      ->option_text("FILE");
+  app.add_option("--log-format", logFormat,
+                 "text: the window's log lines behind ISO 8601 times; "
+                 "jsonl: one JSON object per event")
       ->check(CLI::IsMember({"text", "jsonl"}));
-  auto* passFileOption = app.add_option("--pass-file", passFile, "File whose first line is the key's pass phrase")
-                             ->option_text("FILE");
+  auto* passFileOption =
+      app.add_option("--pass-file", passFile, "File whose first line is the key's pass phrase")
+          ->option_text("FILE");
   app.add_option("--pass-env", passEnv, "Environment variable that holds the key's pass phrase")
       ->option_text("NAME")
       ->excludes(passFileOption);
@@ -110,7 +118,8 @@ int main(int argc, char** argv) {
     return usage("give at least one of --tcp, --http and --https");
   std::error_code ec;
   const std::filesystem::path programFolder = std::filesystem::absolute(folder, ec);
-  if (ec || !std::filesystem::is_directory(programFolder)) return usage("--dir: no folder \"" + folder + "\"");
+  if (ec || !std::filesystem::is_directory(programFolder))
+    return usage("--dir: no folder \"" + folder + "\"");
 
   TControlValues values = ServerTabDefaults();
   std::string passPhrase;
@@ -122,7 +131,8 @@ int main(int argc, char** argv) {
   }
   if (!passEnv.empty()) {
     const char* phrase = std::getenv(passEnv.c_str());
-    if (phrase == nullptr) return usage("--pass-env: the environment variable " + passEnv + " is not set");
+    if (phrase == nullptr)
+      return usage("--pass-env: the environment variable " + passEnv + " is not set");
     passPhrase = phrase;
   }
 
@@ -154,7 +164,8 @@ int main(int argc, char** argv) {
     tabs.Update(values);
 
     TTlsFiles tls;
-    tls.CertificateFile = certificateFile.empty() ? programFolder / "server.cer" : std::filesystem::path(certificateFile);
+    tls.CertificateFile = certificateFile.empty() ? programFolder / "server.cer"
+                                                  : std::filesystem::path(certificateFile);
     tls.KeyFile = keyFile.empty() ? programFolder / "server.key" : std::filesystem::path(keyFile);
     tls.PassPhrase = [&passPhrase] { return passPhrase; };
 
@@ -190,7 +201,8 @@ int main(int argc, char** argv) {
     } else {
       std::string ready = "listening";
       for (const TListenerSlot& slot : slots)
-        if (slot.Listener) ready += std::string(" ") + slot.Name + "=" + std::to_string(slot.Listener->Port());
+        if (slot.Listener)
+          ready += std::string(" ") + slot.Name + "=" + std::to_string(slot.Listener->Port());
       std::cerr << ready << std::endl;
       int signal = 0;
       sigwait(&stopSignals, &signal);

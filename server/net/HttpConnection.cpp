@@ -74,7 +74,9 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   try {
     reply = run.Handler(request.body(), context);
   } catch (const std::exception& error) {
-    ReportServerEvent(context, {.Kind = TServerEventKind::Exception, .Peer = peer, .Request = request.body(),
+    ReportServerEvent(context, {.Kind = TServerEventKind::Exception,
+                                .Peer = peer,
+                                .Request = request.body(),
                                 .Message = error.what()});
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         error.what());
@@ -82,9 +84,13 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   log("==========");
   log(reply);
   log("==========");
-  if (context.ExchangeAnswered) context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
-  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange, .Peer = peer, .Request = request.body(),
-                              .Reply = reply, .Duration = MicrosecondsSince(started)});
+  if (context.ExchangeAnswered)
+    context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
+                              .Peer = peer,
+                              .Request = request.body(),
+                              .Reply = reply,
+                              .Duration = MicrosecondsSince(started)});
   return MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
 }
 
@@ -131,13 +137,13 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
       return;
     }
     if (ec == http::error::header_limit) {
-      RefuseRequest(stream, http::status::request_header_fields_too_large, "The header is too long.");
+      RefuseRequest(stream, http::status::request_header_fields_too_large,
+                    "The header is too long.");
       return;
     }
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
-          ec != http::error::end_of_stream &&
-          ec != http::error::partial_message)
+          ec != http::error::end_of_stream && ec != http::error::partial_message)
         RefuseRequest(stream, http::status::bad_request, "Malformed request.");
       return;
     }

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-#include <functional>
 
 #include <sys/uio.h>
 
@@ -115,10 +115,12 @@ class TPollSocket {
   static TVector Gather(const TBuffers& buffers) {
     TVector vector;
     auto end = asio::buffer_sequence_end(buffers);
-    for (auto it = asio::buffer_sequence_begin(buffers); it != end && vector.Count < int(kMaxPieces); ++it) {
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != end && vector.Count < int(kMaxPieces); ++it) {
       auto buffer = *it;
       if (buffer.size() == 0) continue;
-      vector.Pieces[vector.Count++] = iovec{const_cast<void*>(static_cast<const void*>(buffer.data())), buffer.size()};
+      vector.Pieces[vector.Count++] =
+          iovec{const_cast<void*>(static_cast<const void*>(buffer.data())), buffer.size()};
       vector.Size += buffer.size();
     }
     return vector;

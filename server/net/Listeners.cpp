@@ -199,7 +199,8 @@ void AcceptConnections(const std::shared_ptr<TListenerRun>& run) {
         if (run->Threads->Count() >= run->Options.MaxConnections) {
           ::close(handle);
           if (run->Context.AddLogLine)
-            run->Context.AddLogLine(peer + " Refused: " + std::to_string(run->Options.MaxConnections) +
+            run->Context.AddLogLine(peer +
+                                    " Refused: " + std::to_string(run->Options.MaxConnections) +
                                     " connections are open");
           continue;
         }
@@ -298,7 +299,8 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   OpenAcceptors(*run, port);
   boost::system::error_code ec;
   tcp::endpoint local = run->Acceptors.front()->local_endpoint(ec);
-  if (ec) throw EProtocolError("Cannot listen on port " + std::to_string(port) + ": " + ec.message());
+  if (ec)
+    throw EProtocolError("Cannot listen on port " + std::to_string(port) + ": " + ec.message());
   for (auto& acceptor : run->Acceptors) acceptor->native_non_blocking(true, ec);
   run->WakeHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (ec || run->WakeHandle < 0)
@@ -342,7 +344,9 @@ int TListener::Port() const {
   return fImpl->BoundPort;
 }
 
-std::size_t TListener::OpenConnections() const { return fImpl->Threads->Count(); }
+std::size_t TListener::OpenConnections() const {
+  return fImpl->Threads->Count();
+}
 
 std::size_t RaiseDescriptorLimit() {
   rlimit limit{};

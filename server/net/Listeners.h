@@ -20,17 +20,20 @@ struct TTlsFiles {
 };
 
 // What answers one complete request; HandleRequest unless a caller supplies another.
-using TRequestHandler = std::function<std::string(const std::string& text, TServerContext& context)>;
+using TRequestHandler =
+    std::function<std::string(const std::string& text, TServerContext& context)>;
 
 // Bounds that keep a listener standing against peers that connect and then stall.
 struct TListenerOptions {
-  std::chrono::milliseconds HeaderTimeout{60000};     // HTTP: a whole request header, idle time before it included
+  std::chrono::milliseconds HeaderTimeout{
+      60000};  // HTTP: a whole request header, idle time before it included
   std::chrono::milliseconds BodyTimeout{60000};       // HTTP: a whole body once its header is in
   std::chrono::milliseconds HandshakeTimeout{30000};  // HTTPS: the TLS handshake
-  std::chrono::milliseconds FrameTimeout{60000};      // TCP: longest silence inside a frame that has started
-  std::chrono::milliseconds WriteTimeout{60000};      // a reply the peer takes no byte of
-  std::size_t MaxConnections = 4096;                  // open connections; one more is closed at once
-  std::chrono::milliseconds AcceptRetryDelay{100};    // pause after a failed accept
+  std::chrono::milliseconds FrameTimeout{
+      60000};  // TCP: longest silence inside a frame that has started
+  std::chrono::milliseconds WriteTimeout{60000};    // a reply the peer takes no byte of
+  std::size_t MaxConnections = 4096;                // open connections; one more is closed at once
+  std::chrono::milliseconds AcceptRetryDelay{100};  // pause after a failed accept
 };
 
 // Raises the soft limit of open descriptors to the hard one; returns the soft limit in force.

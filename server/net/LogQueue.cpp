@@ -29,7 +29,9 @@ void SplitLines(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-bool IsUtf8ContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsUtf8ContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace
 

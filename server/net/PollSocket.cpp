@@ -9,7 +9,8 @@
 
 namespace kitnet {
 
-TPollSocket::TPollSocket(int handle, executor_type executor) : fHandle(handle), fExecutor(executor) {}
+TPollSocket::TPollSocket(int handle, executor_type executor)
+    : fHandle(handle), fExecutor(executor) {}
 
 TPollSocket::~TPollSocket() {
   if (fHandle >= 0) ::close(fHandle);
@@ -23,7 +24,8 @@ std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::
     message.msg_iov = vector.Pieces;
     message.msg_iovlen = static_cast<std::size_t>(vector.Count);
     // MSG_NOSIGNAL: a peer that has gone must end the write, not the program.
-    ssize_t done = reading ? ::recvmsg(fHandle, &message, 0) : ::sendmsg(fHandle, &message, MSG_NOSIGNAL);
+    ssize_t done =
+        reading ? ::recvmsg(fHandle, &message, 0) : ::sendmsg(fHandle, &message, MSG_NOSIGNAL);
     if (done > 0) return static_cast<std::size_t>(done);
     if (done == 0) {
       ec = asio::error::eof;
@@ -38,10 +40,12 @@ std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::
   }
 }
 
-bool TPollSocket::WaitReady(short events, std::chrono::milliseconds limit, boost::system::error_code& ec) {
+bool TPollSocket::WaitReady(short events, std::chrono::milliseconds limit,
+                            boost::system::error_code& ec) {
   TClock::time_point until = fDeadline;
   const TClock::time_point now = TClock::now();
-  if (limit.count() > 0 && (until == TClock::time_point::max() || now + limit < until)) until = now + limit;
+  if (limit.count() > 0 && (until == TClock::time_point::max() || now + limit < until))
+    until = now + limit;
   for (;;) {
     int timeout = -1;
     if (until != TClock::time_point::max()) {

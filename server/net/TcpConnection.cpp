@@ -35,8 +35,11 @@ boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& co
     context.AddLogLine(reply);
     context.AddLogLine("==========");
   }
-  if (context.ExchangeAnswered) context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
-  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange, .Request = request, .Reply = reply,
+  if (context.ExchangeAnswered)
+    context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
+                              .Request = request,
+                              .Reply = reply,
                               .Duration = MicrosecondsSince(started)});
   // The frame goes out as three pieces of one write: a large reply is not copied.
   const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
@@ -60,7 +63,8 @@ bool InFrameAfter(std::string_view block, bool inFrame) {
   const void* lastEtx = ::memrchr(block.data(), kEtx, block.size());
   std::string_view tail = block;
   if (lastEtx != nullptr) {
-    tail = block.substr(static_cast<std::size_t>(static_cast<const char*>(lastEtx) - block.data()) + 1);
+    tail = block.substr(static_cast<std::size_t>(static_cast<const char*>(lastEtx) - block.data()) +
+                        1);
     inFrame = false;
   }
   return inFrame || tail.find_first_not_of(kNul) != std::string_view::npos;
@@ -125,7 +129,8 @@ void ServeTcpConnection(TListenerRun& run, TPollSocket& socket, const std::strin
   if (context.AddLogLine) context.AddLogLine(peer + " Disconnect");
   ReportServerEvent(context, {.Kind = TServerEventKind::Disconnect, .Peer = peer});
   run.LogErrorBlock("Exception: ", reason);
-  ReportServerEvent(context, {.Kind = TServerEventKind::Exception, .Peer = peer, .Message = reason});
+  ReportServerEvent(context,
+                    {.Kind = TServerEventKind::Exception, .Peer = peer, .Message = reason});
 }
 
 }  // namespace kitnet

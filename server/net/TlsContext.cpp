@@ -30,9 +30,10 @@ std::shared_ptr<asio::ssl::context> MakeServerTlsContext(const TTlsFiles& tls) {
       SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1)
     throw EProtocolError("The TLS library does not offer TLS 1.2.");
   if (SSL_CTX_set_cipher_list(native, kTlsCipherList) != 1)
-    throw EProtocolError("The TLS library offers none of the ECDHE suites with AES-GCM or CHACHA20.");
-  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
-                       asio::ssl::context::single_dh_use);
+    throw EProtocolError(
+        "The TLS library offers none of the ECDHE suites with AES-GCM or CHACHA20.");
+  context->set_options(asio::ssl::context::default_workarounds |
+                       asio::ssl::context::no_compression | asio::ssl::context::single_dh_use);
   SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
   // An idle connection then holds no record buffers.
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);

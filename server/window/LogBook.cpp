@@ -8,7 +8,9 @@
 
 namespace {
 
-bool IsBreak(char c) { return c == '\n' || c == '\r'; }
+bool IsBreak(char c) {
+  return c == '\n' || c == '\r';
+}
 
 // Where the last `count` lines of text begin; scans only the part that stays.
 std::size_t StartOfLastLines(std::string_view text, std::size_t count) {
@@ -106,8 +108,8 @@ void TLogBook::Queue(std::string text) {
   fQueuedBytes += bytes;
   // A window that takes seldom must not let the queue grow without end: the
   // oldest whole texts go once the newer ones fill the log.
-  while (fQueue.size() > 1 && (fQueuedLines - fQueue.front().Lines >= fLimits.Lines ||
-                               fQueuedBytes > fLimits.Bytes)) {
+  while (fQueue.size() > 1 &&
+         (fQueuedLines - fQueue.front().Lines >= fLimits.Lines || fQueuedBytes > fLimits.Bytes)) {
     fQueuedLines -= fQueue.front().Lines;
     fQueuedBytes -= fQueue.front().Text.size();
     dropped.push_back(std::move(fQueue.front().Text));

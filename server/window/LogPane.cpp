@@ -4,7 +4,9 @@
 
 namespace {
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Characters that would split a line into two blocks of the pane (paragraph
 // separator, frame marks) show as the replacement character instead.
@@ -28,9 +30,9 @@ std::string DisplayLogLine(std::string_view line, std::size_t maxCharacters) {
   std::string shown(line.substr(0, end));
   ReplaceBlockBreaks(shown);
   if (end == line.size()) return shown;
-  const std::size_t left =
-      static_cast<std::size_t>(std::count_if(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(),
-                                             [](char c) { return !IsContinuation(c); }));
+  const std::size_t left = static_cast<std::size_t>(
+      std::count_if(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(),
+                    [](char c) { return !IsContinuation(c); }));
   shown += "\xE2\x80\xA6 [" + std::to_string(left) + " characters not shown]";
   return shown;
 }
@@ -50,7 +52,8 @@ TPaneLines::TUpdate TPaneLines::Plan(const TLogBook& book) {
   const std::size_t bookFirst = book.FirstSerial();
   const std::size_t bookEnd = bookFirst + book.LineCount();
   const std::size_t paneEnd = fFirstSerial + fLengths.size();
-  const std::size_t lost = bookFirst > fFirstSerial ? std::min(bookFirst - fFirstSerial, fLengths.size()) : 0;
+  const std::size_t lost =
+      bookFirst > fFirstSerial ? std::min(bookFirst - fFirstSerial, fLengths.size()) : 0;
   const std::size_t survivors = fLengths.size() - lost;
   const std::size_t newStart = std::max(paneEnd, bookFirst);
   const std::size_t newCount = bookEnd > newStart ? bookEnd - newStart : 0;
@@ -84,7 +87,8 @@ TPaneLines::TUpdate TPaneLines::Plan(const TLogBook& book) {
   update.RemoveTop = fLengths.size() - kept;
   update.NewCount = added.size();
   update.FirstNew = book.LineCount() - added.size();
-  fLengths.erase(fLengths.begin(), fLengths.begin() + static_cast<std::ptrdiff_t>(update.RemoveTop));
+  fLengths.erase(fLengths.begin(),
+                 fLengths.begin() + static_cast<std::ptrdiff_t>(update.RemoveTop));
   fLengths.insert(fLengths.end(), added.begin(), added.end());
   fFirstSerial = bookEnd - fLengths.size();
   fCharacters = characters;

@@ -49,6 +49,7 @@ std::string FormatDuration(std::chrono::nanoseconds duration) {
   const double milliseconds = std::chrono::duration<double, std::milli>(duration).count();
   char text[48];
   // Quick exchanges keep a second digit, so they do not all read "0.0 ms".
-  std::snprintf(text, sizeof text, milliseconds < 1.0 ? "took %.2f ms" : "took %.1f ms", milliseconds);
+  std::snprintf(text, sizeof text, milliseconds < 1.0 ? "took %.2f ms" : "took %.1f ms",
+                milliseconds);
   return text;
 }

@@ -12,7 +12,8 @@ void CheckPortFree(int port) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
   const std::string portText = std::to_string(port);
-  if (port < 0 || port > 65535) throw EProtocolError("Port " + portText + " is not a port number (0 to 65535).");
+  if (port < 0 || port > 65535)
+    throw EProtocolError("Port " + portText + " is not a port number (0 to 65535).");
   asio::io_context io;
   // Bound as the listener binds: dual-stack IPv6, or IPv4 where there is no IPv6.
   auto tryBind = [&](const tcp::endpoint& endpoint, bool dualStack) {
@@ -26,11 +27,13 @@ void CheckPortFree(int port) {
     return ec;
   };
   const auto portNumber = static_cast<unsigned short>(port);
-  boost::system::error_code ec = tryBind(tcp::endpoint(asio::ip::address_v6::any(), portNumber), true);
+  boost::system::error_code ec =
+      tryBind(tcp::endpoint(asio::ip::address_v6::any(), portNumber), true);
   if (ec && ec != asio::error::address_in_use)
     ec = tryBind(tcp::endpoint(asio::ip::address_v4::any(), portNumber), false);
   if (!ec) return;
-  if (ec == asio::error::address_in_use) throw EProtocolError("Port " + portText + " is already in use.");
+  if (ec == asio::error::address_in_use)
+    throw EProtocolError("Port " + portText + " is already in use.");
   throw EProtocolError("Cannot listen on port " + portText + ": " + ec.message());
 }
 

@@ -125,7 +125,8 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   connect(fUi->Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
   connect(fUi->CheckBox8, &QCheckBox::toggled, this, &TForm1::CheckBox8Click);
   connect(fUi->CheckBox9, &QCheckBox::toggled, this, &TForm1::CheckBox9Click);
-  connect(fUi->Memo1->verticalScrollBar(), &QScrollBar::valueChanged, this, &TForm1::HighlightMatches);
+  connect(fUi->Memo1->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &TForm1::HighlightMatches);
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
     fUi->Edit23->setFocus(Qt::ShortcutFocusReason);
@@ -205,7 +206,9 @@ void TForm1::WatchTabControls() {
   }
 }
 
-void TForm1::UpdateTabValues() { fTabs.Update(CollectControlValues(fUi->PageControl1)); }
+void TForm1::UpdateTabValues() {
+  fTabs.Update(CollectControlValues(fUi->PageControl1));
+}
 
 void TForm1::DrainLog() {
   fLog->Take();
@@ -265,7 +268,8 @@ void TForm1::FindInLog(bool backward) {
   const QString term = fUi->Edit23->text();
   if (term.isEmpty()) return;
   QPlainTextEdit* memo = fUi->Memo1;
-  const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+  const QTextDocument::FindFlags flags =
+      backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
   if (memo->find(term, flags)) return;
   // Past the last match the search goes round to the other end.
   QTextCursor from = memo->textCursor();
@@ -283,7 +287,9 @@ void TForm1::HighlightMatches() {
   if (!term.isEmpty() && !memo->document()->isEmpty()) {
     QTextCharFormat format;
     format.setBackground(QColor(255, 230, 80));
-    const QTextBlock last = memo->cursorForPosition(QPoint(memo->viewport()->width(), memo->viewport()->height())).block();
+    const QTextBlock last =
+        memo->cursorForPosition(QPoint(memo->viewport()->width(), memo->viewport()->height()))
+            .block();
     int blocks = 0;
     for (QTextBlock block = memo->cursorForPosition(QPoint(0, 0)).block();
          block.isValid() && blocks < kMostMarkedBlocks; block = block.next(), ++blocks) {
@@ -294,7 +300,8 @@ void TForm1::HighlightMatches() {
         mark.format = format;
         mark.cursor = QTextCursor(block);
         mark.cursor.setPosition(block.position() + static_cast<int>(at));
-        mark.cursor.setPosition(block.position() + static_cast<int>(at + term.size()), QTextCursor::KeepAnchor);
+        mark.cursor.setPosition(block.position() + static_cast<int>(at + term.size()),
+                                QTextCursor::KeepAnchor);
         marks.append(mark);
       }
       if (block == last) break;
@@ -311,7 +318,8 @@ void TForm1::Button9Click() {
 void TForm1::Button10Click() {
   const QString file = AskLogFileName();
   if (file.isEmpty()) return;
-  if (!SaveLog(file)) ShowMessage(QStringLiteral("The log could not be written to \"%1\".").arg(file));
+  if (!SaveLog(file))
+    ShowMessage(QStringLiteral("The log could not be written to \"%1\".").arg(file));
 }
 
 void TForm1::CheckBox8Click() {
@@ -319,7 +327,9 @@ void TForm1::CheckBox8Click() {
   if (!fUi->CheckBox8->isChecked()) ShowNewLogLines();
 }
 
-void TForm1::CheckBox9Click() { fExchanges->Durations = fUi->CheckBox9->isChecked(); }
+void TForm1::CheckBox9Click() {
+  fExchanges->Durations = fUi->CheckBox9->isChecked();
+}
 
 TServerStatus TForm1::Status() const {
   TServerStatus status;

@@ -25,7 +25,9 @@ struct TFuzzTarget {
   int (*Entry)(const std::uint8_t*, std::size_t);
 };
 
-void PrintTo(const TFuzzTarget& target, std::ostream* out) { *out << target.Name; }
+void PrintTo(const TFuzzTarget& target, std::ostream* out) {
+  *out << target.Name;
+}
 
 class TFuzzReplayTest : public ::testing::TestWithParam<TFuzzTarget> {};
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool IsUtf8(const std::string& text) { return Utf16ToUtf8(Utf8ToUtf16(text)) == text; }
+bool IsUtf8(const std::string& text) {
+  return Utf16ToUtf8(Utf8ToUtf16(text)) == text;
+}
 
 // Settings hold what edit fields hold: UTF-8 text without NUL.
 bool IsFieldText(const std::string& text) {

@@ -51,21 +51,38 @@ std::vector<TCase> Cases() {
   return {
       {"plain frame", TMode::Server, S({kStxS, "<a/>", kEtxS}), {"<a/>"}},
       {"stray bytes before STX", TMode::Server, S({"junk", kStxS, "req", kEtxS}), {"req"}},
-      {"NUL dropped anywhere", TMode::Server, S({kNulS, kStxS, "r", kNulS, "e", kNulS, "q", kEtxS}),
+      {"NUL dropped anywhere",
+       TMode::Server,
+       S({kNulS, kStxS, "r", kNulS, "e", kNulS, "q", kEtxS}),
        {"req"}},
-      {"two frames together", TMode::Server, S({kStxS, "one", kEtxS, kStxS, "two", kEtxS}),
+      {"two frames together",
+       TMode::Server,
+       S({kStxS, "one", kEtxS, kStxS, "two", kEtxS}),
        {"one", "two"}},
-      {"ETX without new STX repeats the buffer", TMode::Server,
-       S({kStxS, "first", kEtxS, "more", kEtxS}), {"first", "firstmore"}},
+      {"ETX without new STX repeats the buffer",
+       TMode::Server,
+       S({kStxS, "first", kEtxS, "more", kEtxS}),
+       {"first", "firstmore"}},
       {"empty frame", TMode::Server, S({kStxS, kEtxS}), {""}},
-      {"second STX restarts", TMode::Client, S({"junk", kStxS, "old", kStxS, "reply", kEtxS}),
+      {"second STX restarts",
+       TMode::Client,
+       S({"junk", kStxS, "old", kStxS, "reply", kEtxS}),
        {"reply"}},
       {"client without STX takes all", TMode::Client, S({"everything", kEtxS}), {"everything"}},
-      {"client buffer empties per reply", TMode::Client, S({kStxS, "a", kEtxS, "b", kEtxS}),
+      {"client buffer empties per reply",
+       TMode::Client,
+       S({kStxS, "a", kEtxS, "b", kEtxS}),
        {"a", "b"}},
       {"multi-byte and non-BMP characters", TMode::Server, S({kStxS, umlauts, kEtxS}), {umlauts}},
       {"line breaks kept", TMode::Server, S({kStxS, "a\r\nb\nc\r", kEtxS}), {"a\r\nb\nc\r"}},
-      {"0x01 is ordinary text", TMode::Server, S({kStxS, "a\x01" "b", kEtxS}), {"a\x01" "b"}},
+      {"0x01 is ordinary text",
+       TMode::Server,
+       S({kStxS,
+          "a\x01"
+          "b",
+          kEtxS}),
+       {"a\x01"
+        "b"}},
   };
 }
 
@@ -81,8 +98,8 @@ TEST(FrameReceiver, SplitAtEveryPointInTwoBlocks) {
     for (std::size_t cut = 0; cut <= c.stream.size(); ++cut) {
       TFrameReceiver receiver(c.mode);
       std::vector<std::string> messages;
-      for (std::string_view block : {std::string_view(c.stream).substr(0, cut),
-                                     std::string_view(c.stream).substr(cut)}) {
+      for (std::string_view block :
+           {std::string_view(c.stream).substr(0, cut), std::string_view(c.stream).substr(cut)}) {
         while (!block.empty()) {
           auto result = receiver.Feed(block);
           block.remove_prefix(result.Consumed);

@@ -34,7 +34,10 @@ TEST(WireDateTime, AddingADayKeepsWallClockAcrossDaylightSaving) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
   EXPECT_EQ(AddDays({2024, 3, 30, 12, 0, 0}, 1), (TWireDateTime{2024, 3, 31, 12, 0, 0}));
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -34,7 +34,8 @@ TEST(Certificates, DevelopmentKeyIsTheOwnersAloneAndNothingIsReplaced) {
   EXPECT_NE(ReadAll(key).find("PRIVATE KEY"), std::string::npos);
 
   const std::string before = ReadAll(key);
-  EXPECT_NE(ErrorMessageOf([&] { WriteDevelopmentCertificate(cer, key); }).find("server.key"), std::string::npos);
+  EXPECT_NE(ErrorMessageOf([&] { WriteDevelopmentCertificate(cer, key); }).find("server.key"),
+            std::string::npos);
   EXPECT_EQ(ReadAll(key), before);
 }
 

@@ -12,8 +12,10 @@ namespace {
 
 constexpr int kWritesEach = 100;
 
-std::unique_ptr<TNIniFile> OpenRegistry(const std::filesystem::path& file, const std::string& program) {
-  return std::make_unique<TNIniFile>(std::make_unique<TRegistryIniFile>(file, "SOFTWARE\\QRT\\" + program));
+std::unique_ptr<TNIniFile> OpenRegistry(const std::filesystem::path& file,
+                                        const std::string& program) {
+  return std::make_unique<TNIniFile>(
+      std::make_unique<TRegistryIniFile>(file, "SOFTWARE\\QRT\\" + program));
 }
 
 std::unique_ptr<TNIniFile> OpenIni(const std::filesystem::path& file) {
@@ -29,7 +31,8 @@ void WriteMany(TNIniFile& store, const std::string& writer) {
 
 void ExpectAllWritten(TNIniFile& store, const std::string& writer) {
   for (int i = 0; i < kWritesEach; ++i) {
-    ASSERT_EQ(store.ReadString("Form1", writer + std::to_string(i), "lost"), "value " + std::to_string(i))
+    ASSERT_EQ(store.ReadString("Form1", writer + std::to_string(i), "lost"),
+              "value " + std::to_string(i))
         << writer << i;
   }
   EXPECT_EQ(store.ReadInteger("Shared", "Last" + writer, -1), kWritesEach - 1);

@@ -43,7 +43,8 @@ class TQtEnvironment : public ::testing::Environment {
   std::unique_ptr<QApplication> fApplication;
 };
 
-[[maybe_unused]] const auto* gQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+[[maybe_unused]] const auto* gQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
 template <typename TWidget>
 TWidget* Add(QWidget* parent, const char* name) {
@@ -56,8 +57,8 @@ TWidget* Add(QWidget* parent, const char* name) {
 class ControlState : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartSupportUnit(TSupportPaths{fDir.Path() / "bin" / "client", RegistryFile(), fDir.Path() / "common",
-                                   fDir.Path() / "bare"});
+    StartSupportUnit(TSupportPaths{fDir.Path() / "bin" / "client", RegistryFile(),
+                                   fDir.Path() / "common", fDir.Path() / "bare"});
     fForm.setObjectName("Form1");
   }
   void TearDown() override { EndSupportUnit(); }
@@ -78,8 +79,10 @@ TEST_F(ControlState, EditFieldsLiveAsStringsUnderTheFormsKey) {
   auto* edit = Add<QLineEdit>(&fForm, "Edit1");
   edit->setText("127.0.0.1");
   Store().WriteObjectData(edit);
-  EXPECT_NE(FileText(RegistryFile()).find("[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=\"127.0.0.1\"\n"),
-            std::string::npos);
+  EXPECT_NE(
+      FileText(RegistryFile())
+          .find("[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=\"127.0.0.1\"\n"),
+      std::string::npos);
 
   edit->setText("changed");
   Store().ReadObjectData(edit);
@@ -168,12 +171,17 @@ TEST_F(ControlState, CheckBoxesStoreFullyCheckedOnly) {
     const char* Stored;
     bool Before;
     bool After;
-  } cases[] = {{"1", false, true}, {"0", true, false}, {"abc", true, true}, {"abc", false, false}, {"5", false, true}};
+  } cases[] = {{"1", false, true},
+               {"0", true, false},
+               {"abc", true, true},
+               {"abc", false, false},
+               {"5", false, true}};
   for (const auto& c : cases) {
     Store().WriteString("Form1", "CheckBox1", c.Stored);
     check->setCheckState(c.Before ? Qt::Checked : Qt::Unchecked);
     Store().ReadObjectData(check);
-    EXPECT_EQ(check->checkState(), c.After ? Qt::Checked : Qt::Unchecked) << c.Stored << " " << c.Before;
+    EXPECT_EQ(check->checkState(), c.After ? Qt::Checked : Qt::Unchecked)
+        << c.Stored << " " << c.Before;
   }
 }
 
@@ -292,10 +300,12 @@ TEST_F(ControlState, HandlersTakeUnknownKindsAndTheRecursionVisitsTheirChildren)
     calls.push_back("earlier handler");
     return true;
   });
-  ObjectDataHandlers.push_back([&](TNIniFile& store, const std::string& section, bool read, QObject* sender) {
-    calls.push_back(section + "/" + sender->objectName().toStdString() + (read ? "/read" : "/write"));
-    return &store == AppIniFile;
-  });
+  ObjectDataHandlers.push_back(
+      [&](TNIniFile& store, const std::string& section, bool read, QObject* sender) {
+        calls.push_back(section + "/" + sender->objectName().toStdString() +
+                        (read ? "/read" : "/write"));
+        return &store == AppIniFile;
+      });
   onPage->setText("");
   inPanel->setChecked(false);
   Store().ReadRecurseControlData(&fForm);
@@ -407,8 +417,9 @@ TEST_F(ControlState, FontsRoundTripInTheirStoredForms) {
   const QColor color(0x12, 0x34, 0x56);
   Store().WriteFontAttr("Font", font, color);
   EXPECT_EQ(StoredNames("Font"),
-            (TStrings{"Font Height", "Font Name", "Font Pitch", "Font Color", "Font Size", "Charset", "Font Style Bold",
-                      "Font Style Italic", "Font Style Underline", "Font Style StrikeOut"}));
+            (TStrings{"Font Height", "Font Name", "Font Pitch", "Font Color", "Font Size",
+                      "Charset", "Font Style Bold", "Font Style Italic", "Font Style Underline",
+                      "Font Style StrikeOut"}));
   EXPECT_EQ(Store().ReadInteger("Font", "Font Height", 0), -16);
   EXPECT_EQ(Store().ReadInteger("Font", "Font Pitch", 0), 2);
   EXPECT_EQ(Store().ReadInteger("Font", "Font Color", 0), 0x563412);

@@ -15,12 +15,16 @@ class TScopedVariable {
  public:
   TScopedVariable(const char* name, std::optional<std::string> value) : fName(name) {
     if (const char* old = std::getenv(name)) fOld = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   ~TScopedVariable() {
-    if (fOld) setenv(fName, fOld->c_str(), 1);
-    else unsetenv(fName);
+    if (fOld)
+      setenv(fName, fOld->c_str(), 1);
+    else
+      unsetenv(fName);
   }
 
  private:
@@ -60,7 +64,8 @@ TEST(DataFolders, ProgramFolderFirstThenTheUsersThenTheShippedOnes) {
     TScopedVariable dataHome("XDG_DATA_HOME", c.DataHome);
     TScopedVariable dataDirs("XDG_DATA_DIRS", c.DataDirs);
     std::vector<std::string> folders;
-    for (const auto& folder : DataFolders("/opt/kit/bin", "samples")) folders.push_back(folder.string());
+    for (const auto& folder : DataFolders("/opt/kit/bin", "samples"))
+      folders.push_back(folder.string());
     EXPECT_EQ(folders, c.Expected) << c.Name;
   }
 }

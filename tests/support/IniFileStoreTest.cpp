@@ -11,7 +11,9 @@ using TStrings = std::vector<std::string>;
 class IniFileStore : public ::testing::Test {
  protected:
   std::filesystem::path File() const { return fDir.Path() / "store.ini"; }
-  TNIniFile Open() { return TNIniFile(std::make_unique<TIniFile>(File().string(), fDir.Path() / "bare")); }
+  TNIniFile Open() {
+    return TNIniFile(std::make_unique<TIniFile>(File().string(), fDir.Path() / "bare"));
+  }
 
   TTempDir fDir;
 };
@@ -89,8 +91,9 @@ TEST_F(IniFileStore, WhatALineCannotHoldIsRefusedAndTheFileKept) {
     const char* Section;
     const char* Ident;
     const char* Value;
-  } refused[] = {{"S", "k", "two\nlines"}, {"S", "k", "cr\r"}, {"S", "a=b", "v"}, {"S", "", "v"},
-                 {"S]", "k", "v"},         {"S", "[k", "v"},   {"S", ";k", "v"},  {"S\n", "k", "v"}};
+  } refused[] = {{"S", "k", "two\nlines"}, {"S", "k", "cr\r"}, {"S", "a=b", "v"},
+                 {"S", "", "v"},           {"S]", "k", "v"},   {"S", "[k", "v"},
+                 {"S", ";k", "v"},         {"S\n", "k", "v"}};
   for (const auto& r : refused) {
     try {
       store.WriteString(r.Section, r.Ident, r.Value);
@@ -112,7 +115,8 @@ TEST_F(IniFileStore, QuotedListItemsLoseTheirQuotesInAProfileFile) {
 }
 
 TEST_F(IniFileStore, AMissingFolderFailsTheWrite) {
-  TNIniFile store(std::make_unique<TIniFile>((fDir.Path() / "missing" / "x.ini").string(), fDir.Path()));
+  TNIniFile store(
+      std::make_unique<TIniFile>((fDir.Path() / "missing" / "x.ini").string(), fDir.Path()));
   EXPECT_EQ(store.ReadString("S", "k", "d"), "d");
   EXPECT_THROW(store.WriteString("S", "k", "v"), EIniFileError);
   EXPECT_FALSE(std::filesystem::exists(fDir.Path() / "missing"));
@@ -143,8 +147,9 @@ TEST(MemIniFileStore, LoadsAtCreationAndWritesOnlyOnUpdate) {
 class StoreConstructors : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartSupportUnit(TSupportPaths{fDir.Path() / "bin" / "my.tool.exe", fDir.Path() / "registry.reg",
-                                   fDir.Path() / "common", fDir.Path() / "bare"});
+    StartSupportUnit(TSupportPaths{fDir.Path() / "bin" / "my.tool.exe",
+                                   fDir.Path() / "registry.reg", fDir.Path() / "common",
+                                   fDir.Path() / "bare"});
     std::filesystem::create_directories(fDir.Path() / "bin");
   }
   void TearDown() override {
@@ -162,9 +167,12 @@ TEST_F(StoreConstructors, EachPutsItsFileWhereItBelongs) {
       {[] { return TNIniFile::CreateFileExeDir(); }, fDir.Path() / "bin" / "my.tool.ini"},
       {[] { return TNIniFile::CreateFile(); }, fDir.Path() / "bare" / "my.tool.ini"},
       {[] { return TNIniFile::CreateFileEx("plain.ini"); }, fDir.Path() / "bare" / "plain.ini"},
-      {[this] { return TNIniFile::CreateFileEx((fDir.Path() / "full.ini").string()); }, fDir.Path() / "full.ini"},
-      {[] { return TNIniFile::CreateFileCommonAppData(""); }, fDir.Path() / "common" / "Nordaval" / "my.tool.ini"},
-      {[] { return TNIniFile::CreateFileCommonAppData("named.ini"); }, fDir.Path() / "common" / "Nordaval" / "named.ini"},
+      {[this] { return TNIniFile::CreateFileEx((fDir.Path() / "full.ini").string()); },
+       fDir.Path() / "full.ini"},
+      {[] { return TNIniFile::CreateFileCommonAppData(""); },
+       fDir.Path() / "common" / "Nordaval" / "my.tool.ini"},
+      {[] { return TNIniFile::CreateFileCommonAppData("named.ini"); },
+       fDir.Path() / "common" / "Nordaval" / "named.ini"},
   };
   for (const auto& c : cases) {
     auto store = c.Make();
@@ -177,7 +185,8 @@ TEST_F(StoreConstructors, EachPutsItsFileWhereItBelongs) {
 
 TEST_F(StoreConstructors, CommonAppDataDoesNotMakeSubfoldersOfTheName) {
   auto store = TNIniFile::CreateFileCommonAppData("sub/inner.ini");
-  EXPECT_EQ(std::filesystem::path(store->BackEnd().FileName()), fDir.Path() / "common" / "Nordaval" / "sub" / "inner.ini");
+  EXPECT_EQ(std::filesystem::path(store->BackEnd().FileName()),
+            fDir.Path() / "common" / "Nordaval" / "sub" / "inner.ini");
   EXPECT_TRUE(std::filesystem::is_directory(fDir.Path() / "common" / "Nordaval"));
   EXPECT_THROW(store->WriteString("S", "k", "v"), EIniFileError);
 }
@@ -188,7 +197,8 @@ TEST_F(StoreConstructors, RegistryAndMemoryConstructors) {
   ASSERT_NE(backEnd, nullptr);
   EXPECT_EQ(backEnd->KeyPath(), "HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\Tool");
   auto program = TNIniFile::Create();
-  EXPECT_EQ(dynamic_cast<TRegistryIniFile&>(program->BackEnd()).KeyPath(), "HKEY_CURRENT_USER\\SOFTWARE\\QRT\\my.tool");
+  EXPECT_EQ(dynamic_cast<TRegistryIniFile&>(program->BackEnd()).KeyPath(),
+            "HKEY_CURRENT_USER\\SOFTWARE\\QRT\\my.tool");
   auto memory = TNIniFile::CreateMem();
   ASSERT_NE(dynamic_cast<TMemIniFile*>(&memory->BackEnd()), nullptr);
   EXPECT_EQ(memory->BackEnd().FileName(), "");

@@ -40,27 +40,26 @@ TEST_P(ExtractFieldRangeTable, NarrowAndWideAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ExtractFieldRangeTable,
-    ::testing::Values(
-        TFieldCase{.Text = "a,b,c", .First = 0, .Last = 1, .Expected = "a"},
-        TFieldCase{.Text = "a,b,c", .First = 1, .Last = 2, .Expected = "b"},
-        TFieldCase{.Text = "a,b,c", .First = 2, .Last = 3, .Expected = "c"},
-        TFieldCase{.Text = "a,b,c", .First = 3, .Last = 4, .Expected = ""},
-        TFieldCase{.Text = "a,b,c", .First = 0, .Last = 2, .Expected = "a,b"},
-        TFieldCase{.Text = "a,b,c", .First = 1, .Last = 5, .Expected = "b,c"},
-        TFieldCase{.Text = "a,b,c", .First = 1, .Last = 1, .Expected = ""},
-        TFieldCase{.Text = "a,b,c", .First = 2, .Last = 1, .Expected = ""},
-        TFieldCase{.Text = "a,b,c", .First = -3, .Last = 1, .Expected = "a"},
-        TFieldCase{.Text = "a,b,c", .First = -1, .Last = 0, .Expected = "a,b,c"},
-        TFieldCase{.Text = "a,,b", .First = 1, .Last = 2, .Expected = ""},
-        TFieldCase{.Text = "a,,b", .First = 2, .Last = 3, .Expected = "b"},
-        TFieldCase{.Text = "abc", .First = 0, .Last = 1, .Expected = "abc"},
-        TFieldCase{.Text = "abc", .First = 1, .Last = 2, .Expected = ""},
-        TFieldCase{.Text = "", .First = 0, .Last = 1, .Expected = ""},
-        TFieldCase{.Text = "", .First = 1, .Last = 2, .Expected = ""},
-        TFieldCase{.Text = "", .First = 0, .Last = 5, .Expected = ""},
-        TFieldCase{.Text = ",", .First = 0, .Last = 1, .Expected = ""},
-        TFieldCase{.Text = ",", .First = 1, .Last = 2, .Expected = ""},
-        TFieldCase{.Text = "a,", .First = 1, .Last = 2, .Expected = ""}));
+    ::testing::Values(TFieldCase{.Text = "a,b,c", .First = 0, .Last = 1, .Expected = "a"},
+                      TFieldCase{.Text = "a,b,c", .First = 1, .Last = 2, .Expected = "b"},
+                      TFieldCase{.Text = "a,b,c", .First = 2, .Last = 3, .Expected = "c"},
+                      TFieldCase{.Text = "a,b,c", .First = 3, .Last = 4, .Expected = ""},
+                      TFieldCase{.Text = "a,b,c", .First = 0, .Last = 2, .Expected = "a,b"},
+                      TFieldCase{.Text = "a,b,c", .First = 1, .Last = 5, .Expected = "b,c"},
+                      TFieldCase{.Text = "a,b,c", .First = 1, .Last = 1, .Expected = ""},
+                      TFieldCase{.Text = "a,b,c", .First = 2, .Last = 1, .Expected = ""},
+                      TFieldCase{.Text = "a,b,c", .First = -3, .Last = 1, .Expected = "a"},
+                      TFieldCase{.Text = "a,b,c", .First = -1, .Last = 0, .Expected = "a,b,c"},
+                      TFieldCase{.Text = "a,,b", .First = 1, .Last = 2, .Expected = ""},
+                      TFieldCase{.Text = "a,,b", .First = 2, .Last = 3, .Expected = "b"},
+                      TFieldCase{.Text = "abc", .First = 0, .Last = 1, .Expected = "abc"},
+                      TFieldCase{.Text = "abc", .First = 1, .Last = 2, .Expected = ""},
+                      TFieldCase{.Text = "", .First = 0, .Last = 1, .Expected = ""},
+                      TFieldCase{.Text = "", .First = 1, .Last = 2, .Expected = ""},
+                      TFieldCase{.Text = "", .First = 0, .Last = 5, .Expected = ""},
+                      TFieldCase{.Text = ",", .First = 0, .Last = 1, .Expected = ""},
+                      TFieldCase{.Text = ",", .First = 1, .Last = 2, .Expected = ""},
+                      TFieldCase{.Text = "a,", .First = 1, .Last = 2, .Expected = ""}));
 
 TEST(ExtractFieldRange, ComparesUnitsExactly) {
   EXPECT_EQ(ExtractFieldRange('x', "aXbxc", 1, 2), "c");
@@ -76,7 +75,8 @@ class ShellFolder : public ::testing::Test {
 TEST_F(ShellFolder, CommonAppDataIsCreatedAndEndsInTheSeparator) {
   const auto folder = fDir.Path() / "common" / "data";
   SetCommonAppDataFolder(folder);
-  EXPECT_EQ(GetShellFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT), folder.string() + "/");
+  EXPECT_EQ(GetShellFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT),
+            folder.string() + "/");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
@@ -84,7 +84,8 @@ TEST_F(ShellFolder, NoFolderGivesTheRoot) {
   SetCommonAppDataFolder({});
   EXPECT_EQ(GetShellFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT), "/");
   SetCommonAppDataFolder(fDir.Path());
-  EXPECT_EQ(GetShellFolderPath(0x0005, SHGFP_TYPE_CURRENT), "/");  // a folder id without a Linux place
+  EXPECT_EQ(GetShellFolderPath(0x0005, SHGFP_TYPE_CURRENT),
+            "/");  // a folder id without a Linux place
 }
 
 TEST_F(ShellFolder, AFolderThatCannotBeCreatedGivesTheRoot) {

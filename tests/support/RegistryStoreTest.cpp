@@ -13,7 +13,9 @@ using TStrings = std::vector<std::string>;
 class RegistryStore : public ::testing::Test {
  protected:
   std::filesystem::path File() const { return fDir.Path() / "cfg" / "QRT" / "registry.reg"; }
-  TNIniFile Open(const std::string& key) { return TNIniFile(std::make_unique<TRegistryIniFile>(File(), key)); }
+  TNIniFile Open(const std::string& key) {
+    return TNIniFile(std::make_unique<TRegistryIniFile>(File(), key));
+  }
 
   TTempDir fDir;
 };
@@ -121,7 +123,8 @@ TEST_F(RegistryStore, ReadsAHandWrittenExportAndKeepsWhatItDoesNotKnow) {
   const std::string text = FileText(File());
   EXPECT_NE(text.find("\"Blob\"=hex:01,02,03,04,05\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\"Big\"=hex(b):01,00,00,00,00,00,00,00\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\qrt\\CLIENT\\form1]\n@=\"default\"\n"), std::string::npos);
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\qrt\\CLIENT\\form1]\n@=\"default\"\n"),
+            std::string::npos);
   EXPECT_EQ(store.ReadString("Form1", "Expand", ""), "%A%");
 }
 
@@ -129,9 +132,12 @@ TEST_F(RegistryStore, DamagedFilesAreNamedAndNeverRewritten) {
   const char* damaged[] = {
       "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=\"a\"\n",
       "Windows Registry Editor Version 5.00\n\n\"Edit1\"=\"value before any key\"\n",
-      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=\"bad \\q escape\"\n",
-      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=dword:xyz\n",
-      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=\"torn",
+      "Windows Registry Editor Version "
+      "5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=\"bad \\q escape\"\n",
+      "Windows Registry Editor Version "
+      "5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=dword:xyz\n",
+      "Windows Registry Editor Version "
+      "5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=\"torn",
       "Windows Registry Editor Version 5.00\n\n[-HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client]\n",
       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1\n",
   };
@@ -144,7 +150,8 @@ TEST_F(RegistryStore, DamagedFilesAreNamedAndNeverRewritten) {
         action();
         ADD_FAILURE() << "no error for:\n" << text;
       } catch (const EIniFileError& error) {
-        EXPECT_NE(std::string(error.what()).find(File().string()), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(File().string()), std::string::npos)
+            << error.what();
       }
     };
     expectNamed([&] { store.ReadString("Form1", "Edit1", ""); });
@@ -171,7 +178,8 @@ TEST_F(RegistryStore, AnUnreadableFileIsAnError) {
   std::filesystem::permissions(File(), std::filesystem::perms::none);
   EXPECT_THROW(store.ReadString("Form1", "Edit1", ""), EIniFileError);
   EXPECT_THROW(store.WriteString("Form1", "Edit1", "w"), EIniFileError);
-  std::filesystem::permissions(File(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      File(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(store.ReadString("Form1", "Edit1", ""), "v");
 }
 
@@ -203,8 +211,8 @@ class SupportUnit : public ::testing::Test {
  protected:
   void TearDown() override { EndSupportUnit(); }
   TSupportPaths Paths(const std::string& program) const {
-    return TSupportPaths{fDir.Path() / "bin" / program, fDir.Path() / "registry.reg", fDir.Path() / "common",
-                         fDir.Path() / "bare"};
+    return TSupportPaths{fDir.Path() / "bin" / program, fDir.Path() / "registry.reg",
+                         fDir.Path() / "common", fDir.Path() / "bare"};
   }
   TTempDir fDir;
 };
@@ -214,7 +222,8 @@ TEST_F(SupportUnit, AppIniFileIsTheProgramsRegistryKey) {
   ASSERT_NE(AppIniFile, nullptr);
   ObjectDataHandlers.push_back([](TNIniFile&, const std::string&, bool, QObject*) { return true; });
   AppIniFile->WriteString("Form1", "Edit1", "x");
-  EXPECT_NE(FileText(fDir.Path() / "registry.reg").find("[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\my.tool\\Form1]\n"),
+  EXPECT_NE(FileText(fDir.Path() / "registry.reg")
+                .find("[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\my.tool\\Form1]\n"),
             std::string::npos);
   auto* backEnd = dynamic_cast<TRegistryIniFile*>(&AppIniFile->BackEnd());
   ASSERT_NE(backEnd, nullptr);

@@ -26,7 +26,8 @@ using TNames = std::set<std::string>;
 
 TNames FolderEntries(const fs::path& folder) {
   TNames names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -34,22 +35,25 @@ TNIniFile OpenRegistry(const fs::path& file) {
   return TNIniFile(std::make_unique<TRegistryIniFile>(file, "SOFTWARE\\QRT\\client"));
 }
 
-TNIniFile OpenIni(const fs::path& file) { return TNIniFile(std::make_unique<TIniFile>(file.string(), file.parent_path())); }
+TNIniFile OpenIni(const fs::path& file) {
+  return TNIniFile(std::make_unique<TIniFile>(file.string(), file.parent_path()));
+}
 
 TEST(StaleTempFiles, TheNextSaveRemovesOnlyItsOwnLeftovers) {
   TTempDir dir;
   const fs::path file = dir.Path() / "registry.reg";
   OpenRegistry(file).WriteString("Form1", "Edit1", "first");
   const std::string leftover = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\x]\n";
-  const TNames stale = {"registry.reg.saving-a1B2c3", "registry.reg.saving-000000", "registry.reg.saving-ZZZZZZ"};
+  const TNames stale = {"registry.reg.saving-a1B2c3", "registry.reg.saving-000000",
+                        "registry.reg.saving-ZZZZZZ"};
   for (const auto& name : stale) WriteFileText(dir.Path() / name, leftover);
   const TNames kept = {
-      "registry.reg.backup",           // a copy someone made by hand
-      "registry.reg.saving-abc",       // too short for the pattern
-      "registry.reg.saving-abcdefg",   // too long
-      "registry.reg.saving-ab_c.d",    // not letters and digits
-      "other.reg.saving-a1B2c3",       // another settings file's
-      "xregistry.reg.saving-a1B2c3",   // another name that ends the same
+      "registry.reg.backup",          // a copy someone made by hand
+      "registry.reg.saving-abc",      // too short for the pattern
+      "registry.reg.saving-abcdefg",  // too long
+      "registry.reg.saving-ab_c.d",   // not letters and digits
+      "other.reg.saving-a1B2c3",      // another settings file's
+      "xregistry.reg.saving-a1B2c3",  // another name that ends the same
   };
   for (const auto& name : kept) WriteFileText(dir.Path() / name, leftover);
   fs::create_directory(dir.Path() / "registry.reg.saving-folder");
@@ -121,7 +125,8 @@ TEST(StaleTempFiles, AWaitingWriterLeavesTheTempFileOfTheLiveOneAlone) {
     }
   });
   auto reachedFuture = reached.get_future();
-  const bool firstStopped = reachedFuture.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool firstStopped =
+      reachedFuture.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   // The second writer must wait for the lock before the first one goes on.
   std::thread second;
   bool secondWaited = false;
@@ -226,13 +231,15 @@ TEST_F(KilledWriter, LeavesTheFileWholeAndItsTempFileGoesWithTheNextSave) {
 // Settings files reached through symbolic links.
 struct TLinkCase {
   const char* Name;
-  const char* Link;                          // below the test folder
+  const char* Link;                                        // below the test folder
   std::vector<std::pair<std::string, std::string>> Links;  // link below the folder -> its text
-  const char* Target;                        // the final file, below the folder
+  const char* Target;                                      // the final file, below the folder
   bool TargetExists = true;
 };
 
-void PrintTo(const TLinkCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const TLinkCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class LinkedSettingsFile : public ::testing::TestWithParam<TLinkCase> {
  protected:
@@ -259,7 +266,8 @@ class LinkedSettingsFile : public ::testing::TestWithParam<TLinkCase> {
     // The lock lies beside the target; no temporary file stays anywhere.
     EXPECT_TRUE(fs::exists(Target().string() + ".lock"));
     for (const auto& entry : fs::recursive_directory_iterator(fDir.Path())) {
-      EXPECT_EQ(entry.path().filename().string().find(".saving-"), std::string::npos) << entry.path();
+      EXPECT_EQ(entry.path().filename().string().find(".saving-"), std::string::npos)
+          << entry.path();
     }
   }
 
@@ -294,24 +302,24 @@ TEST_P(LinkedSettingsFile, TheRegistryFileAndAMemoryStoreToo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkedSettingsFile,
-    ::testing::Values(
-        TLinkCase{.Name = "RelativeInTheSameFolder",
-                  .Link = "config/store.ini",
-                  .Links = {{"config/store.ini", "real.ini"}},
-                  .Target = "config/real.ini"},
-        TLinkCase{.Name = "RelativeIntoAnotherFolder",
-                  .Link = "config/store.ini",
-                  .Links = {{"config/store.ini", "../shared/deep/real.ini"}},
-                  .Target = "shared/deep/real.ini"},
-        TLinkCase{.Name = "ChainOfTwo",
-                  .Link = "config/store.ini",
-                  .Links = {{"config/store.ini", "../shared/middle.ini"}, {"shared/middle.ini", "deep/real.ini"}},
-                  .Target = "shared/deep/real.ini"},
-        TLinkCase{.Name = "DanglingMakesTheTarget",
-                  .Link = "config/store.ini",
-                  .Links = {{"config/store.ini", "../shared/made.ini"}},
-                  .Target = "shared/made.ini",
-                  .TargetExists = false}),
+    ::testing::Values(TLinkCase{.Name = "RelativeInTheSameFolder",
+                                .Link = "config/store.ini",
+                                .Links = {{"config/store.ini", "real.ini"}},
+                                .Target = "config/real.ini"},
+                      TLinkCase{.Name = "RelativeIntoAnotherFolder",
+                                .Link = "config/store.ini",
+                                .Links = {{"config/store.ini", "../shared/deep/real.ini"}},
+                                .Target = "shared/deep/real.ini"},
+                      TLinkCase{.Name = "ChainOfTwo",
+                                .Link = "config/store.ini",
+                                .Links = {{"config/store.ini", "../shared/middle.ini"},
+                                          {"shared/middle.ini", "deep/real.ini"}},
+                                .Target = "shared/deep/real.ini"},
+                      TLinkCase{.Name = "DanglingMakesTheTarget",
+                                .Link = "config/store.ini",
+                                .Links = {{"config/store.ini", "../shared/made.ini"}},
+                                .Target = "shared/made.ini",
+                                .TargetExists = false}),
     [](const ::testing::TestParamInfo<TLinkCase>& info) { return std::string(info.param.Name); });
 
 TEST(LinkedSettingsFileAbsolute, AnAbsoluteLinkIsFollowedAndAFolderLinkIsNotReplaced) {
@@ -337,7 +345,8 @@ TEST(LinkedSettingsFileLoop, ALinkLoopIsAnErrorNamingTheFile) {
     OpenIni(dir.Path() / "a.ini").WriteString("S", "k", "v");
     ADD_FAILURE() << "a link loop was written";
   } catch (const EIniFileError& error) {
-    EXPECT_NE(std::string(error.what()).find((dir.Path() / "a.ini").string()), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find((dir.Path() / "a.ini").string()), std::string::npos)
+        << error.what();
   }
   EXPECT_TRUE(fs::is_symlink(dir.Path() / "a.ini"));
 }

@@ -78,11 +78,27 @@ struct TIntegerCase {
 TYPED_TEST(SettingsStore, IntegersFollowTheTextToIntegerRule) {
   TNIniFile& store = *this->fStore;
   const TIntegerCase cases[] = {
-      {"42", 42},       {" 7", 7},          {"-5", -5},          {"+5", 5},           {"$1F", 31},
-      {"0x1f", 31},     {"0X1F", 31},       {"$FFFFFFFF", -1},   {"-$10", -16},       {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},     {"2147483648", 77},  {"$100000000", 77},  {"12a", 77},
-      {"", 77},         {"abc", 77},        {"7 x", 77},          {"$", 77},           {"0x", 77},
-      {"1.5", 77},      {"--1", 77},
+      {"42", 42},
+      {" 7", 7},
+      {"-5", -5},
+      {"+5", 5},
+      {"$1F", 31},
+      {"0x1f", 31},
+      {"0X1F", 31},
+      {"$FFFFFFFF", -1},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", 77},
+      {"$100000000", 77},
+      {"12a", 77},
+      {"", 77},
+      {"abc", 77},
+      {"7 x", 77},
+      {"$", 77},
+      {"0x", 77},
+      {"1.5", 77},
+      {"--1", 77},
   };
   for (const auto& c : cases) {
     store.WriteString("I", "v", c.Text);
@@ -99,7 +115,11 @@ TYPED_TEST(SettingsStore, BooleansAreIntegersOtherThanZero) {
     const char* Text;
     bool WithFalse;
     bool WithTrue;
-  } cases[] = {{"1", true, true}, {"0", false, false}, {"2", true, true}, {"-1", true, true}, {"x", false, true}};
+  } cases[] = {{"1", true, true},
+               {"0", false, false},
+               {"2", true, true},
+               {"-1", true, true},
+               {"x", false, true}};
   for (const auto& c : cases) {
     store.WriteString("B", "v", c.Text);
     EXPECT_EQ(store.ReadBool("B", "v", false), c.WithFalse) << c.Text;
@@ -120,10 +140,10 @@ TYPED_TEST(SettingsStore, FloatsIgnoreTheLocale) {
   const struct {
     const char* Text;
     double Expected;  // with default -9
-  } cases[] = {{"2.5", 2.5},  {" 2.5", 2.5}, {"-1e3", -1000}, {"+0.5", 0.5}, {"3", 3},       {"1E-2", 0.01},
-               {".5", 0.5},   {"5.", 5},     {"2,5", -9},     {"2.5x", -9},  {"", -9},        {".", -9},
-               {"e5", -9},    {"1e", -9},    {"2.5 x", -9},    {"inf", -9},   {"nan", -9},     {"1e999", -9},
-               {"+-1", -9},   {"0x10", -9}};
+  } cases[] = {{"2.5", 2.5},   {" 2.5", 2.5}, {"-1e3", -1000}, {"+0.5", 0.5}, {"3", 3},
+               {"1E-2", 0.01}, {".5", 0.5},   {"5.", 5},       {"2,5", -9},   {"2.5x", -9},
+               {"", -9},       {".", -9},     {"e5", -9},      {"1e", -9},    {"2.5 x", -9},
+               {"inf", -9},    {"nan", -9},   {"1e999", -9},   {"+-1", -9},   {"0x10", -9}};
   for (const auto& c : cases) {
     store.WriteString("F", "v", c.Text);
     EXPECT_DOUBLE_EQ(store.ReadFloatEx("F", "v", -9), c.Expected) << "text \"" << c.Text << "\"";
@@ -156,7 +176,8 @@ TYPED_TEST(SettingsStore, BytesComeFromHexTokensOrFromThePlainText) {
     store.WriteString("H", "v", c.Text);
     std::vector<char16_t> units(static_cast<std::size_t>(c.Length) + 1, 0x7777);
     store.ReadBytes("H", "v", units.data(), c.Length);
-    EXPECT_EQ(std::vector<char16_t>(units.begin(), units.end() - 1), c.Expected) << "text \"" << c.Text << "\"";
+    EXPECT_EQ(std::vector<char16_t>(units.begin(), units.end() - 1), c.Expected)
+        << "text \"" << c.Text << "\"";
     EXPECT_EQ(units.back(), 0x7777) << "wrote past l for \"" << c.Text << "\"";
   }
   char16_t untouched = 0x7777;
@@ -197,7 +218,9 @@ TYPED_TEST(SettingsStore, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
 
 TYPED_TEST(SettingsStore, TextsKeepUnicodeAndInnerBlanks) {
   TNIniFile& store = *this->fStore;
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e a=b \\ \"q\" \xE2\x82\xAC";
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e a=b \\ \"q\" \xE2\x82\xAC";
   store.WriteString("U", "v", text);
   EXPECT_EQ(store.ReadString("U", "v", ""), text);
 }

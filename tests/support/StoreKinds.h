@@ -15,7 +15,8 @@ struct TRegistryKind {
 
 struct TIniKind {
   static std::unique_ptr<TNIniFile> Make(const TTempDir& dir) {
-    return std::make_unique<TNIniFile>(std::make_unique<TIniFile>((dir.Path() / "store.ini").string(), dir.Path()));
+    return std::make_unique<TNIniFile>(
+        std::make_unique<TIniFile>((dir.Path() / "store.ini").string(), dir.Path()));
   }
 };
 

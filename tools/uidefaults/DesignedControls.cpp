@@ -17,8 +17,8 @@ std::optional<bool> ParseSwitch(std::string text) {
 
 }  // namespace
 
-void SetDesignedValue(const TDesignedControls& design, TControlValues& values, const std::string& name,
-                      const std::string& text) {
+void SetDesignedValue(const TDesignedControls& design, TControlValues& values,
+                      const std::string& name, const std::string& text) {
   if (auto items = design.ComboItems.find(name); items != design.ComboItems.end()) {
     auto item = std::find(items->second.begin(), items->second.end(), text);
     if (item == items->second.end())
@@ -40,7 +40,8 @@ void SetDesignedValue(const TDesignedControls& design, TControlValues& values, c
     return;
   }
   // As in the window, a radio button is cleared only by checking another of its group.
-  if (!*on) throw std::invalid_argument(name + " is a radio button: check another of its group instead");
+  if (!*on)
+    throw std::invalid_argument(name + " is a radio button: check another of its group instead");
   for (const auto& [other, holder] : design.RadioGroups)
     if (holder == group->second) values.Checks[other] = other == name;
 }

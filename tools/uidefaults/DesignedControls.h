@@ -9,10 +9,10 @@
 // A window's controls as its .ui file designs them, generated at build time by
 // uidefaults: the designer's file stays the one source of every start value.
 struct TDesignedControls {
-  TControlValues Values;                                      // line edits, check boxes, radio buttons, combo boxes
-  std::map<std::string, std::string> RadioGroups;             // radio button: the widget holding its group
+  TControlValues Values;  // line edits, check boxes, radio buttons, combo boxes
+  std::map<std::string, std::string> RadioGroups;  // radio button: the widget holding its group
   std::map<std::string, std::vector<std::string>> ComboItems;  // combo box: its items in order
-  std::map<std::string, std::string> PageTitles;               // page of a tab widget: its tab's caption
+  std::map<std::string, std::string> PageTitles;  // page of a tab widget: its tab's caption
 };
 
 // Sets one control of values by name from a text, as the operator could set it in
@@ -20,5 +20,5 @@ struct TDesignedControls {
 // "false", "yes" or "no"; a radio button only "1", "true" or "yes", which clears the
 // others of its group; a combo box one of its items, by text. Throws
 // std::invalid_argument with a message naming the control.
-void SetDesignedValue(const TDesignedControls& design, TControlValues& values, const std::string& name,
-                      const std::string& text);
+void SetDesignedValue(const TDesignedControls& design, TControlValues& values,
+                      const std::string& name, const std::string& text);

@@ -89,7 +89,8 @@ std::optional<std::string> TChildProcess::ReadErrorLine(std::chrono::millisecond
       fErrorsTaken = end + 1;
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     if (left.count() <= 0 || fErr < 0) return std::nullopt;
     Pump(left);
   }
@@ -104,7 +105,8 @@ std::optional<int> TChildProcess::Wait(std::chrono::milliseconds timeout) {
       fExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     if (left.count() <= 0) return std::nullopt;
     // Pipes at their end leave nothing to wait on; the child is about to go.
     if (!Pump(std::min(left, std::chrono::milliseconds(20))))

@@ -74,9 +74,15 @@ std::map<std::string, std::string> ParseJsonLine(const std::string& line) {
       const char escaped = line.at(i + 1);
       i += 2;
       switch (escaped) {
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 't':
+          text += '\t';
+          break;
         case 'u': {
           const unsigned code = std::stoul(line.substr(i, 4), nullptr, 16);
           i += 4;
@@ -84,7 +90,8 @@ std::map<std::string, std::string> ParseJsonLine(const std::string& line) {
           text += static_cast<char>(code);
           break;
         }
-        default: text += escaped;
+        default:
+          text += escaped;
       }
     }
     expect('"');
@@ -126,8 +133,9 @@ int FindFreePort() {
 class TPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"ExternalPaymentEFTPOS.Result.OK.xml", "ExternalPaymentEFTPOS.Result.Canceled.xml",
-                             "ExternalPaymentEFTPOSCancel.Result.xml"})
+    for (const char* name :
+         {"ExternalPaymentEFTPOS.Result.OK.xml", "ExternalPaymentEFTPOS.Result.Canceled.xml",
+          "ExternalPaymentEFTPOSCancel.Result.xml"})
       std::filesystem::copy_file(kResponses / name, fDir.Path() / name);
     const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1", "localhost"});
     WriteFile(fDir.Path() / "server.cer", certificate.CertificatePem);
@@ -198,19 +206,25 @@ TEST_F(TPipeline, ComposedRequestIsAnsweredOverEveryTransport) {
       {.Name = "framed TCP", .Kind = "tcp", .Extra = {}},
       {.Name = "HTTP", .Kind = "http", .Extra = {}},
       {.Name = "HTTPS", .Kind = "https", .Extra = {"--cafile", trusted}},
-      {.Name = "HTTPS, remote row", .Kind = "https", .Extra = {"--cafile", trusted, "--row", "remote"}},
+      {.Name = "HTTPS, remote row",
+       .Kind = "https",
+       .Extra = {"--cafile", trusted, "--row", "remote"}},
   };
   for (const TTransportCase& test : cases) {
-    std::vector<std::string> arguments = {"--compose", "GetCard", "--set", "Edit_UserData=pipe",
-                                          "--expect-result", "0", "--expect",
-                                          std::string("/package/parameters/card=") + kCard,
-                                          "--expect", "/package/userdata=pipe", Url(test.Kind)};
+    std::vector<std::string> arguments = {
+        "--compose",       "GetCard",
+        "--set",           "Edit_UserData=pipe",
+        "--expect-result", "0",
+        "--expect",        std::string("/package/parameters/card=") + kCard,
+        "--expect",        "/package/userdata=pipe",
+        Url(test.Kind)};
     arguments.insert(arguments.end(), test.Extra.begin(), test.Extra.end());
     const TRunResult result = Send(arguments);
     EXPECT_EQ(result.ExitCode, 0) << test.Name << "\n" << result.Errors;
     // Re-indented: two blanks per level.
     EXPECT_NE(result.Output.find(std::string("    <card>") + kCard + "</card>"), std::string::npos)
-        << test.Name << "\n" << result.Output;
+        << test.Name << "\n"
+        << result.Output;
   }
 }
 
@@ -218,10 +232,10 @@ TEST_F(TPipeline, ConversationGoesOverOneTcpConnectionInOrderAndIsLoggedAsJson) 
   const std::filesystem::path log = fDir.Path() / "log.jsonl";
   StartServer({"--tcp", "0", "--log", log.string(), "--log-format", "jsonl"});
   const std::filesystem::path junit = fDir.Path() / "report.xml";
-  const TRunResult result =
-      Send({"--junit", junit.string(), "--expect-result", "0", Url("tcp"),
-            File("1.xml", Request("Barcode")).string(), File("2.xml", Request("Foo")).string(), "-"},
-           Request("GetCard"));
+  const TRunResult result = Send(
+      {"--junit", junit.string(), "--expect-result", "0", Url("tcp"),
+       File("1.xml", Request("Barcode")).string(), File("2.xml", Request("Foo")).string(), "-"},
+      Request("GetCard"));
   EXPECT_EQ(result.ExitCode, 3) << result.Errors;
   EXPECT_NE(result.Errors.find("\"87\", expected \"0\""), std::string::npos) << result.Errors;
   const std::size_t first = result.Output.find("u-Barcode");
@@ -256,12 +270,14 @@ TEST_F(TPipeline, ConversationGoesOverOneTcpConnectionInOrderAndIsLoggedAsJson) 
     if (event.at("event") != "exchange") continue;
     results[event.at("message_name")] = event.at("result");
     EXPECT_NE(event.at("reply").find("<userdata>u-" + event.at("message_name")), std::string::npos);
-    EXPECT_NE(event.at("request").find("<name>" + event.at("message_name") + "</name>"), std::string::npos);
+    EXPECT_NE(event.at("request").find("<name>" + event.at("message_name") + "</name>"),
+              std::string::npos);
     EXPECT_GE(std::stol(event.at("duration_us")), 0);
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"connect", "exchange", "exchange", "exchange", "disconnect",
-                                             "exception"}));
-  EXPECT_EQ(results, (std::map<std::string, std::string>{{"Barcode", "0"}, {"Foo", "87"}, {"GetCard", "0"}}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"connect", "exchange", "exchange", "exchange",
+                                             "disconnect", "exception"}));
+  EXPECT_EQ(results, (std::map<std::string, std::string>{
+                         {"Barcode", "0"}, {"Foo", "87"}, {"GetCard", "0"}}));
 }
 
 TEST_F(TPipeline, TextLogHoldsTheWindowsLinesBehindTheirTimes) {
@@ -295,7 +311,8 @@ TEST_F(TPipeline, PaymentIsCanceledFromASecondSender) {
                                   (kSamples / "ExternalPaymentEFTPOSCancel.xml").string()});
   EXPECT_EQ(cancel.ExitCode, 0) << cancel.Errors;
   ASSERT_EQ(payment.Wait(kWait), 0) << payment.Errors();
-  EXPECT_NE(payment.Output().find("<status>canceled</status>"), std::string::npos) << payment.Output();
+  EXPECT_NE(payment.Output().find("<status>canceled</status>"), std::string::npos)
+      << payment.Output();
 }
 
 TEST_F(TPipeline, SigtermOrSigintDuringAPaymentWaitStopsTheServerCleanly) {
@@ -311,7 +328,8 @@ TEST_F(TPipeline, SigtermOrSigintDuringAPaymentWaitStopsTheServerCleanly) {
     // The goal is two seconds; recorded for the report rather than asserted.
     RecordProperty("stop_ms_" + std::to_string(signal),
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - signalled).count()));
+                                        std::chrono::steady_clock::now() - signalled)
+                                        .count()));
     // The waiting sender loses its connection: a transport error.
     EXPECT_EQ(payment.Wait(kWait), 2) << payment.Errors();
   }
@@ -337,34 +355,61 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
   const std::string silentUrl = "tcp://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
   const std::string request = File("r.xml", Request("Barcode")).string();
   const std::vector<TExitCase> cases = {
-      {.Name = "all well", .Arguments = {"--expect-result", "0", Url("tcp"), request}, .ExpectCode = 0,
+      {.Name = "all well",
+       .Arguments = {"--expect-result", "0", Url("tcp"), request},
+       .ExpectCode = 0,
        .ErrorText = ""},
-      {.Name = "unknown option", .Arguments = {"--bogus", Url("tcp")}, .ExpectCode = 1, .ErrorText = "--bogus"},
+      {.Name = "unknown option",
+       .Arguments = {"--bogus", Url("tcp")},
+       .ExpectCode = 1,
+       .ErrorText = "--bogus"},
       {.Name = "no URL", .Arguments = {}, .ExpectCode = 1, .ErrorText = "URL"},
-      {.Name = "missing file", .Arguments = {Url("tcp"), "missing.xml"}, .ExpectCode = 1,
+      {.Name = "missing file",
+       .Arguments = {Url("tcp"), "missing.xml"},
+       .ExpectCode = 1,
        .ErrorText = "missing.xml: "},
-      {.Name = "bad row", .Arguments = {"--row", "ftp", Url("https")}, .ExpectCode = 1, .ErrorText = "--row"},
-      {.Name = "unknown field", .Arguments = {"--compose", "Bill", "--set", "Edit999=1", Url("tcp")},
-       .ExpectCode = 1, .ErrorText = "--set: No control named Edit999"},
-      {.Name = "unknown message", .Arguments = {"--compose", "Nope", Url("tcp")}, .ExpectCode = 1,
+      {.Name = "bad row",
+       .Arguments = {"--row", "ftp", Url("https")},
+       .ExpectCode = 1,
+       .ErrorText = "--row"},
+      {.Name = "unknown field",
+       .Arguments = {"--compose", "Bill", "--set", "Edit999=1", Url("tcp")},
+       .ExpectCode = 1,
+       .ErrorText = "--set: No control named Edit999"},
+      {.Name = "unknown message",
+       .Arguments = {"--compose", "Nope", Url("tcp")},
+       .ExpectCode = 1,
        .ErrorText = "Nope"},
-      {.Name = "bad expectation", .Arguments = {"--expect", "result=0", Url("tcp"), request}, .ExpectCode = 1,
+      {.Name = "bad expectation",
+       .Arguments = {"--expect", "result=0", Url("tcp"), request},
+       .ExpectCode = 1,
        .ErrorText = "--expect: \"result\" is not an absolute element path"},
       {.Name = "connection refused",
-       .Arguments = {"tcp://127.0.0.1:" + std::to_string(FindFreePort()), request}, .ExpectCode = 2,
+       .Arguments = {"tcp://127.0.0.1:" + std::to_string(FindFreePort()), request},
+       .ExpectCode = 2,
        .ErrorText = "r.xml"},
-      {.Name = "read time-out", .Arguments = {"--timeout", "100", silentUrl, request}, .ExpectCode = 2,
+      {.Name = "read time-out",
+       .Arguments = {"--timeout", "100", silentUrl, request},
+       .ExpectCode = 2,
        .ErrorText = "Read timed out."},
-      {.Name = "untrusted certificate", .Arguments = {Url("https"), request}, .ExpectCode = 2,
+      {.Name = "untrusted certificate",
+       .Arguments = {Url("https"), request},
+       .ExpectCode = 2,
        .ErrorText = "r.xml"},
-      {.Name = "expectation failed", .Arguments = {"--expect", "/package/parameters/result=1", Url("tcp"), request},
-       .ExpectCode = 3, .ErrorText = "expectation failed"},
-      {.Name = "reply not XML", .Arguments = {notXml, request}, .ExpectCode = 4, .ErrorText = "not well-formed"},
+      {.Name = "expectation failed",
+       .Arguments = {"--expect", "/package/parameters/result=1", Url("tcp"), request},
+       .ExpectCode = 3,
+       .ErrorText = "expectation failed"},
+      {.Name = "reply not XML",
+       .Arguments = {notXml, request},
+       .ExpectCode = 4,
+       .ErrorText = "not well-formed"},
   };
   for (const TExitCase& test : cases) {
     const TRunResult result = Send(test.Arguments);
     EXPECT_EQ(result.ExitCode, test.ExpectCode) << test.Name << "\n" << result.Errors;
-    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n"
+                                                                     << result.Errors;
   }
   acceptor.close();
   peer.join();
@@ -379,14 +424,23 @@ TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
   std::filesystem::create_directory(empty);
   const std::vector<TExitCase> cases = {
       {.Name = "no listener", .Arguments = {}, .ExpectCode = 1, .ErrorText = "--tcp"},
-      {.Name = "port in use", .Arguments = {"--tcp", busyPort}, .ExpectCode = 2,
+      {.Name = "port in use",
+       .Arguments = {"--tcp", busyPort},
+       .ExpectCode = 2,
        .ErrorText = busyMessage.c_str()},
-      {.Name = "no certificate", .Arguments = {"--https", "0", "--dir", empty.string()}, .ExpectCode = 2,
+      {.Name = "no certificate",
+       .Arguments = {"--https", "0", "--dir", empty.string()},
+       .ExpectCode = 2,
        .ErrorText = "server.cer\" was not found."},
-      {.Name = "unknown tab field", .Arguments = {"--tcp", "0", "--values",
-                                                 File("bad.ini", "[Form1]\nEdit20=1\nEdit99=2\n").string()},
-       .ExpectCode = 1, .ErrorText = "bad.ini:3: No control named Edit99"},
-      {.Name = "bad port", .Arguments = {"--http", "70000"}, .ExpectCode = 1, .ErrorText = "--http"},
+      {.Name = "unknown tab field",
+       .Arguments = {"--tcp", "0", "--values",
+                     File("bad.ini", "[Form1]\nEdit20=1\nEdit99=2\n").string()},
+       .ExpectCode = 1,
+       .ErrorText = "bad.ini:3: No control named Edit99"},
+      {.Name = "bad port",
+       .Arguments = {"--http", "70000"},
+       .ExpectCode = 1,
+       .ErrorText = "--http"},
   };
   for (const TExitCase& test : cases) {
     std::vector<std::string> arguments = test.Arguments;
@@ -394,7 +448,8 @@ TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
       arguments.insert(arguments.end(), {"--dir", fDir.Path().string()});
     const TRunResult result = RunProgram(kServe, arguments, "", kWait);
     EXPECT_EQ(result.ExitCode, test.ExpectCode) << test.Name << "\n" << result.Errors;
-    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n"
+                                                                     << result.Errors;
     EXPECT_EQ(result.Errors.find("listening"), std::string::npos) << test.Name;
   }
 }
@@ -414,7 +469,8 @@ TEST_F(TPipeline, EncryptedKeyTakesItsPassPhraseFromAFileOrTheEnvironment) {
     std::vector<std::string> arguments = {"--https", "0", "--log", log.string()};
     arguments.insert(arguments.end(), source.begin(), source.end());
     StartServer(arguments);
-    const TRunResult result = Send({"--cafile", trusted, "--expect-result", "0", Url("https"), request});
+    const TRunResult result =
+        Send({"--cafile", trusted, "--expect-result", "0", Url("https"), request});
     EXPECT_EQ(result.ExitCode, 0) << source.front() << "\n" << result.Errors;
     fServer->Signal(SIGTERM);
     EXPECT_EQ(fServer->Wait(kWait), 0);
@@ -422,18 +478,26 @@ TEST_F(TPipeline, EncryptedKeyTakesItsPassPhraseFromAFileOrTheEnvironment) {
     EXPECT_EQ(fServer->Errors().find("s3cret"), std::string::npos);
   }
   const std::vector<TExitCase> refused = {
-      {.Name = "no pass phrase", .Arguments = {"--https", "0"}, .ExpectCode = 2, .ErrorText = "server.key"},
-      {.Name = "wrong pass phrase", .Arguments = {"--https", "0", "--pass-env", "KIT_TEST_WRONG_PHRASE"},
-       .ExpectCode = 2, .ErrorText = "wrong pass phrase"},
-      {.Name = "unset variable", .Arguments = {"--https", "0", "--pass-env", "KIT_TEST_UNSET_PHRASE"},
-       .ExpectCode = 1, .ErrorText = "KIT_TEST_UNSET_PHRASE is not set"},
+      {.Name = "no pass phrase",
+       .Arguments = {"--https", "0"},
+       .ExpectCode = 2,
+       .ErrorText = "server.key"},
+      {.Name = "wrong pass phrase",
+       .Arguments = {"--https", "0", "--pass-env", "KIT_TEST_WRONG_PHRASE"},
+       .ExpectCode = 2,
+       .ErrorText = "wrong pass phrase"},
+      {.Name = "unset variable",
+       .Arguments = {"--https", "0", "--pass-env", "KIT_TEST_UNSET_PHRASE"},
+       .ExpectCode = 1,
+       .ErrorText = "KIT_TEST_UNSET_PHRASE is not set"},
   };
   for (const TExitCase& test : refused) {
     std::vector<std::string> arguments = test.Arguments;
     arguments.insert(arguments.end(), {"--dir", fDir.Path().string()});
     const TRunResult result = RunProgram(kServe, arguments, "", kWait);
     EXPECT_EQ(result.ExitCode, test.ExpectCode) << test.Name << "\n" << result.Errors;
-    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n"
+                                                                     << result.Errors;
   }
 }
 

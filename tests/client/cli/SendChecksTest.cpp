@@ -15,7 +15,8 @@ namespace {
 
 const std::string kReply =
     "<?xml version=\"1.0\"?><package><header><name>Result</name></header>"
-    "<parameters><result>87</result><locker><number>1</number></locker><locker><number>2</number></locker>"
+    "<parameters><result>87</result><locker><number>1</number></locker><locker><number>2</number></"
+    "locker>"
     "</parameters><userdata>xyz</userdata></package>";
 
 struct TPathCase {
@@ -33,7 +34,8 @@ TEST(SendChecks, ElementPathsTakeTheFirstChildOfEachName) {
       {.Name = "element holding elements", .Path = "/package/header", .Text = std::nullopt},
       {.Name = "userdata", .Path = "/package/userdata", .Text = "xyz"},
   };
-  for (const TPathCase& test : cases) EXPECT_EQ(ReadElementPath(kReply, test.Path), test.Text) << test.Name;
+  for (const TPathCase& test : cases)
+    EXPECT_EQ(ReadElementPath(kReply, test.Path), test.Text) << test.Name;
 }
 
 TEST(SendChecks, OnlyAbsoluteElementPathsAreTaken) {
@@ -74,14 +76,15 @@ TEST(SendChecks, TcpUrls) {
     EXPECT_EQ(target.Host, test.Host) << test.Url;
     EXPECT_EQ(target.Port, test.Port) << test.Url;
   }
-  for (const char* url : {"tcp://host", "tcp://:6771", "tcp://host:0", "tcp://host:65536", "tcp://host:x",
-                          "http://host:1", "tcp://[::1]6771", "tcp://[::1"})
+  for (const char* url : {"tcp://host", "tcp://:6771", "tcp://host:0", "tcp://host:65536",
+                          "tcp://host:x", "http://host:1", "tcp://[::1]6771", "tcp://[::1"})
     EXPECT_THROW(ParseTcpUrl(url), std::invalid_argument) << url;
 }
 
 TEST(JUnitReport, OneCasePerRequestWithItsOutcome) {
   std::vector<TJUnitCase> cases(4);
-  cases[0] = {.Name = "a.xml", .ClassName = "interface-send.tcp", .Seconds = 0.25, .Reply = "<ok/>"};
+  cases[0] = {
+      .Name = "a.xml", .ClassName = "interface-send.tcp", .Seconds = 0.25, .Reply = "<ok/>"};
   cases[1] = {.Name = "b.xml", .ClassName = "interface-send.tcp", .Failures = {"first", "second"}};
   cases[2] = {.Name = "c.xml", .ClassName = "interface-send.tcp", .Error = "Read timed out."};
   cases[3] = {.Name = "d.xml", .ClassName = "interface-send.tcp", .Skipped = true};

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ErrorMessage.h"
 #include "ComposeTestSupport.h"
+#include "ErrorMessage.h"
 
 using namespace compose_test;
 
@@ -164,7 +164,8 @@ TEST(ComposeEnvelope, MarkupInFieldsIsEscapedAndReadsBack) {
   };
   const std::vector<TField> fields = {
       {.Page = "TabSheet2", .Control = "Edit10", .Parameters = "card=#"},
-      {.Page = "TabSheet13", .Control = "Edit36",
+      {.Page = "TabSheet13",
+       .Control = "Edit36",
        .Parameters = "pos=4;device=550;timeout=5000;issuecount=#"},
       {.Page = "TabSheet23", .Control = "Edit39", .Parameters = "location=#"},
       {.Page = "TabSheet14", .Control = "Edit27", .Parameters = "querydata=#"},
@@ -191,9 +192,9 @@ TEST(ComposeItemIssueDates, ParseFailureCarriesTheParsersMessage) {
     const char* Control;
     const char* Text;
   };
-  for (const TCase& failing : {TCase{.Control = "Edit5", .Text = "tomorrow"},
-                               TCase{.Control = "Edit6", .Text = "31.02.2007"},
-                               TCase{.Control = "Edit6", .Text = " "}}) {
+  for (const TCase& failing :
+       {TCase{.Control = "Edit5", .Text = "tomorrow"},
+        TCase{.Control = "Edit6", .Text = "31.02.2007"}, TCase{.Control = "Edit6", .Text = " "}}) {
     SCOPED_TRACE(failing.Control);
     TComposeContext context = DefaultContext();
     context.Values.Texts[failing.Control] = failing.Text;

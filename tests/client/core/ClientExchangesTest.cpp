@@ -42,16 +42,24 @@ TEST(FormatExchangeTimings, NamesEveryPartAndTheKindOfExchange) {
   };
   for (const TCase& c : {
            TCase{.Name = "framed",
-                 .Timings = {.Connect = microseconds(420), .FirstByte = microseconds(1500),
-                             .Total = microseconds(2250), .BytesSent = 12, .BytesReceived = 345},
-                 .Expected = "connect 0.42 ms, first reply byte 1.50 ms, total 2.25 ms, sent 12 "
-                             "bytes, received 345 bytes, framed"},
+          .Timings = {.Connect = microseconds(420),
+                     .FirstByte = microseconds(1500),
+                     .Total = microseconds(2250),
+                     .BytesSent = 12,
+                     .BytesReceived = 345},
+          .Expected = "connect 0.42 ms, first reply byte 1.50 ms, total 2.25 ms, sent 12 "
+                      "bytes, received 345 bytes, framed"},
            TCase{.Name = "HTTPS",
-                 .Timings = {.Connect = microseconds(100), .TlsHandshake = microseconds(3000),
-                             .FirstByte = microseconds(5000), .Total = microseconds(1234567),
-                             .BytesSent = 1, .BytesReceived = 2, .HttpStatus = 404, .Tls = true},
-                 .Expected = "connect 0.10 ms, TLS handshake 3.00 ms, first reply byte 5.00 ms, "
-                             "total 1234.57 ms, sent 1 bytes, received 2 bytes, HTTP 404"},
+           .Timings = {.Connect = microseconds(100),
+                      .TlsHandshake = microseconds(3000),
+                      .FirstByte = microseconds(5000),
+                      .Total = microseconds(1234567),
+                      .BytesSent = 1,
+                      .BytesReceived = 2,
+                      .HttpStatus = 404,
+                      .Tls = true},
+           .Expected = "connect 0.10 ms, TLS handshake 3.00 ms, first reply byte 5.00 ms, "
+                       "total 1234.57 ms, sent 1 bytes, received 2 bytes, HTTP 404"},
        }) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(FormatExchangeTimings(c.Timings), c.Expected);
@@ -63,8 +71,8 @@ TEST(ClientExchanges, TimingsFollowEachExchangeThatGotAReply) {
     while (connection.ReadFrame()) connection.Write(EncodeFrame("<r/>"));
   }});
   THttpPeer http([](const THttpRequest& request) {
-    return MakeReply(request, request.target() == "/missing" ? http::status::not_found
-                                                              : http::status::ok,
+    return MakeReply(request,
+                     request.target() == "/missing" ? http::status::not_found : http::status::ok,
                      "<r/>");
   });
   TClientExchanges exchanges(TTlsTrust{});
@@ -79,7 +87,8 @@ TEST(ClientExchanges, TimingsFollowEachExchangeThatGotAReply) {
   ASSERT_TRUE(exchanges.LastTimings());
   EXPECT_EQ(exchanges.LastTimings()->HttpStatus, 200);
 
-  EXPECT_FALSE(RunExchange([&] { return exchanges.PostHttp(http.Url("/missing"), "<q/>"); }).Succeeded);
+  EXPECT_FALSE(
+      RunExchange([&] { return exchanges.PostHttp(http.Url("/missing"), "<q/>"); }).Succeeded);
   ASSERT_TRUE(exchanges.LastTimings()) << "an error status is a reply too";
   EXPECT_EQ(exchanges.LastTimings()->HttpStatus, 404);
 

@@ -21,7 +21,7 @@ TEST(FieldLabels, EachFieldTakesTheLabelLeftOfItOrAboveIt) {
       {.Name = "Alone", .X = 700, .Y = 600, .Width = 50, .Height = 24},
   };
   const std::map<std::string, std::string> expected = {
-      {"Edit7", "Label1"}, {"Edit8", "Label2"},     {"Edit5", "Label5"},
+      {"Edit7", "Label1"}, {"Edit8", "Label2"},    {"Edit5", "Label5"},
       {"Edit6", "Label5"}, {"Memo", "LabelAbove"},
   };
   EXPECT_EQ(PairFieldLabels(labels, fields), expected);

@@ -24,20 +24,20 @@ TEST(PaneView, LongLinesAreCutAndLinesPastTheLimitLeftOut) {
   };
   for (const TCase& c : {
            TCase{.Name = "one long line",
-                 .Full = QStringLiteral("abcdefgh"),
-                 .Limits = kSmall,
-                 .Shown = QStringLiteral("abcd [\u2026 4 more characters]"),
-                 .HiddenLines = 0},
+          .Full = QStringLiteral("abcdefgh"),
+          .Limits = kSmall,
+          .Shown = QStringLiteral("abcd [\u2026 4 more characters]"),
+          .HiddenLines = 0},
            TCase{.Name = "long line between short ones",
-                 .Full = QStringLiteral("ab\nabcdef\ncd"),
-                 .Limits = kShortLines,
-                 .Shown = QStringLiteral("ab\nabcd [\u2026 2 more characters]\ncd"),
-                 .HiddenLines = 0},
+           .Full = QStringLiteral("ab\nabcdef\ncd"),
+           .Limits = kShortLines,
+           .Shown = QStringLiteral("ab\nabcd [\u2026 2 more characters]\ncd"),
+           .HiddenLines = 0},
            TCase{.Name = "more lines than the pane takes",
-                 .Full = QStringLiteral("aaa\nbbb\nccc\nddd\neee"),
-                 .Limits = kSmall,
-                 .Shown = QStringLiteral("aaa\nbbb\nccc\n[\u2026 2 more lines, 7 characters]"),
-                 .HiddenLines = 2},
+           .Full = QStringLiteral("aaa\nbbb\nccc\nddd\neee"),
+           .Limits = kSmall,
+           .Shown = QStringLiteral("aaa\nbbb\nccc\n[\u2026 2 more lines, 7 characters]"),
+           .HiddenLines = 2},
        }) {
     SCOPED_TRACE(c.Name);
     const TPaneView view = MakePaneView(c.Full, c.Limits);
@@ -62,12 +62,22 @@ TEST(PaneView, SelectionsMapToTheFullText) {
     QString Expected;
   };
   for (const TCase& c : {
-           TCase{.Name = "inside the shown part", .Start = 4, .End = 6, .Expected = QStringLiteral("bc")},
-           TCase{.Name = "into the marker", .Start = 5, .End = marker + 3, .Expected = QStringLiteral("cdef")},
-           TCase{.Name = "from the marker on", .Start = marker + 2, .End = lastLine + 1,
-                 .Expected = QStringLiteral("ef\nc")},
-           TCase{.Name = "across the cut line", .Start = 1, .End = lastLine + 2,
-                 .Expected = QStringLiteral("b\nabcdef\ncd")},
+           TCase{.Name = "inside the shown part",
+          .Start = 4,
+          .End = 6,
+          .Expected = QStringLiteral("bc")},
+           TCase{.Name = "into the marker",
+           .Start = 5,
+           .End = marker + 3,
+           .Expected = QStringLiteral("cdef")},
+           TCase{.Name = "from the marker on",
+           .Start = marker + 2,
+           .End = lastLine + 1,
+           .Expected = QStringLiteral("ef\nc")},
+           TCase{.Name = "across the cut line",
+           .Start = 1,
+           .End = lastLine + 2,
+           .Expected = QStringLiteral("b\nabcdef\ncd")},
            TCase{.Name = "nothing", .Start = 4, .End = 4, .Expected = QString()},
        }) {
     SCOPED_TRACE(c.Name);

@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <fstream>
+#include <map>
 
-#include "ErrorMessage.h"
 #include "ClientPrepare.h"
+#include "ErrorMessage.h"
 #include "ProtocolError.h"
 #include "SampleFiles.h"
 #include "TempDir.h"
@@ -51,10 +51,12 @@ TEST(SampleFiles, SavedSampleIsWrittenAsItStandsBesideTheOthers) {
            TCase{.Name = "suffix added", .Typed = "mine", .Saved = "mine.xml"},
            TCase{.Name = "suffix kept", .Typed = "Other.XML", .Saved = "Other.XML"},
            TCase{.Name = "empty", .Typed = "", .Message = "The sample needs a name."},
-           TCase{.Name = "folder part", .Typed = "../up",
-                 .Message = "A sample name cannot name a folder: ../up"},
-           TCase{.Name = "taken", .Typed = "taken",
-                 .Message = "A sample named \"taken.xml\" exists already."},
+           TCase{.Name = "folder part",
+           .Typed = "../up",
+           .Message = "A sample name cannot name a folder: ../up"},
+           TCase{.Name = "taken",
+           .Typed = "taken",
+           .Message = "A sample named \"taken.xml\" exists already."},
        }) {
     SCOPED_TRACE(c.Name);
     if (c.Saved.empty()) {
@@ -117,9 +119,11 @@ TEST(SampleFiles, EarlierFoldersHideLaterOnesOfTheSameName) {
   EXPECT_EQ(entries[1].Name, "Exit.xml");
   EXPECT_EQ(entries[2].Name, "Mine.xml");
   std::map<std::string, std::string> loaded;
-  for (const TSampleEntry& entry : entries) loaded[entry.Name] = LoadSampleFile(entry.Folder, entry.Name);
-  EXPECT_EQ(loaded, (std::map<std::string, std::string>{
-                        {"Bill.xml", "program bill"}, {"Mine.xml", "mine"}, {"Exit.xml", "shipped exit"}}));
+  for (const TSampleEntry& entry : entries)
+    loaded[entry.Name] = LoadSampleFile(entry.Folder, entry.Name);
+  EXPECT_EQ(loaded,
+            (std::map<std::string, std::string>{
+                {"Bill.xml", "program bill"}, {"Mine.xml", "mine"}, {"Exit.xml", "shipped exit"}}));
 }
 
 TEST(PrepareRequest, OnlyASelectedCurrentEntryIsLoaded) {

@@ -9,15 +9,17 @@
 #include <thread>
 
 #include "ErrorMessage.h"
-#include "FramedConnection.h"
 #include "FrameReceiver.h"
+#include "FramedConnection.h"
 #include "LoopbackPeers.h"
 
 namespace {
 
 constexpr int kWaitMs = 10000;  // per-wait limit wherever no time-out is expected
 
-const std::string kUmlauts = "<r>Gr\xC3\xBC\xC3\x9F" "e \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80</r>";
+const std::string kUmlauts =
+    "<r>Gr\xC3\xBC\xC3\x9F"
+    "e \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80</r>";
 
 constexpr auto ErrorOf = &ErrorMessageOf<EProtocolError>;
 
@@ -49,7 +51,10 @@ TEST(FramedConnection, ReplyShapesAreReadByTheFramingRules) {
       {"empty reply", "\x02\x03", false, ""},
       {"no STX before ETX", "whole\x03", false, "whole"},
       {"multi-byte characters split across reads", "\x02" + kUmlauts + "\x03", true, kUmlauts},
-      {"line breaks of every kind kept", "\x02" "a\rb\nc\r\nd\x03", false, "a\rb\nc\r\nd"},
+      {"line breaks of every kind kept",
+       "\x02"
+       "a\rb\nc\r\nd\x03",
+       false, "a\rb\nc\r\nd"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -163,18 +168,22 @@ TEST(FramedConnection, PeerClosingMidFrameDropsThePartAndCloses) {
   }});
   TFramedConnection client;
   client.Connect("127.0.0.1", peer.Port());
-  EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }),
+            "Connection Closed Gracefully.");
   EXPECT_FALSE(client.Connected());
-  EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }),
+            "Connection Closed Gracefully.");
 }
 
 TEST(FramedConnection, ExchangeWithoutConnectionSendsNothing) {
   TFramedPeer peer({[&](TFramedPeerConnection&) {}});
   TFramedConnection client;
-  EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }),
+            "Connection Closed Gracefully.");
   client.Connect("127.0.0.1", peer.Port());
   client.Disconnect();
-  EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }),
+            "Connection Closed Gracefully.");
 }
 
 TEST(FramedConnection, ReplyOverTheLimitFailsAndCloses) {
@@ -182,7 +191,8 @@ TEST(FramedConnection, ReplyOverTheLimitFailsAndCloses) {
     connection.ReadFrame();
     std::string block(1024 * 1024, 'x');
     connection.Write("\x02");
-    for (std::size_t sent = 0; sent <= kDefaultFrameLimit; sent += block.size()) connection.Write(block);
+    for (std::size_t sent = 0; sent <= kDefaultFrameLimit; sent += block.size())
+      connection.Write(block);
     connection.Write("\x03");
   }});
   TFramedConnection client;
@@ -229,7 +239,8 @@ TEST(FramedConnection, ConnectFailuresNameTheSocketError) {
   EXPECT_EQ(refused.rfind("Socket Error # ", 0), 0u) << refused;
   EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
   EXPECT_FALSE(client.Connected());
-  EXPECT_NE(ErrorOf([&] { client.Connect("127.0.0.1", 70000); }).find("out of range"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { client.Connect("127.0.0.1", 70000); }).find("out of range"),
+            std::string::npos);
 }
 
 TEST(FramedConnection, SecondConnectReplacesTheFirst) {
@@ -257,9 +268,8 @@ TEST(FramedConnection, AbortAndDisconnectEndARunningExchange) {
     }});
     TFramedConnection client;
     client.Connect("127.0.0.1", peer.Port());
-    auto call = std::async(std::launch::async, [&] {
-      return ErrorOf([&] { client.ExchangeFramed("<a/>", 0); });
-    });
+    auto call = std::async(std::launch::async,
+                           [&] { return ErrorOf([&] { client.ExchangeFramed("<a/>", 0); }); });
     // Disconnect acts only on a running call, so repeat it until the call has ended.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
@@ -281,7 +291,8 @@ TEST(FramedConnection, AbortBeforeTheCallStartsIsNotLost) {
   client.Connect("127.0.0.1", peer.Port());
   client.Abort();
   // Without a limit of its own, this exchange would wait forever if the abort were lost.
-  auto aborted = RunBounded(client, [&] { return ErrorOf([&] { client.ExchangeFramed("<a/>", 0); }); });
+  auto aborted =
+      RunBounded(client, [&] { return ErrorOf([&] { client.ExchangeFramed("<a/>", 0); }); });
   EXPECT_EQ(aborted.get(), "The exchange was aborted.");
   EXPECT_EQ(ErrorOf([&] { client.Connect("127.0.0.1", peer.Port()); }), "The exchange was aborted.")
       << "the abort holds until it is reset";
@@ -289,7 +300,9 @@ TEST(FramedConnection, AbortBeforeTheCallStartsIsNotLost) {
   client.ResetAbort();
   TFramedPeer second({[&](TFramedPeerConnection& connection) {
     connection.ReadFrame();
-    connection.Write("\x02" "again\x03");
+    connection.Write(
+        "\x02"
+        "again\x03");
     connection.WaitClosed();
   }});
   client.Connect("127.0.0.1", second.Port());

@@ -10,14 +10,16 @@
 #include <string>
 
 #include "ErrorMessage.h"
-#include "HttpClient.h"
 #include "FrameReceiver.h"
+#include "HttpClient.h"
 #include "LoopbackPeers.h"
 #include "TempDir.h"
 
 namespace {
 
-const std::string kUmlauts = "<r>Gr\xC3\xBC\xC3\x9F" "e \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80</r>";
+const std::string kUmlauts =
+    "<r>Gr\xC3\xBC\xC3\x9F"
+    "e \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80</r>";
 
 THttpResponse Echo(const THttpRequest& request) {
   return MakeReply(request, http::status::ok, request.body());
@@ -60,13 +62,24 @@ TEST_F(HttpsTest, EachRowSendsItsOwnRequestHeaders) {
     std::string ContentType;  // "(none)": not sent
   };
   const std::vector<TCase> cases = {
-      {.Name = "HTTP row", .Kind = THttpClientKind::Http, .UsesTls = false, .HttpVersion = 11,
-       .Accept = "text/html, */*", .ContentType = "text/html"},
-      {.Name = "HTTPS row", .Kind = THttpClientKind::Https, .UsesTls = true, .HttpVersion = 10,
+      {.Name = "HTTP row",
+       .Kind = THttpClientKind::Http,
+       .UsesTls = false,
+       .HttpVersion = 11,
+       .Accept = "text/html, */*",
+       .ContentType = "text/html"},
+      {.Name = "HTTPS row",
+       .Kind = THttpClientKind::Https,
+       .UsesTls = true,
+       .HttpVersion = 10,
        .Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
        .ContentType = "(none)"},
-      {.Name = "remote HTTPS row", .Kind = THttpClientKind::RemoteHttps, .UsesTls = true,
-       .HttpVersion = 10, .Accept = "text/html, */*", .ContentType = "text/html"},
+      {.Name = "remote HTTPS row",
+       .Kind = THttpClientKind::RemoteHttps,
+       .UsesTls = true,
+       .HttpVersion = 10,
+       .Accept = "text/html, */*",
+       .ContentType = "text/html"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -96,15 +109,19 @@ TEST_F(HttpsTest, OnlyTheHttpRowKeepsItsConnection) {
     bool UsesTls;
     int Connections;  // for three posts
   };
-  for (const TCase& c : {TCase{.Name = "HTTP row", .Kind = THttpClientKind::Http,
-                               .UsesTls = false, .Connections = 1},
-                         TCase{.Name = "HTTPS row", .Kind = THttpClientKind::Https,
-                               .UsesTls = true, .Connections = 3}}) {
+  for (const TCase& c :
+       {TCase{
+            .Name = "HTTP row", .Kind = THttpClientKind::Http, .UsesTls = false, .Connections = 1},
+        TCase{.Name = "HTTPS row",
+        .Kind = THttpClientKind::Https,
+        .UsesTls = true,
+        .Connections = 3}}) {
     SCOPED_TRACE(c.Name);
     THttpPeer peer(Echo, c.UsesTls ? std::optional(Tls()) : std::nullopt);
     THttpClient client(c.Kind, Trust());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.PostText(peer.Url(), "<n>" + std::to_string(i) + "</n>"),
-                                          "<n>" + std::to_string(i) + "</n>");
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(client.PostText(peer.Url(), "<n>" + std::to_string(i) + "</n>"),
+                "<n>" + std::to_string(i) + "</n>");
     EXPECT_EQ(peer.Connections(), c.Connections);
     EXPECT_EQ(peer.Seen().size(), 3u);
   }
@@ -132,9 +149,10 @@ THttpPeer::THandler RedirectChain(http::status status) {
                        std::string(http::to_string(request.method())) + ":" + request.body());
     }
     THttpResponse response = MakeReply(request, status, "moved");
-    response.set(http::field::location, hop % 2 ? "/hop/" + std::to_string(hop - 1)
-                                                : "http://" + std::string(request[http::field::host]) +
-                                                      "/hop/" + std::to_string(hop - 1));
+    response.set(http::field::location, hop % 2
+                                            ? "/hop/" + std::to_string(hop - 1)
+                                            : "http://" + std::string(request[http::field::host]) +
+                                                  "/hop/" + std::to_string(hop - 1));
     return response;
   };
 }
@@ -147,18 +165,30 @@ TEST(HttpClient, RedirectsAreFollowedUpToTheLimit) {
     std::string Expected;  // reply, or the start of the error
   };
   const std::vector<TCase> cases = {
-      {.Name = "307 repeats the POST", .Status = http::status::temporary_redirect, .Hops = 2,
+      {.Name = "307 repeats the POST",
+       .Status = http::status::temporary_redirect,
+       .Hops = 2,
        .Expected = "POST:<a/>"},
-      {.Name = "308 repeats the POST", .Status = http::status::permanent_redirect, .Hops = 1,
+      {.Name = "308 repeats the POST",
+       .Status = http::status::permanent_redirect,
+       .Hops = 1,
        .Expected = "POST:<a/>"},
-      {.Name = "303 fetches with GET", .Status = http::status::see_other, .Hops = 1,
+      {.Name = "303 fetches with GET",
+       .Status = http::status::see_other,
+       .Hops = 1,
        .Expected = "GET:"},
-      {.Name = "302 after POST fetches with GET", .Status = http::status::found, .Hops = 1,
+      {.Name = "302 after POST fetches with GET",
+       .Status = http::status::found,
+       .Hops = 1,
        .Expected = "GET:"},
-      {.Name = "exactly the limit", .Status = http::status::temporary_redirect,
-       .Hops = THttpClient::kMaxRedirects, .Expected = "POST:<a/>"},
-      {.Name = "one past the limit", .Status = http::status::temporary_redirect,
-       .Hops = THttpClient::kMaxRedirects + 1, .Expected = "Too many redirects: more than 10"},
+      {.Name = "exactly the limit",
+       .Status = http::status::temporary_redirect,
+       .Hops = THttpClient::kMaxRedirects,
+       .Expected = "POST:<a/>"},
+      {.Name = "one past the limit",
+       .Status = http::status::temporary_redirect,
+       .Hops = THttpClient::kMaxRedirects + 1,
+       .Expected = "Too many redirects: more than 10"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -171,7 +201,8 @@ TEST(HttpClient, RedirectsAreFollowedUpToTheLimit) {
       result = error.what();
     }
     EXPECT_EQ(result.substr(0, c.Expected.size()), c.Expected);
-    EXPECT_EQ(peer.Seen().size(), static_cast<std::size_t>(std::min(c.Hops, THttpClient::kMaxRedirects) + 1));
+    EXPECT_EQ(peer.Seen().size(),
+              static_cast<std::size_t>(std::min(c.Hops, THttpClient::kMaxRedirects) + 1));
   }
 }
 
@@ -194,7 +225,8 @@ TEST_F(HttpsTest, ErrorStatusCarriesStatusLineAndBody) {
     THttpPeer peer(
         [](const THttpRequest& request) {
           if (request.body() == "<bad/>")
-            return MakeReply(request, http::status::internal_server_error, "boom " + kUmlauts, "text/plain");
+            return MakeReply(request, http::status::internal_server_error, "boom " + kUmlauts,
+                             "text/plain");
           return Echo(request);
         },
         tls ? std::optional(Tls()) : std::nullopt);
@@ -243,7 +275,8 @@ TEST(HttpClient, AbortEndsARunningPost) {
     return MakeReply(request, http::status::ok, "too late");
   });
   THttpClient client(THttpClientKind::Http, {});
-  auto call = std::async(std::launch::async, [&] { return ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); }); });
+  auto call = std::async(std::launch::async,
+                         [&] { return ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); }); });
   // One abort is enough even when it comes before the post has started.
   client.Abort();
   ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -265,7 +298,8 @@ TEST(HttpClient, RefusedConnectionNamesTheSocketError) {
     closedPort = probe.local_endpoint().port();
   }
   THttpClient client(THttpClientKind::Http, {});
-  std::string error = ErrorOf([&] { client.PostText("http://127.0.0.1:" + std::to_string(closedPort) + "/", "<a/>"); });
+  std::string error = ErrorOf(
+      [&] { client.PostText("http://127.0.0.1:" + std::to_string(closedPort) + "/", "<a/>"); });
   EXPECT_EQ(error.rfind("Socket Error # ", 0), 0u) << error;
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
 }
@@ -278,18 +312,25 @@ TEST_F(HttpsTest, ServerCertificateMustBeTrustedAndForTheHost) {
     std::string ErrorPart;
   };
   const std::vector<TCase> cases = {
-      {.Name = "not trusted", .CertificateHosts = {"127.0.0.1"}, .TrustIt = false,
+      {.Name = "not trusted",
+       .CertificateHosts = {"127.0.0.1"},
+       .TrustIt = false,
        .ErrorPart = "certificate verify failed"},
-      {.Name = "issued for another host", .CertificateHosts = {"wrong.example"}, .TrustIt = true,
+      {.Name = "issued for another host",
+       .CertificateHosts = {"wrong.example"},
+       .TrustIt = true,
        .ErrorPart = "IP address mismatch"},
-      {.Name = "issued for another address", .CertificateHosts = {"127.0.0.2"}, .TrustIt = true,
+      {.Name = "issued for another address",
+       .CertificateHosts = {"127.0.0.2"},
+       .TrustIt = true,
        .ErrorPart = "IP address mismatch"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTestCertificate certificate = MakeTestCertificate(c.CertificateHosts);
     std::filesystem::path trustFile = fDir.Path() / "case.pem";
-    std::ofstream(trustFile) << (c.TrustIt ? certificate.CertificatePem : fCertificate.CertificatePem);
+    std::ofstream(trustFile) << (c.TrustIt ? certificate.CertificatePem
+                                           : fCertificate.CertificatePem);
     THttpPeer peer(Echo, TTlsSetup{.Certificate = certificate});
     for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
       THttpClient client(kind, TTlsTrust{.ExtraRootsFile = trustFile});
@@ -308,10 +349,13 @@ TEST_F(HttpsTest, ServerWithoutTls12IsRefused) {
   };
   const std::vector<TCase> cases = {
       {.Name = "TLS 1.1 only",
-       .Setup = TTlsSetup{.Certificate = fCertificate, .MinVersion = TLS1_1_VERSION,
-                          .MaxVersion = TLS1_1_VERSION, .AllowLegacy = true}},
+       .Setup = TTlsSetup{.Certificate = fCertificate,
+                          .MinVersion = TLS1_1_VERSION,
+                          .MaxVersion = TLS1_1_VERSION,
+                          .AllowLegacy = true}},
       {.Name = "TLS 1.3 only",
-       .Setup = TTlsSetup{.Certificate = fCertificate, .MinVersion = TLS1_3_VERSION,
+       .Setup = TTlsSetup{.Certificate = fCertificate,
+                          .MinVersion = TLS1_3_VERSION,
                           .MaxVersion = TLS1_3_VERSION}},
   };
   for (const TCase& c : cases) {
@@ -352,9 +396,12 @@ TEST_F(HttpsTest, RedirectFromHttpsNeverLeadsToPlainHttp) {
     std::string Expected;  // reply, or the error
   };
   const std::vector<TCase> cases = {
-      {.Name = "to plain HTTP", .Location = plain.Url("/moved"),
+      {.Name = "to plain HTTP",
+       .Location = plain.Url("/moved"),
        .Expected = "Redirect from HTTPS to plain HTTP refused: " + plain.Url("/moved")},
-      {.Name = "to another HTTPS place", .Location = secureTarget.Url("/moved"), .Expected = "<a/>"},
+      {.Name = "to another HTTPS place",
+       .Location = secureTarget.Url("/moved"),
+       .Expected = "<a/>"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -386,7 +433,8 @@ TEST_F(HttpsTest, UnreadableTrustFileIsReported) {
   THttpPeer peer(Echo, Tls());
   THttpClient client(THttpClientKind::Https, Trust());
   std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
-  EXPECT_EQ(error.rfind("Cannot load the trusted certificates of \"" + fTrustFile.string() + "\"", 0), 0u)
+  EXPECT_EQ(
+      error.rfind("Cannot load the trusted certificates of \"" + fTrustFile.string() + "\"", 0), 0u)
       << error;
   EXPECT_EQ(peer.Connections(), 0);
 }
@@ -404,13 +452,21 @@ TEST_F(HttpsTest, TimingsOfAPostArePlausible) {
     bool ConnectsAgain;  // the second post opens a connection of its own
   };
   const std::string body = "<request>" + kUmlauts + "</request>";
-  for (const TCase& c :
-       {TCase{.Name = "HTTP", .Kind = THttpClientKind::Http, .Tls = false,
-              .Status = http::status::ok, .ConnectsAgain = false},
-        TCase{.Name = "HTTPS", .Kind = THttpClientKind::Https, .Tls = true,
-              .Status = http::status::ok, .ConnectsAgain = true},
-        TCase{.Name = "error status", .Kind = THttpClientKind::RemoteHttps, .Tls = true,
-              .Status = http::status::not_found, .ConnectsAgain = true}}) {
+  for (const TCase& c : {TCase{.Name = "HTTP",
+                        .Kind = THttpClientKind::Http,
+                        .Tls = false,
+                        .Status = http::status::ok,
+                        .ConnectsAgain = false},
+                         TCase{.Name = "HTTPS",
+                         .Kind = THttpClientKind::Https,
+                         .Tls = true,
+                         .Status = http::status::ok,
+                         .ConnectsAgain = true},
+                         TCase{.Name = "error status",
+                         .Kind = THttpClientKind::RemoteHttps,
+                         .Tls = true,
+                         .Status = http::status::not_found,
+                         .ConnectsAgain = true}}) {
     SCOPED_TRACE(c.Name);
     THttpPeer peer(
         [&](const THttpRequest& request) { return MakeReply(request, c.Status, request.body()); },

@@ -1,11 +1,11 @@
 #include "LoopbackPeers.h"
 
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>

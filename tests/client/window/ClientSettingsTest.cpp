@@ -19,7 +19,9 @@ namespace {
 class TClientSettings : public ::testing::Test {
  protected:
   TClientSettings() {
-    TForm1::MessageBoxHook = [this](const QString& text) { fMessages.push_back(text.toStdString()); };
+    TForm1::MessageBoxHook = [this](const QString& text) {
+      fMessages.push_back(text.toStdString());
+    };
   }
   ~TClientSettings() override { TForm1::MessageBoxHook = nullptr; }
 
@@ -81,7 +83,8 @@ TEST_F(TClientSettings, AFieldThatCannotBeRestoredStopsTheRestButTheWindowOpens)
   EXPECT_NE(fMessages[0].find("Edit2"), std::string::npos) << fMessages[0];
   EXPECT_EQ(Field(*form, "Edit1")->text(), "192.168.0.9");
   EXPECT_EQ(Field(*form, "Edit2")->text(), "6771");
-  EXPECT_EQ(Field(*form, "Edit40")->text(), "20000") << "fields after the failing one keep their defaults";
+  EXPECT_EQ(Field(*form, "Edit40")->text(), "20000")
+      << "fields after the failing one keep their defaults";
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST(ClientStartValues, WindowOpensWithTheGeneratedValues) {
     if (name == "Edit5" || name == "Edit6") continue;
     EXPECT_EQ(shown.Texts[name], text) << name;
   }
-  for (const auto& [name, checked] : designed.Checks) EXPECT_EQ(shown.Checks[name], checked) << name;
+  for (const auto& [name, checked] : designed.Checks)
+    EXPECT_EQ(shown.Checks[name], checked) << name;
   for (const auto& [name, index] : designed.Indexes) EXPECT_EQ(shown.Indexes[name], index) << name;
 
   EXPECT_EQ(designed.Text("Edit5"), "");
@@ -54,8 +55,9 @@ TEST(ClientStartValues, WindowOpensWithTheGeneratedValues) {
       ParseRegionalDateTime(locale, QString::fromStdString(shown.Texts["Edit5"]), before.Year);
   EXPECT_GE(start, before);
   EXPECT_LE(start, after);
-  EXPECT_EQ(ParseRegionalDateTime(locale, QString::fromStdString(shown.Texts["Edit6"]), before.Year),
-            AddDays(start, 1));
+  EXPECT_EQ(
+      ParseRegionalDateTime(locale, QString::fromStdString(shown.Texts["Edit6"]), before.Year),
+      AddDays(start, 1));
 }
 
 TEST(ClientStartValues, EveryComposerPageHasItsTabCaption) {
@@ -64,7 +66,8 @@ TEST(ClientStartValues, EveryComposerPageHasItsTabCaption) {
   EXPECT_EQ(design.PageTitles.at("TabSheet16"), "WhiteList");
   EXPECT_EQ(design.PageTitles.at("TabSheet26"), "XML Samples");
   EXPECT_EQ(design.PageTitles.size(), 22u);
-  EXPECT_EQ(design.ComboItems.at("ComboBox3"), (std::vector<std::string>{"1.0", "1.1", "1.2", "1.3"}));
+  EXPECT_EQ(design.ComboItems.at("ComboBox3"),
+            (std::vector<std::string>{"1.0", "1.1", "1.2", "1.3"}));
   EXPECT_EQ(design.RadioGroups.at("RadioButton7"), design.RadioGroups.at("RadioButton8"));
   EXPECT_NE(design.RadioGroups.at("RadioButton1"), design.RadioGroups.at("RadioButton3"));
 }

@@ -7,17 +7,17 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
-#include <QSyntaxHighlighter>
-#include <QTabBar>
-#include <QTextLayout>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleHints>
+#include <QSyntaxHighlighter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 #include <algorithm>
 #include <fstream>
@@ -512,7 +512,9 @@ TEST_F(ClientWindow, ClosingDuringAnExchangeEndsItAndClosesTheConnection) {
 }
 
 // A framed peer that takes every frame and never answers.
-std::optional<std::string> Silent(const std::string&) { return std::nullopt; }
+std::optional<std::string> Silent(const std::string&) {
+  return std::nullopt;
+}
 
 TEST_F(ClientWindow, CancelEndsTheExchangeAtOnceAndTheWindowIsReadyAgain) {
   THttpPeer http(Answering(http::status::ok, "<after/>"));
@@ -563,7 +565,8 @@ TEST_F(ClientWindow, StatusLineShowsTheTimingsOfEachExchange) {
   ClickAndWait("Button2");
   Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<q/>"));
   ClickAndWait("Button1");
-  EXPECT_TRUE(status->text().startsWith(QStringLiteral("connect "))) << status->text().toStdString();
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("connect ")))
+      << status->text().toStdString();
   EXPECT_TRUE(status->text().contains(QStringLiteral("first reply byte ")));
   EXPECT_TRUE(status->text().contains(QStringLiteral("sent 6 bytes, received 6 bytes, framed")))
       << status->text().toStdString();
@@ -625,9 +628,9 @@ TEST_F(ClientWindow, BigReplyIsShownShortenedAndCopiedWhole) {
 TEST_F(ClientWindow, HighlightingColoursThePanesButNeverTheTextSent) {
   THttpPeer http(Answering(http::status::ok, "<r a=\"1\"><!-- c --></r>"));
   Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
-  const QString request =
-      QStringLiteral("<?xml version=\"1.0\"?>\n<package a=\"1\">\n  <!-- note -->\n  "
-                     "<x>\u00e4 &amp; \u00a0b</x>\n</package>");
+  const QString request = QStringLiteral(
+      "<?xml version=\"1.0\"?>\n<package a=\"1\">\n  <!-- note -->\n  "
+      "<x>\u00e4 &amp; \u00a0b</x>\n</package>");
   auto* memo = Find<QPlainTextEdit>("Memo1");
   std::vector<std::string> bodies;
   for (const bool coloured : {true, false}) {
@@ -653,8 +656,8 @@ TEST_F(ClientWindow, BigSampleIsLeftUncoloured) {
   WriteFile(fDir.Path() / "small.xml", "<package>\n  <item a=\"1\">text</item>\n</package>\n");
   fForm->FillSampleList();
   auto* memo = Find<QPlainTextEdit>("Memo1");
-  for (const auto& [name, coloured] : {std::pair{"small.xml", true}, std::pair{"big.xml", false},
-                                       std::pair{"small.xml", true}}) {
+  for (const auto& [name, coloured] :
+       {std::pair{"small.xml", true}, std::pair{"big.xml", false}, std::pair{"small.xml", true}}) {
     SCOPED_TRACE(name);
     Find<QListWidget>("ListBox1")->setCurrentRow(SampleRow(name));
     Find<QPushButton>("Button7")->click();
@@ -727,20 +730,33 @@ TEST_F(ClientWindow, KeyboardRunsSendAndPrepareAndReachesThePageButtons) {
 
 TEST_F(ClientWindow, EveryControlHasAnAccessibleName) {
   const std::pair<const char*, const char*> names[] = {
-      {"Edit1", "Server:"},      {"Edit2", "Port:"},          {"Edit40", "Timeout:"},
-      {"Edit35", "URL:"},        {"Edit41", "URL:"},          {"Edit42", "URLS:"},
-      {"Edit_UserData", "UserData:"}, {"Edit7", "POS:"},      {"Edit5", "DateTime:"},
-      {"Edit6", "DateTime:"},    {"Edit29", "Card:"},         {"ComboBox1", "Locker:"},
-      {"Button1", "Send - Receive"}, {"Button7", "Prepare"}, {"CheckBox2", "XML NodeAutoIndent"},
-      {"RadioButton1", "Allow"}, {"ListBox1", "XML Samples"}, {"ButtonCancel", "Cancel"},
+      {"Edit1", "Server:"},
+      {"Edit2", "Port:"},
+      {"Edit40", "Timeout:"},
+      {"Edit35", "URL:"},
+      {"Edit41", "URL:"},
+      {"Edit42", "URLS:"},
+      {"Edit_UserData", "UserData:"},
+      {"Edit7", "POS:"},
+      {"Edit5", "DateTime:"},
+      {"Edit6", "DateTime:"},
+      {"Edit29", "Card:"},
+      {"ComboBox1", "Locker:"},
+      {"Button1", "Send - Receive"},
+      {"Button7", "Prepare"},
+      {"CheckBox2", "XML NodeAutoIndent"},
+      {"RadioButton1", "Allow"},
+      {"ListBox1", "XML Samples"},
+      {"ButtonCancel", "Cancel"},
       {"FindEdit", "Find:"},
   };
   for (const auto& [name, accessible] : names) {
     EXPECT_EQ(Find<QWidget>(name)->accessibleName().toStdString(), accessible) << name;
   }
   for (QWidget* widget : fForm->findChildren<QWidget*>()) {
-    const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                         qobject_cast<QComboBox*>(widget) || qobject_cast<QPlainTextEdit*>(widget) ||
+    const bool control = qobject_cast<QAbstractButton*>(widget) ||
+                         qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                         qobject_cast<QPlainTextEdit*>(widget) ||
                          qobject_cast<QListWidget*>(widget);
     // Qt's own parts: the hidden tab bar's scroll arrows, the menu bar's overflow.
     const bool qtPart = widget->objectName().startsWith(QStringLiteral("qt_")) ||

@@ -42,7 +42,8 @@ inline void FlattenFields(pugi::xml_node node, const std::string& prefix,
 inline TParsedReply ParseReply(const std::string& text) {
   pugi::xml_document document;
   // Blanks and line breaks of element texts are kept as they came.
-  constexpr unsigned kOptions = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
+  constexpr unsigned kOptions =
+      (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
   EXPECT_TRUE(document.load_string(text.c_str(), kOptions)) << text;
   pugi::xml_node package = document.child("package");
   TParsedReply reply;
@@ -59,9 +60,10 @@ inline std::string MakeRequest(const std::string& name,
                                const std::optional<std::string>& parameters,
                                const std::optional<std::string>& userData = "xyz",
                                const std::string& version = "1.0") {
-  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<package>"
-                     "<header><name>" + name + "</name><version>" + version +
-                     "</version></header>";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<package>"
+      "<header><name>" +
+      name + "</name><version>" + version + "</version></header>";
   if (parameters) text += "<parameters>" + *parameters + "</parameters>";
   if (userData) text += "<userdata>" + *userData + "</userdata>";
   return text + "</package>\r\n";

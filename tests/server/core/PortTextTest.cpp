@@ -11,7 +11,7 @@ namespace {
 struct TPortCase {
   std::string Text;
   std::optional<int> Port = std::nullopt;  // refused
-  std::string Message = {};  // the operator's message when refused
+  std::string Message = {};                // the operator's message when refused
 };
 
 class TConvertPortText : public ::testing::TestWithParam<TPortCase> {};
@@ -33,8 +33,9 @@ TEST_P(TConvertPortText, GivesThePortOrTheOperatorsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TConvertPortText,
     ::testing::Values(
-        TPortCase{.Text = "6771", .Port = 6771}, TPortCase{.Text = "  6781", .Port = 6781}, TPortCase{.Text = "+80", .Port = 80},
-        TPortCase{.Text = "65535", .Port = 65535}, TPortCase{.Text = "1", .Port = 1}, TPortCase{.Text = "$1A8B", .Port = 6795},
+        TPortCase{.Text = "6771", .Port = 6771}, TPortCase{.Text = "  6781", .Port = 6781},
+        TPortCase{.Text = "+80", .Port = 80}, TPortCase{.Text = "65535", .Port = 65535},
+        TPortCase{.Text = "1", .Port = 1}, TPortCase{.Text = "$1A8B", .Port = 6795},
         TPortCase{.Text = "", .Message = "'' is not a valid integer value"},
         TPortCase{.Text = "12a", .Message = "'12a' is not a valid integer value"},
         TPortCase{.Text = "6771 ", .Message = "'6771 ' is not a valid integer value"},

@@ -27,7 +27,9 @@ struct TDispatchCase {
   bool ExpectError = false;     // no reply at all
 };
 
-void PrintTo(const TDispatchCase& c, std::ostream* out) { *out << c.Label; }
+void PrintTo(const TDispatchCase& c, std::ostream* out) {
+  *out << c.Label;
+}
 
 class TDispatchTest : public THandlerFixture,
                       public ::testing::WithParamInterface<TDispatchCase> {};
@@ -57,36 +59,44 @@ const std::string kCard = "<card>0009000000000000004D0000000034CB3EFE</card>";
 INSTANTIATE_TEST_SUITE_P(
     Envelope, TDispatchTest,
     ::testing::Values(
-        TDispatchCase{.Label = "unknown name keeps userdata", .Request = MakeRequest("Foo", ""),
+        TDispatchCase{.Label = "unknown name keeps userdata",
+                      .Request = MakeRequest("Foo", ""),
                       .ExpectFields = kFailure},
-        TDispatchCase{.Label = "root other than package",
-                      .Request =
-                          "<message><header><name>Barcode</name><version>1.0</version></header>"
-                          "<parameters/><userdata>xyz</userdata></message>",
-                      .ExpectFields = kFailure, .ExpectUserData = kNoUserData},
-        TDispatchCase{.Label = "root Package with capital P",
-                      .Request =
-                          "<Package><header><name>Barcode</name><version>1.0</version></header>"
-                          "<parameters/></Package>",
-                      .ExpectFields = kFailure, .ExpectUserData = kNoUserData},
-        TDispatchCase{.Label = "empty text", .Request = "",
-                      .ExpectFields = kFailure, .ExpectUserData = kNoUserData},
-        TDispatchCase{.Label = "single line break", .Request = "\r\n",
-                      .ExpectError = true},
-        TDispatchCase{.Label = "not XML", .Request = "hello <",
-                      .ExpectError = true},
-        TDispatchCase{.Label = "empty userdata", .Request = MakeRequest("Barcode", "", ""),
-                      .ExpectFields = kFailure, .ExpectUserData = kNoUserData},
+        TDispatchCase{
+            .Label = "root other than package",
+            .Request = "<message><header><name>Barcode</name><version>1.0</version></header>"
+                       "<parameters/><userdata>xyz</userdata></message>",
+            .ExpectFields = kFailure,
+            .ExpectUserData = kNoUserData},
+        TDispatchCase{
+            .Label = "root Package with capital P",
+            .Request = "<Package><header><name>Barcode</name><version>1.0</version></header>"
+                       "<parameters/></Package>",
+            .ExpectFields = kFailure,
+            .ExpectUserData = kNoUserData},
+        TDispatchCase{.Label = "empty text",
+                      .Request = "",
+                      .ExpectFields = kFailure,
+                      .ExpectUserData = kNoUserData},
+        TDispatchCase{.Label = "single line break", .Request = "\r\n", .ExpectError = true},
+        TDispatchCase{.Label = "not XML", .Request = "hello <", .ExpectError = true},
+        TDispatchCase{.Label = "empty userdata",
+                      .Request = MakeRequest("Barcode", "", ""),
+                      .ExpectFields = kFailure,
+                      .ExpectUserData = kNoUserData},
         TDispatchCase{.Label = "userdata holding elements",
                       .Request = MakeRequest("Barcode", "", "<a>x</a>"),
-                      .ExpectFields = kFailure, .ExpectUserData = kNoUserData},
+                      .ExpectFields = kFailure,
+                      .ExpectUserData = kNoUserData},
         TDispatchCase{.Label = "userdata of blanks is kept",
                       .Request = MakeRequest("Barcode", "", "  "),
-                      .ExpectFields = kSuccess, .ExpectUserData = "  "},
+                      .ExpectFields = kSuccess,
+                      .ExpectUserData = "  "},
         TDispatchCase{.Label = "userdata before header",
                       .Request = "<package><userdata>first</userdata><header><name>Barcode</name>"
                                  "<version>1.0</version></header><parameters/></package>",
-                      .ExpectFields = kSuccess, .ExpectUserData = "first"},
+                      .ExpectFields = kSuccess,
+                      .ExpectUserData = "first"},
         TDispatchCase{.Label = "header without name",
                       .Request = "<package><header><version>1.0</version></header><parameters/>"
                                  "<userdata>xyz</userdata></package>",
@@ -94,40 +104,46 @@ INSTANTIATE_TEST_SUITE_P(
         TDispatchCase{.Label = "no header",
                       .Request = "<package><parameters/><userdata>xyz</userdata></package>",
                       .ExpectFields = kFailure},
-        TDispatchCase{.Label = "empty name", .Request = MakeRequest("", ""),
-                      .ExpectFields = kFailure},
+        TDispatchCase{
+            .Label = "empty name", .Request = MakeRequest("", ""), .ExpectFields = kFailure},
         TDispatchCase{.Label = "name with a leading blank",
                       .Request = MakeRequest(" ItemIssue", "<item/>" + kCard),
                       .ExpectFields = kFailure},
-        TDispatchCase{.Label = "name letter case", .Request = MakeRequest("barcode", ""),
+        TDispatchCase{.Label = "name letter case",
+                      .Request = MakeRequest("barcode", ""),
                       .ExpectFields = kFailure},
         TDispatchCase{.Label = "missing version",
                       .Request = "<package><header><name>Barcode</name></header><parameters/>"
                                  "<userdata>xyz</userdata></package>",
                       .ExpectFields = kFailure},
-        TDispatchCase{.Label = "empty version", .Request = MakeRequest("Barcode", "", "xyz", ""),
+        TDispatchCase{.Label = "empty version",
+                      .Request = MakeRequest("Barcode", "", "xyz", ""),
                       .ExpectFields = kFailure},
         TDispatchCase{.Label = "indented request reads like the compact one",
-                      .Request =
-                          "<?xml version=\"1.0\"?>\r\n<package>\r\n  <header>\r\n"
-                          "    <name>Barcode</name>\r\n    <version>1.0</version>\r\n"
-                          "  </header>\r\n  <parameters>\r\n    <pos>1</pos>\r\n"
-                          "  </parameters>\r\n  <userdata>xyz</userdata>\r\n</package>\r\n",
+                      .Request = "<?xml version=\"1.0\"?>\r\n<package>\r\n  <header>\r\n"
+                                 "    <name>Barcode</name>\r\n    <version>1.0</version>\r\n"
+                                 "  </header>\r\n  <parameters>\r\n    <pos>1</pos>\r\n"
+                                 "  </parameters>\r\n  <userdata>xyz</userdata>\r\n</package>\r\n",
                       .ExpectFields = kSuccess},
         TDispatchCase{.Label = "comment before the name is passed over",
-                      .Request = MakeRequest("<!-- n -->Barcode", ""), .ExpectFields = kSuccess},
+                      .Request = MakeRequest("<!-- n -->Barcode", ""),
+                      .ExpectFields = kSuccess},
         TDispatchCase{.Label = "processing instruction in userdata is passed over",
                       .Request = MakeRequest("Barcode", "", "<?note x?>abc"),
-                      .ExpectFields = kSuccess, .ExpectUserData = "abc"},
+                      .ExpectFields = kSuccess,
+                      .ExpectUserData = "abc"},
         TDispatchCase{.Label = "blanks after a comment are the userdata",
                       .Request = MakeRequest("Barcode", "", "<!-- c --> "),
-                      .ExpectFields = kSuccess, .ExpectUserData = " "},
+                      .ExpectFields = kSuccess,
+                      .ExpectUserData = " "},
         TDispatchCase{.Label = "blanks around a comment: the last ones are the userdata",
                       .Request = MakeRequest("Barcode", "", "  <!-- c --> "),
-                      .ExpectFields = kSuccess, .ExpectUserData = " "},
+                      .ExpectFields = kSuccess,
+                      .ExpectUserData = " "},
         TDispatchCase{.Label = "userdata split by a comment is two texts",
                       .Request = MakeRequest("Barcode", "", "a<!-- c -->b"),
-                      .ExpectFields = kFailure, .ExpectUserData = kNoUserData}));
+                      .ExpectFields = kFailure,
+                      .ExpectUserData = kNoUserData}));
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, TDispatchTest,
@@ -138,18 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
         TDispatchCase{.Label = "Barcode with empty parameters",
                       .Request = MakeRequest("Barcode", ""),
                       .ExpectFields = kSuccess},
-        TDispatchCase{.Label = "ItemIssue with every default",
-                      .Request = MakeRequest(
-                          "ItemIssue", "<pos>1</pos><user>2</user><item># 100</item>" + kCard +
-                                           "<datetimefrom>2007-09-17T09:50:00</datetimefrom>"),
-                      .ExpectFields = kSuccess},
+        TDispatchCase{
+            .Label = "ItemIssue with every default",
+            .Request = MakeRequest("ItemIssue",
+                                   "<pos>1</pos><user>2</user><item># 100</item>" + kCard +
+                                       "<datetimefrom>2007-09-17T09:50:00</datetimefrom>"),
+            .ExpectFields = kSuccess},
         TDispatchCase{.Label = "ItemIssue pos 1a",
                       .Request = MakeRequest("ItemIssue", "<pos>1a</pos><item/>" + kCard),
                       .ExpectFields = kFailure},
         TDispatchCase{.Label = "ItemIssue without pos",
                       .Request = MakeRequest("ItemIssue", "<item/>" + kCard),
                       .ExpectFields = kSuccess},
-        TDispatchCase{.Label = "empty pos", .Request = MakeRequest("Barcode", "<pos></pos>"),
+        TDispatchCase{.Label = "empty pos",
+                      .Request = MakeRequest("Barcode", "<pos></pos>"),
                       .ExpectFields = kFailure},
         TDispatchCase{.Label = "negative user",
                       .Request = MakeRequest("Barcode", "<user>-5</user>"),
@@ -169,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         TDispatchCase{.Label = "pos holding elements",
                       .Request = MakeRequest("Barcode", "<pos><a>1</a></pos>"),
                       .ExpectFields = kFailure},
-        TDispatchCase{.Label = "ItemIssue without item", .Request = MakeRequest("ItemIssue", kCard),
+        TDispatchCase{.Label = "ItemIssue without item",
+                      .Request = MakeRequest("ItemIssue", kCard),
                       .ExpectFields = kFailure},
         TDispatchCase{.Label = "ItemIssue item holding elements",
                       .Request = MakeRequest("ItemIssue", "<item><id>1</id></item>" + kCard),
@@ -198,12 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
         TDispatchCase{.Label = "Disable refund disable",
                       .Request = MakeRequest("Disable", kCard + "<refund>disable</refund>"),
                       .ExpectFields = kSuccess},
-        TDispatchCase{.Label = "Disable without refund", .Request = MakeRequest("Disable", kCard),
+        TDispatchCase{.Label = "Disable without refund",
+                      .Request = MakeRequest("Disable", kCard),
                       .ExpectFields = kSuccess},
-        TDispatchCase{.Label = "ExternalDeliveryInfo skips the pos check, then misses its file",
-                      .Request = MakeRequest("ExternalDeliveryInfo",
-                                             "<pos>x</pos><querydata>H1</querydata>"),
-                      .ExpectError = true},
+        TDispatchCase{
+            .Label = "ExternalDeliveryInfo skips the pos check, then misses its file",
+            .Request = MakeRequest("ExternalDeliveryInfo", "<pos>x</pos><querydata>H1</querydata>"),
+            .ExpectError = true},
         TDispatchCase{.Label = "payment name without files is not a known message",
                       .Request = MakeRequest("ExternalPaymentEFTPOSCancel", ""),
                       .ExpectFields = kFailure}));
@@ -269,23 +289,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     PathTraversal, TDispatchTest,
-    ::testing::Values(
-        TDispatchCase{.Label = "parent folder", .Request = MakeRequest("../outside", ""),
-                      .Files = {{"../outside.Result.xml", kFooFile}},
-                      .ExpectFields = kFailure},
-        TDispatchCase{.Label = "sub folder", .Request = MakeRequest("sub/Foo", ""),
-                      .Files = {{"sub/Foo.Result.xml", kFooFile}},
-                      .ExpectFields = kFailure},
-        TDispatchCase{.Label = "backslash", .Request = MakeRequest("sub\\Foo", ""),
-                      .Files = {{"sub\\Foo.Result.xml", kFooFile}},
-                      .ExpectFields = kFailure},
-        TDispatchCase{.Label = "dot segments inside the name",
-                      .Request = MakeRequest("sub/../Foo", ""),
-                      .Files = {{"Foo.Result.xml", kFooFile}, {"sub/x", ""}},
-                      .ExpectFields = kFailure}));
+    ::testing::Values(TDispatchCase{.Label = "parent folder",
+                                    .Request = MakeRequest("../outside", ""),
+                                    .Files = {{"../outside.Result.xml", kFooFile}},
+                                    .ExpectFields = kFailure},
+                      TDispatchCase{.Label = "sub folder",
+                                    .Request = MakeRequest("sub/Foo", ""),
+                                    .Files = {{"sub/Foo.Result.xml", kFooFile}},
+                                    .ExpectFields = kFailure},
+                      TDispatchCase{.Label = "backslash",
+                                    .Request = MakeRequest("sub\\Foo", ""),
+                                    .Files = {{"sub\\Foo.Result.xml", kFooFile}},
+                                    .ExpectFields = kFailure},
+                      TDispatchCase{.Label = "dot segments inside the name",
+                                    .Request = MakeRequest("sub/../Foo", ""),
+                                    .Files = {{"Foo.Result.xml", kFooFile}, {"sub/x", ""}},
+                                    .ExpectFields = kFailure}));
 
 class TNotXmlRequestTest : public THandlerFixture,
-                          public ::testing::WithParamInterface<TNotWellFormedCase> {};
+                           public ::testing::WithParamInterface<TNotWellFormedCase> {};
 
 // Not XML: no reply at all, even when a response file would answer the message.
 TEST_P(TNotXmlRequestTest, EndsWithTheParseError) {
@@ -352,17 +374,37 @@ TEST_F(THandlerFixture, FixedFileErrorNamesTheFileButNotTheFolder) {
 // Every known message: a request that passes its checks gets result 0, or its file
 // when it is answered from files only; the payment names are not known messages.
 TEST_F(THandlerFixture, EveryKnownMessage) {
-  const std::vector<std::string> composed = {
-      "ItemIssue", "TicketsErase", "Exit", "Bill", "CardDelivery", "Unlock", "CardInfo",
-      "CardInfo01", "BlackList", "WhiteList", "Repair", "Disable", "GetCard",
-      "ExternalDeliveryPost", "Barcode", "External", "LockerUserKey", "LockerEvent",
-      "LockerORBLANSale", "LockerORBLANFree", "BlackListReset", "LockerFailSafeReset",
-      "LockerFailSafeModify", "MemberCardReset", "MemberCardAdd", "Hardware"};
+  const std::vector<std::string> composed = {"ItemIssue",
+                                             "TicketsErase",
+                                             "Exit",
+                                             "Bill",
+                                             "CardDelivery",
+                                             "Unlock",
+                                             "CardInfo",
+                                             "CardInfo01",
+                                             "BlackList",
+                                             "WhiteList",
+                                             "Repair",
+                                             "Disable",
+                                             "GetCard",
+                                             "ExternalDeliveryPost",
+                                             "Barcode",
+                                             "External",
+                                             "LockerUserKey",
+                                             "LockerEvent",
+                                             "LockerORBLANSale",
+                                             "LockerORBLANFree",
+                                             "BlackListReset",
+                                             "LockerFailSafeReset",
+                                             "LockerFailSafeModify",
+                                             "MemberCardReset",
+                                             "MemberCardAdd",
+                                             "Hardware"};
   const std::vector<std::string> fileOnly = {
-      "CardInfo02", "LockerInfo", "LockersInfo", "ExternalDeliveryInfo", "Occupation",
-      "MemberExport", "MemberImport", "LockerORBLANInfo"};
-  const std::string parameters = "<pos>1</pos><user>2</user><item>1</item>" + kCard +
-                                 "<locker>1</locker>";
+      "CardInfo02", "LockerInfo",   "LockersInfo",  "ExternalDeliveryInfo",
+      "Occupation", "MemberExport", "MemberImport", "LockerORBLANInfo"};
+  const std::string parameters =
+      "<pos>1</pos><user>2</user><item>1</item>" + kCard + "<locker>1</locker>";
   for (const std::string& name : composed) {
     TParsedReply reply = HandleParsed(MakeRequest(name, parameters));
     ASSERT_FALSE(reply.Fields.empty()) << name;
@@ -388,10 +430,10 @@ TEST_F(THandlerFixture, WithoutWindowValuesTheDesignedDefaultsAnswer) {
   fContext.Terminal = nullptr;
   fContext.AddLogLine = nullptr;
   TParsedReply reply = HandleParsed(MakeRequest("GetCard", ""));
-  EXPECT_EQ(reply.Fields,
-            (TFields{"result=0", "card=0009000000000000004D00000000B46B41FE"}));
-  EXPECT_EQ(HandleParsed(MakeRequest("Bill", "<items><item><id>1</id><value>2</value>"
-                                             "<num>3</num></item></items>"))
+  EXPECT_EQ(reply.Fields, (TFields{"result=0", "card=0009000000000000004D00000000B46B41FE"}));
+  EXPECT_EQ(HandleParsed(MakeRequest("Bill",
+                                     "<items><item><id>1</id><value>2</value>"
+                                     "<num>3</num></item></items>"))
                 .Fields,
             kSuccess);
 }

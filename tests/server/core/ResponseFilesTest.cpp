@@ -35,9 +35,10 @@ struct stat StatusOf(const fs::path& path) {
 
 std::chrono::system_clock::time_point ChangeTimeOf(const fs::path& path) {
   const struct stat status = StatusOf(path);
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<
-      std::chrono::system_clock::duration>(std::chrono::seconds(status.st_ctim.tv_sec) +
-                                           std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(status.st_ctim.tv_sec) +
+          std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
 }
 
 // Requests answered through response files of their own, on a wall clock the test sets.
@@ -53,13 +54,16 @@ class TResponseFileTest : public THandlerFixture {
 struct TEntryCase {
   const char* Name;
   std::function<void(const fs::path& entry, const fs::path& outside)> Make;
-  bool ExpectRefused = true;     // the failure reply and a log line with Reason
+  bool ExpectRefused = true;  // the failure reply and a log line with Reason
   std::string Reason = {};
 };
 
-void PrintTo(const TEntryCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const TEntryCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
-class TEntryKindTest : public TResponseFileTest, public ::testing::WithParamInterface<TEntryCase> {};
+class TEntryKindTest : public TResponseFileTest,
+                       public ::testing::WithParamInterface<TEntryCase> {};
 
 TEST_P(TEntryKindTest, OnlyRegularFilesOfAtMost16MiBAnswer) {
   const TEntryCase& c = GetParam();
@@ -89,31 +93,30 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, TEntryKindTest,
     ::testing::Values(
         TEntryCase{.Name = "FIFO",
-                   .Make = [](const fs::path& entry, const fs::path&) {
-                     ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
-                   },
+                   .Make = [](const fs::path& entry,
+                              const fs::path&) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); },
                    .Reason = "is not a regular file"},
         TEntryCase{.Name = "link to /dev/zero",
-                   .Make = [](const fs::path& entry, const fs::path&) {
-                     fs::create_symlink("/dev/zero", entry);
-                   },
+                   .Make = [](const fs::path& entry,
+                              const fs::path&) { fs::create_symlink("/dev/zero", entry); },
                    .Reason = "is not a regular file"},
-        TEntryCase{.Name = "folder",
-                   .Make = [](const fs::path& entry, const fs::path&) {
-                     fs::create_directory(entry);
-                   },
-                   .Reason = "is not a regular file"},
+        TEntryCase{
+            .Name = "folder",
+            .Make = [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); },
+            .Reason = "is not a regular file"},
         TEntryCase{.Name = "one byte over 16 MiB",
-                   .Make = [](const fs::path& entry, const fs::path&) {
-                     std::ofstream(entry, std::ios::binary) << StoredReply("big");
-                     fs::resize_file(entry, kMaxResponseFileSize + 1);
-                   },
+                   .Make =
+                       [](const fs::path& entry, const fs::path&) {
+                         std::ofstream(entry, std::ios::binary) << StoredReply("big");
+                         fs::resize_file(entry, kMaxResponseFileSize + 1);
+                       },
                    .Reason = "is larger than 16 MiB (16777217 bytes)"},
         TEntryCase{.Name = "link to a regular file",
-                   .Make = [](const fs::path& entry, const fs::path& outside) {
-                     std::ofstream(outside, std::ios::binary) << StoredReply("outside");
-                     fs::create_symlink(outside, entry);
-                   },
+                   .Make =
+                       [](const fs::path& entry, const fs::path& outside) {
+                         std::ofstream(outside, std::ios::binary) << StoredReply("outside");
+                         fs::create_symlink(outside, entry);
+                       },
                    .ExpectRefused = false}));
 
 TEST_F(TResponseFileTest, AFileOfExactly16MiBIsRead) {
@@ -330,13 +333,20 @@ TEST(ShippedResponseFiles, AreResultReplies) {
     EXPECT_EQ(reply.Fields.front().rfind("result=", 0), 0u) << name;
     EXPECT_FALSE(reply.UserData) << name;
   }
-  const std::set<std::string> expected = {
-      "CardInfo02.Result.xml", "LockerInfo.Result.xml", "LockersInfo.Result.xml",
-      "ExternalDeliveryInfo.Result.xml", "Occupation.Result.xml", "MemberExport.Result.xml",
-      "MemberImport.Result.xml", "LockerORBLANInfo.Result.xml", "CardInfo01.ver11.Result.xml",
-      "ExternalPaymentEFTPOS.Result.OK.xml", "ExternalPaymentEFTPOS.Result.Canceled.xml",
-      "ExternalPaymentEFTPOSCancel.Result.xml", "ExternalPaymentEFTPOSInfo.Result.0.xml",
-      "ExternalPaymentEFTPOSSettlement2.Result.xml"};
+  const std::set<std::string> expected = {"CardInfo02.Result.xml",
+                                          "LockerInfo.Result.xml",
+                                          "LockersInfo.Result.xml",
+                                          "ExternalDeliveryInfo.Result.xml",
+                                          "Occupation.Result.xml",
+                                          "MemberExport.Result.xml",
+                                          "MemberImport.Result.xml",
+                                          "LockerORBLANInfo.Result.xml",
+                                          "CardInfo01.ver11.Result.xml",
+                                          "ExternalPaymentEFTPOS.Result.OK.xml",
+                                          "ExternalPaymentEFTPOS.Result.Canceled.xml",
+                                          "ExternalPaymentEFTPOSCancel.Result.xml",
+                                          "ExternalPaymentEFTPOSInfo.Result.0.xml",
+                                          "ExternalPaymentEFTPOSSettlement2.Result.xml"};
   EXPECT_EQ(names, expected);
 }
 

@@ -21,26 +21,55 @@ struct TValuesCase {
 
 TEST(ServeValues, Form1LinesSetTabFieldsByName) {
   const std::vector<TValuesCase> cases = {
-      {.Name = "edit field", .Text = "[Form1]\nEdit20=500\n", .Control = "Edit20", .ExpectText = "500"},
-      {.Name = "trimmed, CR LF, comments", .Text = "; c\r\n[ form1 ]\r\n  Edit9 =  42  \r\n# c\r\n",
-       .Control = "Edit9", .ExpectText = "42"},
+      {.Name = "edit field",
+       .Text = "[Form1]\nEdit20=500\n",
+       .Control = "Edit20",
+       .ExpectText = "500"},
+      {.Name = "trimmed, CR LF, comments",
+       .Text = "; c\r\n[ form1 ]\r\n  Edit9 =  42  \r\n# c\r\n",
+       .Control = "Edit9",
+       .ExpectText = "42"},
       {.Name = "empty value", .Text = "[Form1]\nEdit15=\n", .Control = "Edit15", .ExpectText = ""},
-      {.Name = "other sections skipped", .Text = "[Other]\nEdit99=1\n[Form1]\nEdit19=-5\n", .Control = "Edit19",
+      {.Name = "other sections skipped",
+       .Text = "[Other]\nEdit99=1\n[Form1]\nEdit19=-5\n",
+       .Control = "Edit19",
        .ExpectText = "-5"},
-      {.Name = "byte-order mark", .Text = "\xEF\xBB\xBF[Form1]\nEdit21=2\n", .Control = "Edit21", .ExpectText = "2"},
-      {.Name = "check box", .Text = "[Form1]\nCheckBox1=yes\n", .Control = "CheckBox1", .ExpectChecked = true},
-      {.Name = "check box cleared", .Text = "[Form1]\nCheckBox2=0\n", .Control = "CheckBox2",
+      {.Name = "byte-order mark",
+       .Text = "\xEF\xBB\xBF[Form1]\nEdit21=2\n",
+       .Control = "Edit21",
+       .ExpectText = "2"},
+      {.Name = "check box",
+       .Text = "[Form1]\nCheckBox1=yes\n",
+       .Control = "CheckBox1",
+       .ExpectChecked = true},
+      {.Name = "check box cleared",
+       .Text = "[Form1]\nCheckBox2=0\n",
+       .Control = "CheckBox2",
        .ExpectChecked = false},
-      {.Name = "radio button clears its group", .Text = "[Form1]\nRadioButton3=1\n", .Control = "RadioButton1",
+      {.Name = "radio button clears its group",
+       .Text = "[Form1]\nRadioButton3=1\n",
+       .Control = "RadioButton1",
        .ExpectChecked = false},
-      {.Name = "unknown name", .Text = "[Form1]\nEdit20=1\n\nEdit99=2\n", .Control = "",
+      {.Name = "unknown name",
+       .Text = "[Form1]\nEdit20=1\n\nEdit99=2\n",
+       .Control = "",
        .ExpectError = "v.ini:4: No control named Edit99"},
-      {.Name = "no equals sign", .Text = "[Form1]\nEdit20\n", .Control = "", .ExpectError = "v.ini:2: expected"},
-      {.Name = "bad switch", .Text = "[Form1]\nCheckBox1=maybe\n", .Control = "",
+      {.Name = "no equals sign",
+       .Text = "[Form1]\nEdit20\n",
+       .Control = "",
+       .ExpectError = "v.ini:2: expected"},
+      {.Name = "bad switch",
+       .Text = "[Form1]\nCheckBox1=maybe\n",
+       .Control = "",
        .ExpectError = "v.ini:2: CheckBox1 takes 1 or 0"},
-      {.Name = "radio cannot be cleared", .Text = "[Form1]\nRadioButton1=0\n", .Control = "",
+      {.Name = "radio cannot be cleared",
+       .Text = "[Form1]\nRadioButton1=0\n",
+       .Control = "",
        .ExpectError = "v.ini:2: RadioButton1 is a radio button"},
-      {.Name = "broken section", .Text = "[Form1\nEdit20=1\n", .Control = "", .ExpectError = "v.ini:1:"},
+      {.Name = "broken section",
+       .Text = "[Form1\nEdit20=1\n",
+       .Control = "",
+       .ExpectError = "v.ini:1:"},
   };
   for (const TValuesCase& test : cases) {
     try {
@@ -65,8 +94,10 @@ TEST(ServeValues, Form1LinesSetTabFieldsByName) {
 }
 
 TEST(ServeValues, RadioButtonCheckedByFileIsTheOnlyOneOfItsGroup) {
-  const TControlValues values = ApplyValuesText(ServerTabDesign(), "[Form1]\nRadioButton4=1\n", "v.ini");
-  for (const char* name : {"RadioButton1", "RadioButton2", "RadioButton3", "RadioButton5", "RadioButton6"})
+  const TControlValues values =
+      ApplyValuesText(ServerTabDesign(), "[Form1]\nRadioButton4=1\n", "v.ini");
+  for (const char* name :
+       {"RadioButton1", "RadioButton2", "RadioButton3", "RadioButton5", "RadioButton6"})
     EXPECT_FALSE(values.Checked(name)) << name;
   EXPECT_TRUE(values.Checked("RadioButton4"));
 }
@@ -93,7 +124,8 @@ class TLogFile {
 };
 
 // 2026-12-15T10:00:00.123Z
-const auto kMoment = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800123LL));
+const auto kMoment =
+    std::chrono::system_clock::time_point(std::chrono::milliseconds(1797328800123LL));
 
 TEST(ServeLog, TextLinesCarryTheirTimeAndBreakAsInThePane) {
   EXPECT_EQ(FormatIsoTime(kMoment), "2026-12-15T10:00:00.123Z");
@@ -104,7 +136,8 @@ TEST(ServeLog, TextLinesCarryTheirTimeAndBreakAsInThePane) {
   log.AddLogLine("");
   log.AddEvent("tcp", {.Kind = TServerEventKind::Connect, .Peer = "127.0.0.1"});
   const std::string t = "2026-12-15T10:00:00.123Z ";
-  EXPECT_EQ(file.Text(), t + "127.0.0.1 Connect\n" + t + "a\n" + t + "b\n" + t + "c\n" + t + "d\n" + t + "\n");
+  EXPECT_EQ(file.Text(),
+            t + "127.0.0.1 Connect\n" + t + "a\n" + t + "b\n" + t + "c\n" + t + "d\n" + t + "\n");
 }
 
 TEST(ServeLog, JsonLinesDescribeEachEvent) {
@@ -112,26 +145,36 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
   TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
   log.AddLogLine("not in the JSON log");
   log.AddEvent("tcp", {.Kind = TServerEventKind::Connect, .ConnectionId = 7, .Peer = "::1"});
-  log.AddEvent("tcp", {.Kind = TServerEventKind::Exchange, .ConnectionId = 7,
+  log.AddEvent("tcp", {.Kind = TServerEventKind::Exchange,
+                       .ConnectionId = 7,
                        .Request = "<package><header><name>Bill</name></header></package>",
                        .Reply = "<package><parameters><result>87</result></parameters></package>",
                        .Duration = std::chrono::microseconds(42)});
-  log.AddEvent("http", {.Kind = TServerEventKind::Exception, .ConnectionId = 8, .Peer = "127.0.0.1",
-                        .Request = "hello <", .Message = "bad \"xml\"\n\x01"});
+  log.AddEvent("http", {.Kind = TServerEventKind::Exception,
+                        .ConnectionId = 8,
+                        .Peer = "127.0.0.1",
+                        .Request = "hello <",
+                        .Message = "bad \"xml\"\n\x01"});
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
-  EXPECT_EQ(file.Text(),
-            t + "\"connection\":7,\"listener\":\"tcp\",\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
-                "\"connection\":7,\"listener\":\"tcp\",\"event\":\"exchange\","
-                "\"request\":\"<package><header><name>Bill</name></header></package>\",\"message_name\":\"Bill\","
-                "\"reply\":\"<package><parameters><result>87</result></parameters></package>\","
-                "\"duration_us\":42,\"result\":87,\"peer\":\"::1\"}\n" +
-                t + "\"connection\":8,\"listener\":\"http\",\"event\":\"exception\",\"request\":\"hello <\","
-                    "\"message_name\":null,\"message\":\"bad \\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
+  EXPECT_EQ(
+      file.Text(),
+      t + "\"connection\":7,\"listener\":\"tcp\",\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
+          "\"connection\":7,\"listener\":\"tcp\",\"event\":\"exchange\","
+          "\"request\":\"<package><header><name>Bill</name></header></"
+          "package>\",\"message_name\":\"Bill\","
+          "\"reply\":\"<package><parameters><result>87</result></parameters></package>\","
+          "\"duration_us\":42,\"result\":87,\"peer\":\"::1\"}\n" +
+          t +
+          "\"connection\":8,\"listener\":\"http\",\"event\":\"exception\",\"request\":\"hello <\","
+          "\"message_name\":null,\"message\":\"bad "
+          "\\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
 }
 
 TEST(ServeLog, JsonStringsStayValidForAnyBytes) {
   EXPECT_EQ(JsonString("\xC3\xA4\xF0\x9F\x98\x80"), "\"\xC3\xA4\xF0\x9F\x98\x80\"");
-  EXPECT_EQ(JsonString("a\xFF" "b\xC3"), "\"a\\ufffdb\\ufffd\"");
+  EXPECT_EQ(JsonString("a\xFF"
+                       "b\xC3"),
+            "\"a\\ufffdb\\ufffd\"");
   EXPECT_EQ(JsonString("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");
   EXPECT_EQ(JsonString("\t\\/"), "\"\\t\\\\/\"");
 }

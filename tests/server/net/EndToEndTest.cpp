@@ -50,19 +50,22 @@ class TEndToEndTest : public TListenerFixture {
 TEST_F(TEndToEndTest, TcpAnswersFromTheResponseFileAndComposes) {
   TListener listener(TListenerKind::Tcp, MakeServerContext());
   listener.Start(0);
-  const std::string stored = "<?xml version=\"1.0\"?>\r\n<package><stored>\xC3\xA4</stored></package>\r\n";
+  const std::string stored =
+      "<?xml version=\"1.0\"?>\r\n<package><stored>\xC3\xA4</stored></package>\r\n";
   WriteProgramFile("LockerInfo.Result.xml", "\xEF\xBB\xBF" + stored);
 
   TFramedPeer peer(listener.Port());
   ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("LockerInfo", "<pos>1</pos><user>2</user>"))));
   EXPECT_EQ(peer.ReadFrame(), std::optional<std::string>(stored));
-  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("Exit", "<pos>1</pos><user>2</user><card>77</card>"))));
+  ASSERT_TRUE(
+      peer.Send(EncodeFrame(MakeMessage("Exit", "<pos>1</pos><user>2</user><card>77</card>"))));
   std::optional<std::string> composed = peer.ReadFrame();
   ASSERT_TRUE(composed.has_value());
   EXPECT_EQ(ResultCode(*composed), 0) << *composed;
   EXPECT_NE(composed->find("u-42"), std::string::npos);
   // pos and user follow the one integer rule, hexadecimal included.
-  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("Exit", "<pos>$10</pos><user>0x2</user><card>77</card>"))));
+  ASSERT_TRUE(
+      peer.Send(EncodeFrame(MakeMessage("Exit", "<pos>$10</pos><user>0x2</user><card>77</card>"))));
   std::optional<std::string> hexadecimal = peer.ReadFrame();
   ASSERT_TRUE(hexadecimal.has_value());
   EXPECT_EQ(ResultCode(*hexadecimal), 0) << *hexadecimal;
@@ -108,7 +111,8 @@ TEST_F(TEndToEndTest, StopEndsAPaymentWaitPromptly) {
   TListener listener(TListenerKind::Tcp, MakeServerContext());
   listener.Start(0);
   TFramedPeer peer(listener.Port());
-  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("ExternalPaymentEFTPOS", "<pos>1</pos><user>2</user>"))));
+  ASSERT_TRUE(
+      peer.Send(EncodeFrame(MakeMessage("ExternalPaymentEFTPOS", "<pos>1</pos><user>2</user>"))));
   ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }));
   listener.Stop();
   EXPECT_TRUE(peer.WaitClosed());

@@ -27,7 +27,9 @@ class TRawPeer {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<unsigned short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fHandle >= 0 && ::connect(fHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Close();
+    if (fHandle >= 0 &&
+        ::connect(fHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      Close();
   }
   ~TRawPeer() { Close(); }
   TRawPeer(const TRawPeer&) = delete;
@@ -35,7 +37,8 @@ class TRawPeer {
 
   bool Connected() const { return fHandle >= 0; }
   bool Send(std::string_view bytes) {
-    return Connected() && ::send(fHandle, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return Connected() && ::send(fHandle, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(bytes.size());
   }
   // Reads until the server ends the connection; false when it has not within timeout.
   bool WaitClosed(std::chrono::milliseconds timeout) { return Read("", timeout) == TRead::Closed; }
@@ -55,7 +58,8 @@ class TRawPeer {
       if (!ending.empty() && fReceived.size() >= ending.size() &&
           fReceived.compare(fReceived.size() - ending.size(), ending.size(), ending) == 0)
         return TRead::Matched;
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return TRead::TimedOut;
       pollfd entry{fHandle, POLLIN, 0};
       if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -76,7 +80,8 @@ class TRawPeer {
 
 std::size_t OpenDescriptors() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
   return count;
 }
 
@@ -141,13 +146,17 @@ TEST_F(THostilePeerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(third.WaitClosed(5s));
   EXPECT_TRUE(WaitForLine("127.0.0.1 Refused: 2 connections are open"));
   // Those within the cap are served as ever.
-  ASSERT_TRUE(first.Send("\x02" "a\x03"));
+  ASSERT_TRUE(
+      first.Send("\x02"
+                 "a\x03"));
   EXPECT_TRUE(first.ReadUntil("\x02reply:a\x03", 5s));
   // A place that frees up is taken again.
   second.reset();
   ASSERT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 1; }));
   TRawPeer fourth(fListener->Port());
-  ASSERT_TRUE(fourth.Send("\x02" "d\x03"));
+  ASSERT_TRUE(
+      fourth.Send("\x02"
+                  "d\x03"));
   EXPECT_TRUE(fourth.ReadUntil("\x02reply:d\x03", 5s));
   EXPECT_EQ(CountLines("127.0.0.1 Refused: 2 connections are open"), 1u);
 }
@@ -156,15 +165,21 @@ TEST_F(THostilePeerTest, FrameThatStallsIsClosedWhileIdleConnectionsStay) {
   StartListener(TListenerKind::Tcp, {.FrameTimeout = 200ms});
   TRawPeer idle(fListener->Port());
   TRawPeer answered(fListener->Port());
-  ASSERT_TRUE(answered.Send("\x02" "done\x03"));
+  ASSERT_TRUE(
+      answered.Send("\x02"
+                    "done\x03"));
   ASSERT_TRUE(answered.ReadUntil("\x03", 5s));
   TRawPeer stalled(fListener->Port());
-  ASSERT_TRUE(stalled.Send("\x02" "<a>started"));
+  ASSERT_TRUE(
+      stalled.Send("\x02"
+                   "<a>started"));
   EXPECT_TRUE(stalled.WaitClosed(5s));
   EXPECT_TRUE(WaitForLine("Exception: No data for 200 ms inside a frame; connection closed."));
   // Three times the bound has passed for the idle two; both are still served.
   for (TRawPeer* peer : {&idle, &answered}) {
-    ASSERT_TRUE(peer->Send("\x02" "later\x03"));
+    ASSERT_TRUE(
+        peer->Send("\x02"
+                   "later\x03"));
     EXPECT_TRUE(peer->ReadUntil("\x02reply:later\x03", 5s));
   }
   EXPECT_EQ(fListener->OpenConnections(), 2u);
@@ -176,27 +191,36 @@ TEST_F(THostilePeerTest, HttpRequestsMustArriveWithinTheirBounds) {
     TListenerKind Kind = TListenerKind::Http;
     std::string First = "";  // sent at once
     std::string Drip = "";   // then a byte every 20 ms while the connection lasts
-    int Answered = 0;   // requests that reached the handler
+    int Answered = 0;        // requests that reached the handler
   };
   const std::vector<TCase> cases = {
-      {.Name = "header never finished", .Kind = TListenerKind::Http,
+      {.Name = "header never finished",
+       .Kind = TListenerKind::Http,
        .First = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
-      {.Name = "header dribbled a byte at a time", .Kind = TListenerKind::Http,
-       .First = "POST / HTTP/1.1\r\n", .Drip = std::string(2000, 'x')},
-      {.Name = "body shorter than its length", .Kind = TListenerKind::Http,
+      {.Name = "header dribbled a byte at a time",
+       .Kind = TListenerKind::Http,
+       .First = "POST / HTTP/1.1\r\n",
+       .Drip = std::string(2000, 'x')},
+      {.Name = "body shorter than its length",
+       .Kind = TListenerKind::Http,
        .First = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n<a/>"},
-      {.Name = "body dribbled a byte at a time", .Kind = TListenerKind::Http,
+      {.Name = "body dribbled a byte at a time",
+       .Kind = TListenerKind::Http,
        .First = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000\r\n\r\n",
        .Drip = std::string(2000, 'x')},
-      {.Name = "connection idle after a reply", .Kind = TListenerKind::Http,
-       .First = MakePost("<k/>"), .Answered = 1},
+      {.Name = "connection idle after a reply",
+       .Kind = TListenerKind::Http,
+       .First = MakePost("<k/>"),
+       .Answered = 1},
       {.Name = "TLS handshake never begun", .Kind = TListenerKind::Https},
-      {.Name = "TLS hello cut short", .Kind = TListenerKind::Https,
+      {.Name = "TLS hello cut short",
+       .Kind = TListenerKind::Https,
        .First = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    StartListener(c.Kind, {.HeaderTimeout = 300ms, .BodyTimeout = 300ms, .HandshakeTimeout = 300ms});
+    StartListener(c.Kind,
+                  {.HeaderTimeout = 300ms, .BodyTimeout = 300ms, .HandshakeTimeout = 300ms});
     fHandled = 0;
     TRawPeer peer(fListener->Port());
     ASSERT_TRUE(peer.Send(c.First) || c.First.empty());
@@ -240,14 +264,16 @@ class TPipeLines {
 
  private:
   bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{fHandle, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
     char block[4096];
     ssize_t size = ::read(fHandle, block, sizeof block);
     if (size <= 0) return false;
     fPartial.append(block, static_cast<std::size_t>(size));
-    for (std::size_t end; (end = fPartial.find('\n')) != std::string::npos; fPartial.erase(0, end + 1))
+    for (std::size_t end; (end = fPartial.find('\n')) != std::string::npos;
+         fPartial.erase(0, end + 1))
       fLines.push_back(fPartial.substr(0, end));
     return true;
   }
@@ -344,7 +370,10 @@ TEST_F(THostilePeerTest, RunningOutOfDescriptorsIsLoggedOnceAndOutlived) {
   bool answered = false;
   for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
     TRawPeer peer(port);
-    answered = peer.Send("\x02" "again\x03") && peer.ReadUntil("\x02reply:again\x03", 2s);
+    answered = peer.Send(
+                   "\x02"
+                   "again\x03") &&
+               peer.ReadUntil("\x02reply:again\x03", 2s);
   }
   EXPECT_TRUE(answered);
   EXPECT_TRUE(endChild());

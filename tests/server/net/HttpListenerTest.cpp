@@ -8,7 +8,8 @@
 
 namespace {
 
-class THttpListenerTest : public TListenerFixture, public ::testing::WithParamInterface<TListenerKind> {
+class THttpListenerTest : public TListenerFixture,
+                          public ::testing::WithParamInterface<TListenerKind> {
  protected:
   void SetUp() override {
     fListener = std::make_unique<TListener>(GetParam(), MakeContext(), StandInHandler());
@@ -36,8 +37,8 @@ class THttpListenerTest : public TListenerFixture, public ::testing::WithParamIn
 
   // A connected peer, with the TLS 1.2 handshake done for HTTPS.
   std::unique_ptr<THttpPeer> Connect() {
-    auto peer = std::make_unique<THttpPeer>(fListener->Port(),
-                                            GetParam() == TListenerKind::Https ? TLS1_2_VERSION : 0);
+    auto peer = std::make_unique<THttpPeer>(
+        fListener->Port(), GetParam() == TListenerKind::Https ? TLS1_2_VERSION : 0);
     EXPECT_TRUE(peer->Connected());
     if (GetParam() == TListenerKind::Https) {
       EXPECT_EQ(peer->Handshake(), "");
@@ -52,16 +53,26 @@ class THttpListenerTest : public TListenerFixture, public ::testing::WithParamIn
 TEST_P(THttpListenerTest, PostBodyIsAnsweredAsXmlAndLogged) {
   auto peer = Connect();
   // Whatever the request names as its type and charset, the body is UTF-8 text.
-  const std::string body = "<a>Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80</a>\r\n<b/>";
-  std::optional<THttpReply> reply = peer->Exchange(MakePost(body, "text/plain; charset=iso-8859-1"));
+  const std::string body =
+      "<a>Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80</a>\r\n<b/>";
+  std::optional<THttpReply> reply =
+      peer->Exchange(MakePost(body, "text/plain; charset=iso-8859-1"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Status, 200);
   EXPECT_EQ(reply->ContentType, "text/xml; charset=utf-8");
   EXPECT_EQ(reply->Body, "reply:" + body);
-  const std::vector<std::string> expected = {
-      "127.0.0.1 Command", "----------", "<a>Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80</a>", "<b/>",
-      "----------", "==========", "reply:<a>Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80</a>", "<b/>",
-      "=========="};
+  const std::vector<std::string> expected = {"127.0.0.1 Command",
+                                             "----------",
+                                             "<a>Gr\xC3\xBC\xC3\x9F"
+                                             "e \xF0\x9F\x98\x80</a>",
+                                             "<b/>",
+                                             "----------",
+                                             "==========",
+                                             "reply:<a>Gr\xC3\xBC\xC3\x9F"
+                                             "e \xF0\x9F\x98\x80</a>",
+                                             "<b/>",
+                                             "=========="};
   EXPECT_EQ(LogLines(), expected);
 }
 
@@ -74,7 +85,8 @@ TEST_P(THttpListenerTest, RequestsThatLeaveNoBodyGetStatus500AndOnlyTheCommandLi
       {"plain GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
       {"POST without length", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
       {"form-urlencoded POST", MakePost("a=1&b=2", "application/x-www-form-urlencoded")},
-      {"form type in other case with charset", MakePost("<a/>", "Application/X-WWW-Form-Urlencoded; charset=utf-8")},
+      {"form type in other case with charset",
+       MakePost("<a/>", "Application/X-WWW-Form-Urlencoded; charset=utf-8")},
   };
   auto peer = Connect();
   for (const TCase& c : cases) {
@@ -97,7 +109,8 @@ TEST_P(THttpListenerTest, EmptyAndChunkedBodiesReachTheHandler) {
   EXPECT_EQ(empty->Body, "reply:");
   // A GET that carries a body is answered like a POST.
   std::optional<THttpReply> chunked = peer->Exchange(
-      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   ASSERT_TRUE(chunked.has_value());
   EXPECT_EQ(chunked->Status, 200);
   EXPECT_EQ(chunked->Body, "reply:abcde");
@@ -110,7 +123,8 @@ TEST_P(THttpListenerTest, HandlerErrorGives500WithTheMessageAndNoReplyLines) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Status, 500);
   EXPECT_EQ(reply->Body, "cannot answer this");
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"127.0.0.1 Command", "----------", "fail", "----------"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"127.0.0.1 Command", "----------", "fail", "----------"}));
 }
 
 TEST_P(THttpListenerTest, KeepAliveAsTheClientAsks) {
@@ -132,7 +146,8 @@ TEST_P(THttpListenerTest, OtherMethodsAreAnsweredByTheHttpLayer) {
   std::optional<THttpReply> put = peer->Exchange(MakePost("<a/>").replace(0, 4, "PUT"));
   ASSERT_TRUE(put.has_value());
   EXPECT_EQ(put->Status, 405);
-  std::optional<THttpReply> unknown = peer->Exchange("BREW / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  std::optional<THttpReply> unknown =
+      peer->Exchange("BREW / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(unknown.has_value());
   EXPECT_EQ(unknown->Status, 501);
   std::optional<THttpReply> head = peer->Exchange(MakePost("<h/>").replace(0, 4, "HEAD"), true);
@@ -145,8 +160,9 @@ TEST_P(THttpListenerTest, OtherMethodsAreAnsweredByTheHttpLayer) {
 
 TEST_P(THttpListenerTest, BodyOverTheLimitGets413) {
   auto peer = Connect();
-  std::string request = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                        std::to_string(kDefaultFrameLimit + 1) + "\r\n\r\n";
+  std::string request =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kDefaultFrameLimit + 1) +
+      "\r\n\r\n";
   std::optional<THttpReply> reply = peer->Exchange(request);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Status, 413);
@@ -166,7 +182,8 @@ TEST_P(THttpListenerTest, StopEndsAnIdleKeepAliveConnection) {
 INSTANTIATE_TEST_SUITE_P(Listeners, THttpListenerTest,
                          ::testing::Values(TListenerKind::Http, TListenerKind::Https),
                          [](const auto& info) {
-                           return info.param == TListenerKind::Http ? std::string("Http") : std::string("Https");
+                           return info.param == TListenerKind::Http ? std::string("Http")
+                                                                    : std::string("Https");
                          });
 
 // The HTTPS listener's certificate, key and TLS versions.
@@ -189,7 +206,8 @@ class THttpsSetupTest : public TListenerFixture {
 
 TEST_F(THttpsSetupTest, EncryptedKeyWithTheRightPassPhrase) {
   TListener listener(TListenerKind::Https, MakeContext(), StandInHandler());
-  listener.Start(0, WriteFiles(MakeTestCertificate({"127.0.0.1"}, "s3cret phrase"), "s3cret phrase"));
+  listener.Start(0,
+                 WriteFiles(MakeTestCertificate({"127.0.0.1"}, "s3cret phrase"), "s3cret phrase"));
   ASSERT_TRUE(listener.Active());
   EXPECT_GE(fAsked.load(), 1);
   THttpPeer peer(listener.Port(), TLS1_2_VERSION);
@@ -291,13 +309,20 @@ TEST_F(THttpsSetupTest, OnlyForwardSecretAeadSuitesAreAccepted) {
   };
   const std::vector<TCase> cases = {
       {.Name = "AES-CBC with RSA key exchange",
-       .Ciphers = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256", .Accepted = false},
-      {.Name = "AES-GCM with RSA key exchange", .Ciphers = "AES128-GCM-SHA256:AES256-GCM-SHA384",
+       .Ciphers = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256",
        .Accepted = false},
-      {.Name = "ECDHE with AES-CBC", .Ciphers = "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384",
+      {.Name = "AES-GCM with RSA key exchange",
+       .Ciphers = "AES128-GCM-SHA256:AES256-GCM-SHA384",
        .Accepted = false},
-      {.Name = "ECDHE with AES-128-GCM", .Ciphers = "ECDHE-RSA-AES128-GCM-SHA256", .Accepted = true},
-      {.Name = "ECDHE with AES-256-GCM", .Ciphers = "ECDHE-RSA-AES256-GCM-SHA384", .Accepted = true},
+      {.Name = "ECDHE with AES-CBC",
+       .Ciphers = "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384",
+       .Accepted = false},
+      {.Name = "ECDHE with AES-128-GCM",
+       .Ciphers = "ECDHE-RSA-AES128-GCM-SHA256",
+       .Accepted = true},
+      {.Name = "ECDHE with AES-256-GCM",
+       .Ciphers = "ECDHE-RSA-AES256-GCM-SHA384",
+       .Accepted = true},
       {.Name = "ECDHE with CHACHA20", .Ciphers = "ECDHE-RSA-CHACHA20-POLY1305", .Accepted = true},
   };
   for (const TCase& c : cases) {

@@ -57,13 +57,15 @@ class TListenerFixture : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const auto& lines = LogLines();
-      if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count) return true;
+      if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count)
+        return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);
     }
   }
 
-  static bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+  static bool WaitUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

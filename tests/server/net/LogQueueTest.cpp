@@ -115,7 +115,7 @@ TEST(TLogQueueTest, ConcurrentWritersAndDrainer) {
 }
 
 TEST(TLogQueueTest, LongTextKeepsItsStartAndSaysWhatWasLeftOut) {
-  const std::string euro = "\xE2\x82\xAC";        // three bytes
+  const std::string euro = "\xE2\x82\xAC";       // three bytes
   const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
   const std::string marker = "\xE2\x80\xA6 [";
   struct TCase {
@@ -126,12 +126,17 @@ TEST(TLogQueueTest, LongTextKeepsItsStartAndSaysWhatWasLeftOut) {
   // The queue keeps at most 10 bytes of a text.
   const std::vector<TCase> cases = {
       {.Name = "exactly the limit", .Text = "0123456789", .Expected = "0123456789"},
-      {.Name = "one byte over", .Text = "0123456789A", .Expected = "0123456789" + marker + "1 characters left out]"},
-      {.Name = "cut falls inside a character", .Text = "012345678" + euro + "xy",
+      {.Name = "one byte over",
+       .Text = "0123456789A",
+       .Expected = "0123456789" + marker + "1 characters left out]"},
+      {.Name = "cut falls inside a character",
+       .Text = "012345678" + euro + "xy",
        .Expected = "012345678" + marker + "3 characters left out]"},
-      {.Name = "cut falls after a whole character", .Text = "0123456" + euro + smile,
+      {.Name = "cut falls after a whole character",
+       .Text = "0123456" + euro + smile,
        .Expected = "0123456" + euro + marker + "1 characters left out]"},
-      {.Name = "many characters left out", .Text = std::string(10, 'a') + std::string(5, 'b') + smile + euro,
+      {.Name = "many characters left out",
+       .Text = std::string(10, 'a') + std::string(5, 'b') + smile + euro,
        .Expected = std::string(10, 'a') + marker + "7 characters left out]"},
   };
   for (const TCase& c : cases) {
@@ -148,7 +153,8 @@ TEST(TLogQueueTest, QueueIsBoundedByBytesDroppingTheOldest) {
   for (char c : std::string("abcde")) queue.AddLogLine(std::string(100, c));
   EXPECT_LE(queue.QueuedBytes(), 350u);
   TLogQueue::TBatch batch = queue.Drain();
-  const std::vector<std::string> expected = {std::string(100, 'c'), std::string(100, 'd'), std::string(100, 'e')};
+  const std::vector<std::string> expected = {std::string(100, 'c'), std::string(100, 'd'),
+                                             std::string(100, 'e')};
   EXPECT_EQ(batch.Lines, expected);
   EXPECT_EQ(batch.Dropped, 2u);
   EXPECT_EQ(queue.QueuedBytes(), 0u);
@@ -166,7 +172,8 @@ TEST(TLogQueueTest, DefaultBoundsHoldAFloodOfLargeTexts) {
   EXPECT_LE(queue.QueuedBytes(), 64u * 1024u * 1024u);
   TLogQueue::TBatch batch = queue.Drain();
   ASSERT_FALSE(batch.Lines.empty());
-  EXPECT_EQ(batch.Lines.back().size(), 1024u * 1024u + std::string("\xE2\x80\xA6 [15728640 characters left out]").size());
+  EXPECT_EQ(batch.Lines.back().size(),
+            1024u * 1024u + std::string("\xE2\x80\xA6 [15728640 characters left out]").size());
 }
 
 TEST(TLogQueueTest, DrainGivesAtMostTheNewestBytesAskedFor) {
@@ -178,7 +185,10 @@ TEST(TLogQueueTest, DrainGivesAtMostTheNewestBytesAskedFor) {
   };
   // Texts "aaaa", "bb\r\ncc", "dddd": lines of four, two, two and four bytes.
   const std::vector<TCase> cases = {
-      {.Name = "everything fits", .MaxBytes = 100, .Lines = {"aaaa", "bb", "cc", "dddd"}, .Dropped = 0},
+      {.Name = "everything fits",
+       .MaxBytes = 100,
+       .Lines = {"aaaa", "bb", "cc", "dddd"},
+       .Dropped = 0},
       {.Name = "newest text alone", .MaxBytes = 4, .Lines = {"dddd"}, .Dropped = 3},
       {.Name = "cut inside a text", .MaxBytes = 6, .Lines = {"cc", "dddd"}, .Dropped = 2},
       {.Name = "nothing fits whole", .MaxBytes = 3, .Lines = {}, .Dropped = 4},

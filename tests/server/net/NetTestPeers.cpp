@@ -31,11 +31,12 @@ bool RunUntil(asio::io_context& io, tcp::socket& socket, std::chrono::millisecon
 bool ConnectBounded(asio::io_context& io, tcp::socket& socket, const std::string& host, int port) {
   bool done = false;
   boost::system::error_code result;
-  socket.async_connect(tcp::endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port)),
-                       [&](const boost::system::error_code& ec) {
-                         result = ec;
-                         done = true;
-                       });
+  socket.async_connect(
+      tcp::endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port)),
+      [&](const boost::system::error_code& ec) {
+        result = ec;
+        done = true;
+      });
   return RunUntil(io, socket, 5s, done) && !result;
 }
 
@@ -58,17 +59,19 @@ bool TFramedPeer::Send(std::string_view bytes, std::chrono::milliseconds timeout
 
 bool TFramedPeer::ReadSome(std::chrono::steady_clock::time_point deadline) {
   if (fClosed) return false;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
   if (left <= 0ms) return false;
   bool done = false;
   boost::system::error_code result;
   char block[65536];
   std::size_t got = 0;
-  fSocket.async_read_some(asio::buffer(block), [&](const boost::system::error_code& ec, std::size_t n) {
-    result = ec;
-    got = n;
-    done = true;
-  });
+  fSocket.async_read_some(asio::buffer(block),
+                          [&](const boost::system::error_code& ec, std::size_t n) {
+                            result = ec;
+                            got = n;
+                            done = true;
+                          });
   if (!RunUntil(fIo, fSocket, left, done)) return false;
   fPending.append(block, got);
   if (result) fClosed = true;
@@ -167,7 +170,8 @@ std::optional<THttpReply> THttpPeer::Exchange(const std::string& rawRequest, boo
 bool THttpPeer::WaitClosed(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return false;
     bool done = false;
     boost::system::error_code result;

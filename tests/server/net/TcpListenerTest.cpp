@@ -30,13 +30,31 @@ struct TFramingCase {
 
 TEST_F(TTcpListenerTest, FramingRulesOfTheReceiver) {
   const std::vector<TFramingCase> cases = {
-      {"stray bytes before STX", {"junk" "\x02" "A\x03"}, {"reply:A"}},
-      {"NUL inside and around a frame", {std::string("\0\x02" "A\0B\0\x03", 7)}, {"reply:AB"}},
-      {"two frames in one write", {"\x02" "A\x03\x02" "B\x03"}, {"reply:A", "reply:B"}},
-      {"ETX without STX repeats the old text", {"\x02" "A\x03", "xy\x03"}, {"reply:A", "reply:Axy"}},
+      {"stray bytes before STX",
+       {"junk"
+        "\x02"
+        "A\x03"},
+       {"reply:A"}},
+      {"NUL inside and around a frame",
+       {std::string("\0\x02"
+                    "A\0B\0\x03",
+                    7)},
+       {"reply:AB"}},
+      {"two frames in one write",
+       {"\x02"
+        "A\x03\x02"
+        "B\x03"},
+       {"reply:A", "reply:B"}},
+      {"ETX without STX repeats the old text",
+       {"\x02"
+        "A\x03",
+        "xy\x03"},
+       {"reply:A", "reply:Axy"}},
       {"empty frame", {"\x02\x03"}, {"reply:"}},
       {"second STX drops what came before", {"\x02old\x02new\x03"}, {"reply:new"}},
-      {"character split across writes", {"\x02\xC3", "\xA4\xF0\x9F", "\x98\x80\x03"}, {"reply:\xC3\xA4\xF0\x9F\x98\x80"}},
+      {"character split across writes",
+       {"\x02\xC3", "\xA4\xF0\x9F", "\x98\x80\x03"},
+       {"reply:\xC3\xA4\xF0\x9F\x98\x80"}},
       {"line breaks kept", {"\x02l1\r\nl2\nl3\x03"}, {"reply:l1\r\nl2\nl3"}},
   };
   for (const TFramingCase& c : cases) {
@@ -60,7 +78,9 @@ TEST_F(TTcpListenerTest, FramingRulesOfTheReceiver) {
 
 TEST_F(TTcpListenerTest, ReplyFrameIsStxReplyEtxAndNothingElse) {
   TFramedPeer peer(fListener->Port());
-  ASSERT_TRUE(peer.Send("\x02" "abc\x03"));
+  ASSERT_TRUE(
+      peer.Send("\x02"
+                "abc\x03"));
   ASSERT_TRUE(WaitUntil([&] { return fHandled.load() == 1; }));
   // The wait runs out (the connection stays open); it only gathers the raw bytes.
   EXPECT_FALSE(peer.WaitClosed(300ms));
@@ -74,10 +94,19 @@ TEST_F(TTcpListenerTest, LogsOneExchangeAndTheEndOfTheConnection) {
     ASSERT_TRUE(peer.ReadFrame().has_value());
   }
   ASSERT_TRUE(WaitForLine("**********", 2));
-  const std::vector<std::string> expected = {
-      "127.0.0.1 Connect", "----------", "<a>", "</a>", "----------", "==========",
-      "reply:<a>", "</a>", "==========", "127.0.0.1 Disconnect", "**********",
-      "Exception: Connection Closed Gracefully.", "**********"};
+  const std::vector<std::string> expected = {"127.0.0.1 Connect",
+                                             "----------",
+                                             "<a>",
+                                             "</a>",
+                                             "----------",
+                                             "==========",
+                                             "reply:<a>",
+                                             "</a>",
+                                             "==========",
+                                             "127.0.0.1 Disconnect",
+                                             "**********",
+                                             "Exception: Connection Closed Gracefully.",
+                                             "**********"};
   EXPECT_EQ(LogLines(), expected);
 }
 
@@ -93,13 +122,20 @@ TEST_F(TTcpListenerTest, IPv6PeerIsLoggedWithItsAddress) {
 
 TEST_F(TTcpListenerTest, HandlerErrorClosesWithoutReplyAndLogsDisconnectFirst) {
   TFramedPeer peer(fListener->Port());
-  ASSERT_TRUE(peer.Send("\x02" "fail\x03"));
+  ASSERT_TRUE(
+      peer.Send("\x02"
+                "fail\x03"));
   EXPECT_TRUE(peer.WaitClosed());
   EXPECT_EQ(peer.Pending(), "");
   ASSERT_TRUE(WaitForLine("**********", 2));
-  const std::vector<std::string> expected = {
-      "127.0.0.1 Connect", "----------", "fail", "----------", "127.0.0.1 Disconnect",
-      "**********", "Exception: cannot answer this", "**********"};
+  const std::vector<std::string> expected = {"127.0.0.1 Connect",
+                                             "----------",
+                                             "fail",
+                                             "----------",
+                                             "127.0.0.1 Disconnect",
+                                             "**********",
+                                             "Exception: cannot answer this",
+                                             "**********"};
   EXPECT_EQ(LogLines(), expected);
 }
 
@@ -114,7 +150,8 @@ TEST_F(TTcpListenerTest, RequestOverTheLimitClosesTheConnection) {
   EXPECT_EQ(peer.Pending(), "");
   EXPECT_EQ(fHandled.load(), 0);
   ASSERT_TRUE(WaitForLine("127.0.0.1 Disconnect"));
-  const std::string limitLine = "Exception: Request longer than " + std::to_string(kDefaultFrameLimit) +
+  const std::string limitLine = "Exception: Request longer than " +
+                                std::to_string(kDefaultFrameLimit) +
                                 " bytes without a frame end; connection closed.";
   EXPECT_TRUE(WaitForLine(limitLine));
 }
@@ -122,8 +159,12 @@ TEST_F(TTcpListenerTest, RequestOverTheLimitClosesTheConnection) {
 TEST_F(TTcpListenerTest, TwoConnectionsKeepTheirOwnBuffers) {
   TFramedPeer first(fListener->Port());
   TFramedPeer second(fListener->Port());
-  ASSERT_TRUE(first.Send("\x02" "first-"));
-  ASSERT_TRUE(second.Send("\x02" "second-"));
+  ASSERT_TRUE(
+      first.Send("\x02"
+                 "first-"));
+  ASSERT_TRUE(
+      second.Send("\x02"
+                  "second-"));
   ASSERT_TRUE(first.Send("part\x03"));
   ASSERT_TRUE(second.Send("part\x03"));
   EXPECT_EQ(first.ReadFrame(), std::optional<std::string>("reply:first-part"));
@@ -193,7 +234,9 @@ TEST_F(TTcpListenerTest, RestartListensOnTheNewPort) {
   ASSERT_TRUE(fListener->Active());
   EXPECT_EQ(fListener->Port(), freePort);
   TFramedPeer peer(freePort);
-  ASSERT_TRUE(peer.Send("\x02" "again\x03"));
+  ASSERT_TRUE(
+      peer.Send("\x02"
+                "again\x03"));
   EXPECT_EQ(peer.ReadFrame(), std::optional<std::string>("reply:again"));
   EXPECT_FALSE(TFramedPeer(firstPort).Connected());
 }
@@ -204,7 +247,8 @@ TEST_F(TTcpListenerTest, PortInUseIsRefusedWithAClearMessage) {
     second.Start(fListener->Port());
     FAIL() << "Start on a port in use succeeded";
   } catch (const EProtocolError& error) {
-    EXPECT_EQ(std::string(error.what()), "Port " + std::to_string(fListener->Port()) + " is already in use.");
+    EXPECT_EQ(std::string(error.what()),
+              "Port " + std::to_string(fListener->Port()) + " is already in use.");
   }
   EXPECT_FALSE(second.Active());
 
@@ -231,7 +275,9 @@ TEST(TListenerLifecycle, StopAndDestroyWithoutStartOrWithOpenConnections) {
                        [](const std::string& text, TServerContext&) { return text; });
     listener.Start(0);
     peer.emplace(listener.Port());
-    ASSERT_TRUE(peer->Send("\x02" "x\x03"));
+    ASSERT_TRUE(
+        peer->Send("\x02"
+                   "x\x03"));
     EXPECT_EQ(peer->ReadFrame(), std::optional<std::string>("x"));
   }
   EXPECT_TRUE(peer->WaitClosed());

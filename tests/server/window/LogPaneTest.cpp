@@ -17,18 +17,29 @@ TEST(LogPane, DisplayLineCutsLongLinesAndCountsWhatWasLeftOut) {
   const std::vector<TCase> cases = {
       {.Name = "short", .Line = "abc", .Max = 5, .Shown = "abc"},
       {.Name = "exact", .Line = "abcde", .Max = 5, .Shown = "abcde"},
-      {.Name = "long", .Line = "abcdefgh", .Max = 5, .Shown = "abcde\xE2\x80\xA6 [3 characters not shown]"},
+      {.Name = "long",
+       .Line = "abcdefgh",
+       .Max = 5,
+       .Shown = "abcde\xE2\x80\xA6 [3 characters not shown]"},
       // Characters, not bytes: the cut never splits one.
-      {.Name = "multi-byte", .Line = "\xC3\xA4\xC3\xB6\xC3\xBC\xE2\x82\xAC", .Max = 2,
+      {.Name = "multi-byte",
+       .Line = "\xC3\xA4\xC3\xB6\xC3\xBC\xE2\x82\xAC",
+       .Max = 2,
        .Shown = "\xC3\xA4\xC3\xB6\xE2\x80\xA6 [2 characters not shown]"},
-      {.Name = "paragraph separator", .Line = "a\xE2\x80\xA9" "b", .Max = 10, .Shown = "a\xEF\xBF\xBD" "b"},
+      {.Name = "paragraph separator",
+       .Line = "a\xE2\x80\xA9"
+               "b",
+       .Max = 10,
+       .Shown = "a\xEF\xBF\xBD"
+                "b"},
   };
   for (const TCase& c : cases) EXPECT_EQ(DisplayLogLine(c.Line, c.Max), c.Shown) << c.Name;
 
   const std::string huge(16 << 20, 'x');
   const std::string shown = DisplayLogLine(huge, 10000);
   EXPECT_EQ(shown.substr(0, 10000), std::string(10000, 'x'));
-  EXPECT_EQ(shown.substr(10000), "\xE2\x80\xA6 [" + std::to_string((16 << 20) - 10000) + " characters not shown]");
+  EXPECT_EQ(shown.substr(10000),
+            "\xE2\x80\xA6 [" + std::to_string((16 << 20) - 10000) + " characters not shown]");
 }
 
 class TPanePlan : public ::testing::Test {

@@ -12,9 +12,9 @@
 
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
-#include "server_main.h"
 #include "TempDir.h"
 #include "TempSupportUnit.h"
+#include "server_main.h"
 
 namespace {
 
@@ -22,13 +22,17 @@ namespace {
 class TServerSettings : public ::testing::Test {
  protected:
   TServerSettings() {
-    TForm1::MessageBoxHook = [this](const QString& text) { fMessages.push_back(text.toStdString()); };
+    TForm1::MessageBoxHook = [this](const QString& text) {
+      fMessages.push_back(text.toStdString());
+    };
   }
   ~TServerSettings() override { TForm1::MessageBoxHook = nullptr; }
 
   std::filesystem::path RegistryFile() const { return fSupport.RegistryFile(); }
 
-  std::unique_ptr<TForm1> OpenWindow() { return std::make_unique<TForm1>(fTerminal, fFolder.Path()); }
+  std::unique_ptr<TForm1> OpenWindow() {
+    return std::make_unique<TForm1>(fTerminal, fFolder.Path());
+  }
 
   static QString Text(TForm1& form, const char* name) {
     return form.findChild<QLineEdit*>(QString::fromLatin1(name))->text();
@@ -113,7 +117,8 @@ TEST_F(TServerSettings, AnotherProgramSavingAtTheSameTimeLosesNothing) {
   std::atomic<bool> done = false;
   std::thread other([&] {
     auto client = TNIniFile::CreateRegistryEx("SOFTWARE\\QRT\\client");
-    for (int i = 0; i < 200; ++i) client->WriteString("Form1", "Value" + std::to_string(i), std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+      client->WriteString("Form1", "Value" + std::to_string(i), std::to_string(i));
     done = true;
   });
   int rounds = 0;

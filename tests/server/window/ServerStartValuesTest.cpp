@@ -38,7 +38,8 @@ TEST(ServerStartValues, WindowOpensWithTheGeneratedTabValues) {
   EXPECT_EQ(Names(shown.Checks), Names(designed.Checks));
   EXPECT_EQ(Names(shown.Indexes), Names(designed.Indexes));
   for (const auto& [name, text] : designed.Texts) EXPECT_EQ(shown.Texts[name], text) << name;
-  for (const auto& [name, checked] : designed.Checks) EXPECT_EQ(shown.Checks[name], checked) << name;
+  for (const auto& [name, checked] : designed.Checks)
+    EXPECT_EQ(shown.Checks[name], checked) << name;
   for (const auto& [name, index] : designed.Indexes) EXPECT_EQ(shown.Indexes[name], index) << name;
   // Every value HandleRequest reads is there: a missing one would throw on a request.
   for (const char* name : {"Edit5", "Edit9", "Edit17", "Edit19", "Edit20", "Edit21"})

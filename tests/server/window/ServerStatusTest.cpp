@@ -33,12 +33,22 @@ TEST(ServerStatus, TellsListenersCountsAndTheTerminal) {
     std::string SecondLine;
   };
   const std::vector<TCase> cases = {
-      {.Name = "idle", .Open = 0, .Answered = 0, .Terminal = TActivity::Idle,
+      {.Name = "idle",
+       .Open = 0,
+       .Answered = 0,
+       .Terminal = TActivity::Idle,
        .SecondLine = "0 connections open \xC2\xB7 0 exchanges answered \xC2\xB7 terminal idle"},
-      {.Name = "one", .Open = 1, .Answered = 1, .Terminal = TActivity::Settling,
+      {.Name = "one",
+       .Open = 1,
+       .Answered = 1,
+       .Terminal = TActivity::Settling,
        .SecondLine = "1 connection open \xC2\xB7 1 exchange answered \xC2\xB7 terminal settling"},
-      {.Name = "paying", .Open = 3, .Answered = 120, .Terminal = TActivity::Paying,
-       .SecondLine = "3 connections open \xC2\xB7 120 exchanges answered \xC2\xB7 terminal paying until 09:50:07"},
+      {.Name = "paying",
+       .Open = 3,
+       .Answered = 120,
+       .Terminal = TActivity::Paying,
+       .SecondLine = "3 connections open \xC2\xB7 120 exchanges answered \xC2\xB7 terminal paying "
+                     "until 09:50:07"},
   };
   // 2007-09-17T09:50:07 UTC
   status.PayingUntil = std::chrono::system_clock::from_time_t(1190022607);
@@ -64,7 +74,8 @@ TEST(StartChecks, ABusyPortAndAMissingFileAreFoundBeforeTheStart) {
   asio::io_context io;
   asio::ip::tcp::acceptor blocker(io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
   const int busy = blocker.local_endpoint().port();
-  EXPECT_EQ(ErrorMessageOf<EProtocolError>([&] { CheckPortFree(busy); }), "Port " + std::to_string(busy) + " is already in use.");
+  EXPECT_EQ(ErrorMessageOf<EProtocolError>([&] { CheckPortFree(busy); }),
+            "Port " + std::to_string(busy) + " is already in use.");
   blocker.close();
   EXPECT_NO_THROW(CheckPortFree(busy));
   EXPECT_NO_THROW(CheckPortFree(busy));  // the check itself leaves the port free

@@ -31,9 +31,9 @@
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
 #include "ServerStatus.h"
-#include "server_main.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
+#include "server_main.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ class TFrameClient {
  public:
   bool Connect(int port) {
     boost::system::error_code error;
-    fSocket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
-                    error);
+    fSocket.connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), error);
     return !error;
   }
 
@@ -80,9 +80,10 @@ class TFrameClient {
   bool WaitClosed() {
     bool closed = false;
     char byte = 0;
-    asio::async_read(fSocket, asio::buffer(&byte, 1), [&](boost::system::error_code error, std::size_t) {
-      closed = error == asio::error::eof || error == asio::error::connection_reset;
-    });
+    asio::async_read(fSocket, asio::buffer(&byte, 1),
+                     [&](boost::system::error_code error, std::size_t) {
+                       closed = error == asio::error::eof || error == asio::error::connection_reset;
+                     });
     Run();
     return closed;
   }
@@ -110,9 +111,10 @@ std::optional<std::string> PostHttp(int port, const std::string& body, bool tls)
   asio::ssl::context context(asio::ssl::context::tls_client);
   context.set_verify_mode(asio::ssl::verify_none);
   asio::ssl::stream<tcp::socket> stream(io, context);
-  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-                              "Content-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body;
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::string answer;
   bool complete = false;
   auto onRead = [&](boost::system::error_code error, std::size_t) {
@@ -120,8 +122,10 @@ std::optional<std::string> PostHttp(int port, const std::string& body, bool tls)
   };
   auto onWrite = [&](boost::system::error_code error, std::size_t) {
     if (error) return;
-    if (tls) asio::async_read(stream, asio::dynamic_buffer(answer), onRead);
-    else asio::async_read(stream.next_layer(), asio::dynamic_buffer(answer), onRead);
+    if (tls)
+      asio::async_read(stream, asio::dynamic_buffer(answer), onRead);
+    else
+      asio::async_read(stream.next_layer(), asio::dynamic_buffer(answer), onRead);
   };
   stream.next_layer().async_connect(
       tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
@@ -131,9 +135,11 @@ std::optional<std::string> PostHttp(int port, const std::string& body, bool tls)
           asio::async_write(stream.next_layer(), asio::buffer(request), onWrite);
           return;
         }
-        stream.async_handshake(asio::ssl::stream_base::client, [&](boost::system::error_code error) {
-          if (!error) asio::async_write(stream, asio::buffer(request), onWrite);
-        });
+        stream.async_handshake(asio::ssl::stream_base::client,
+                               [&](boost::system::error_code error) {
+                                 if (!error)
+                                   asio::async_write(stream, asio::buffer(request), onWrite);
+                               });
       });
   io.run_for(kWait);
   if (!complete) return std::nullopt;
@@ -179,7 +185,9 @@ class TServerWindow : public ::testing::Test {
   void Click(const char* button) { Control<QPushButton>(button)->click(); }
   void SetText(const char* edit, const QString& text) { Control<QLineEdit>(edit)->setText(text); }
 
-  QStringList LogLines() { return Control<QPlainTextEdit>("Memo1")->toPlainText().split(QLatin1Char('\n')); }
+  QStringList LogLines() {
+    return Control<QPlainTextEdit>("Memo1")->toPlainText().split(QLatin1Char('\n'));
+  }
 
   // Lets the window's timer drain the log until a line equal to text shows.
   bool WaitForLogLine(const QString& text) {
@@ -202,8 +210,8 @@ TEST_F(TServerWindow, OpensAsDesigned) {
 
   auto* pages = Control<QTabWidget>("PageControl1");
   const std::vector<std::pair<QString, QString>> tabs = {
-      {"TabSheet1", "CardDelivery"}, {"TabSheet2", "CardInfo01 v1.0"},
-      {"TabSheet4", "GetCard"},      {"TabSheet7", "External"},
+      {"TabSheet1", "CardDelivery"},      {"TabSheet2", "CardInfo01 v1.0"},
+      {"TabSheet4", "GetCard"},           {"TabSheet7", "External"},
       {"LockerUserKey", "LockerUserKey"}, {"TabSheet3", "ExternalPaymentEFTPOS"}};
   ASSERT_EQ(pages->count(), static_cast<int>(tabs.size()));
   for (int i = 0; i < pages->count(); ++i) {
@@ -217,8 +225,10 @@ TEST_F(TServerWindow, OpensAsDesigned) {
   EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   EXPECT_EQ(memo->toPlainText(), QString());
 
-  for (const char* name : {"Button1", "Button3", "Button5"}) EXPECT_EQ(Control<QPushButton>(name)->text(), "Start");
-  for (const char* name : {"Button2", "Button4", "Button6"}) EXPECT_EQ(Control<QPushButton>(name)->text(), "Stop");
+  for (const char* name : {"Button1", "Button3", "Button5"})
+    EXPECT_EQ(Control<QPushButton>(name)->text(), "Start");
+  for (const char* name : {"Button2", "Button4", "Button6"})
+    EXPECT_EQ(Control<QPushButton>(name)->text(), "Stop");
   for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https}) {
     EXPECT_FALSE(Active(kind));
   }
@@ -231,16 +241,28 @@ TEST_F(TServerWindow, EveryControlStartsWithItsDesignedValueOnItsTab) {
     const char* Text;
   };
   const std::vector<TEditDefault> edits = {
-      {"Form1", "Edit1", "6771"}, {"Form1", "Edit18", "6781"}, {"Form1", "Edit22", "6781"},
-      {"TabSheet2", "Edit5", "1"}, {"TabSheet2", "Edit2", "23"},
-      {"TabSheet2", "Edit3", "2007-11-19T09:50:00"}, {"TabSheet2", "Edit4", "123030"},
-      {"TabSheet2", "Edit6", "45"}, {"TabSheet2", "Edit7", "2007-11-19T09:50:00"},
-      {"TabSheet2", "Edit8", "456060"}, {"TabSheet2", "Edit9", "1234"},
-      {"TabSheet2", "Edit10", "2007-11-19T09:50:00"}, {"TabSheet2", "Edit11", "1"},
-      {"TabSheet2", "Edit12", "5678"}, {"TabSheet2", "Edit13", "2007-11-19T09:50:00"},
-      {"TabSheet2", "Edit14", ""}, {"TabSheet4", "Edit17", "0009000000000000004D00000000B46B41FE"},
-      {"TabSheet7", "Edit15", "25.45"}, {"TabSheet7", "Edit16", "60.00"},
-      {"LockerUserKey", "Edit19", "0"}, {"TabSheet3", "Edit20", "10000"}, {"TabSheet3", "Edit21", "0"}};
+      {"Form1", "Edit1", "6771"},
+      {"Form1", "Edit18", "6781"},
+      {"Form1", "Edit22", "6781"},
+      {"TabSheet2", "Edit5", "1"},
+      {"TabSheet2", "Edit2", "23"},
+      {"TabSheet2", "Edit3", "2007-11-19T09:50:00"},
+      {"TabSheet2", "Edit4", "123030"},
+      {"TabSheet2", "Edit6", "45"},
+      {"TabSheet2", "Edit7", "2007-11-19T09:50:00"},
+      {"TabSheet2", "Edit8", "456060"},
+      {"TabSheet2", "Edit9", "1234"},
+      {"TabSheet2", "Edit10", "2007-11-19T09:50:00"},
+      {"TabSheet2", "Edit11", "1"},
+      {"TabSheet2", "Edit12", "5678"},
+      {"TabSheet2", "Edit13", "2007-11-19T09:50:00"},
+      {"TabSheet2", "Edit14", ""},
+      {"TabSheet4", "Edit17", "0009000000000000004D00000000B46B41FE"},
+      {"TabSheet7", "Edit15", "25.45"},
+      {"TabSheet7", "Edit16", "60.00"},
+      {"LockerUserKey", "Edit19", "0"},
+      {"TabSheet3", "Edit20", "10000"},
+      {"TabSheet3", "Edit21", "0"}};
   for (const TEditDefault& d : edits) {
     auto* edit = Control<QLineEdit>(d.Name);
     if (edit == nullptr) continue;
@@ -256,10 +278,14 @@ TEST_F(TServerWindow, EveryControlStartsWithItsDesignedValueOnItsTab) {
   };
   const std::vector<TButtonDefault> buttons = {
       {"TabSheet1", "CheckBox1", "Payment not Allowed", false},
-      {"TabSheet2", "CheckBox2", "Used:", true}, {"TabSheet2", "CheckBox3", "Charge:", true},
-      {"TabSheet2", "CheckBox4", "Refund:", true}, {"TabSheet2", "CheckBox5", "Lockers:", true},
-      {"TabSheet7", "RadioButton1", "Allow", true}, {"TabSheet7", "RadioButton2", "Deny", false},
-      {"TabSheet7", "RadioButton3", "Capture", false}, {"TabSheet7", "RadioButton4", "Change", false},
+      {"TabSheet2", "CheckBox2", "Used:", true},
+      {"TabSheet2", "CheckBox3", "Charge:", true},
+      {"TabSheet2", "CheckBox4", "Refund:", true},
+      {"TabSheet2", "CheckBox5", "Lockers:", true},
+      {"TabSheet7", "RadioButton1", "Allow", true},
+      {"TabSheet7", "RadioButton2", "Deny", false},
+      {"TabSheet7", "RadioButton3", "Capture", false},
+      {"TabSheet7", "RadioButton4", "Change", false},
       {"TabSheet7", "RadioButton5", "Allow Only Signal", false},
       {"TabSheet7", "RadioButton6", "Capture Only Signal", false},
       {"TabSheet7", "CheckBox6", "PIN Request if PIN not present", false},
@@ -274,9 +300,10 @@ TEST_F(TServerWindow, EveryControlStartsWithItsDesignedValueOnItsTab) {
 
   QStringList labels;
   for (QLabel* label : fForm->findChildren<QLabel*>()) labels.append(label->text());
-  for (const char* text : {"TCP/IP Port:", "HTTP Port:", "HTTPS Port:", "Count:", "Minutes:", "Entrance:",
-                           "Item:", "Locker 1:", "Locked:", "Location:", "Locker 2:", "Card:", "Balance:",
-                           "Limit:", "Action:", "Result:", "Duration:", "Info Filename Postfix:"}) {
+  for (const char* text :
+       {"TCP/IP Port:", "HTTP Port:", "HTTPS Port:", "Count:", "Minutes:", "Entrance:", "Item:",
+        "Locker 1:", "Locked:", "Location:", "Locker 2:", "Card:", "Balance:", "Limit:", "Action:",
+        "Result:", "Duration:", "Info Filename Postfix:"}) {
     EXPECT_TRUE(labels.contains(QString::fromLatin1(text))) << text;
   }
 }
@@ -292,7 +319,8 @@ TEST_F(TServerWindow, TabsAndLogStretchWithTheWindow) {
   EXPECT_EQ(Control<QPushButton>("Button6")->geometry(), QRect(280, 72, 75, 25));
 
   fForm->resize(1028, 615);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fForm->width() == 1028 && memo->height() == 311; }, kWaitMilliseconds));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fForm->width() == 1028 && memo->height() == 311; },
+                              kWaitMilliseconds));
   EXPECT_EQ(pages->geometry(), QRect(8, 112, 1012, 169));
   EXPECT_EQ(memo->geometry(), QRect(8, 296, 1012, 311));
 }
@@ -367,7 +395,8 @@ TEST_F(TServerWindow, TcpListenerAnswersFramesAndLogsTheExchange) {
   EXPECT_GT(requestName, requestStart);
   EXPECT_LT(requestName, requestEnd);
   EXPECT_EQ(replyStart, requestEnd + 1);
-  EXPECT_TRUE(lines.mid(replyStart, replyEnd - replyStart).join('\n').contains("<card>CAFE0001</card>"));
+  EXPECT_TRUE(
+      lines.mid(replyStart, replyEnd - replyStart).join('\n').contains("<card>CAFE0001</card>"));
 
   // A second frame on the same connection sees the tab as it stands now.
   SetText("Edit17", "");
@@ -417,7 +446,8 @@ TEST_F(TServerWindow, StartFailureLeavesTheListenerStoppedAndRestartable) {
   std::optional<std::string> answer = PostHttp(port, GetCardRequest("h"), false);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->rfind("HTTP/1.1 200", 0), 0u) << *answer;
-  EXPECT_NE(answer->find("<card>0009000000000000004D00000000B46B41FE</card>"), std::string::npos) << *answer;
+  EXPECT_NE(answer->find("<card>0009000000000000004D00000000B46B41FE</card>"), std::string::npos)
+      << *answer;
   EXPECT_TRUE(WaitForLogLine(QStringLiteral("127.0.0.1 Command")));
 
   // Start on an active listener keeps its port; after Stop the field's new port counts.
@@ -436,7 +466,8 @@ TEST_F(TServerWindow, StartFailureLeavesTheListenerStoppedAndRestartable) {
 class TServerWindowHttps : public TServerWindow {
  protected:
   void WriteCertificate(const std::string& passPhrase) {
-    const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1", "localhost"}, passPhrase);
+    const TTestCertificate certificate =
+        MakeTestCertificate({"127.0.0.1", "localhost"}, passPhrase);
     std::ofstream(fFolder.Path() / "server.cer", std::ios::binary) << certificate.CertificatePem;
     std::ofstream(fFolder.Path() / "server.key", std::ios::binary) << certificate.KeyPem;
     SetText("Edit22", QString::number(FindFreePort()));
@@ -489,7 +520,8 @@ TEST_F(TServerWindowHttps, PassPhraseIsAskedUntilRightThenKeptForTheSession) {
   // The phrase shows up nowhere in the window.
   fForm->DrainLog();
   EXPECT_FALSE(Control<QPlainTextEdit>("Memo1")->toPlainText().contains("right phrase"));
-  for (const std::string& message : fMessages) EXPECT_EQ(message.find("right phrase"), std::string::npos);
+  for (const std::string& message : fMessages)
+    EXPECT_EQ(message.find("right phrase"), std::string::npos);
 }
 
 TEST_F(TServerWindowHttps, ABusyPortOrAMissingFileIsShownBeforeThePassPhraseIsAsked) {
@@ -501,13 +533,15 @@ TEST_F(TServerWindowHttps, ABusyPortOrAMissingFileIsShownBeforeThePassPhraseIsAs
     asio::io_context io;
     tcp::acceptor blocker(io, tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)));
     Click("Button5");
-    EXPECT_EQ(fMessages, std::vector<std::string>{"Port " + std::to_string(port) + " is already in use."});
+    EXPECT_EQ(fMessages,
+              std::vector<std::string>{"Port " + std::to_string(port) + " is already in use."});
     EXPECT_EQ(fPassPhraseAsks, 0);
   }
   std::filesystem::rename(fFolder.Path() / "server.key", fFolder.Path() / "aside.key");
   Click("Button5");
   ASSERT_EQ(fMessages.size(), 2u);
-  EXPECT_NE(fMessages.back().find("server.key\" was not found."), std::string::npos) << fMessages.back();
+  EXPECT_NE(fMessages.back().find("server.key\" was not found."), std::string::npos)
+      << fMessages.back();
   EXPECT_EQ(fPassPhraseAsks, 0);
   std::filesystem::rename(fFolder.Path() / "aside.key", fFolder.Path() / "server.key");
 
@@ -531,7 +565,8 @@ TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), keep);
   EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 100"));
-  EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString("line " + std::to_string(keep + 99)));
+  EXPECT_EQ(memo->document()->lastBlock().text(),
+            QString::fromStdString("line " + std::to_string(keep + 99)));
 
   // A small batch on a full pane pushes out only as many old lines as it brings.
   fForm->LogBook().AddLogLine("first\r\nsecond");
@@ -546,9 +581,11 @@ TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
   for (int i = 0; i < half; ++i) fForm->LogBook().AddLogLine("mid " + std::to_string(i));
   fForm->DrainLog();
   EXPECT_EQ(memo->blockCount(), keep);
-  EXPECT_EQ(memo->document()->firstBlock().text(), QString::fromStdString("line " + std::to_string(102 + half)));
+  EXPECT_EQ(memo->document()->firstBlock().text(),
+            QString::fromStdString("line " + std::to_string(102 + half)));
   EXPECT_EQ(memo->document()->findBlockByNumber(keep - half - 1).text(), QStringLiteral("second"));
-  EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString("mid " + std::to_string(half - 1)));
+  EXPECT_EQ(memo->document()->lastBlock().text(),
+            QString::fromStdString("mid " + std::to_string(half - 1)));
 }
 
 TEST_F(TServerWindow, LogPaneBoundsItsCharactersDroppingTheOldestLines) {
@@ -615,7 +652,8 @@ TEST_F(TServerWindow, NewLinesAreAppendedWithoutRebuildingThePane) {
   EXPECT_EQ(changes[1][1].toInt(), 0);
   EXPECT_EQ(memo->blockCount(), keep);
   EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("new 2"));
-  EXPECT_TRUE(memo->textCursor().selectedText().contains(QString::fromStdString("line " + std::to_string(keep - 10))));
+  EXPECT_TRUE(memo->textCursor().selectedText().contains(
+      QString::fromStdString("line " + std::to_string(keep - 10))));
 }
 
 TEST_F(TServerWindow, AHugeLineShowsItsStartAndIsSavedWhole) {
@@ -629,8 +667,9 @@ TEST_F(TServerWindow, AHugeLineShowsItsStartAndIsSavedWhole) {
   ASSERT_EQ(memo->blockCount(), 3);
   const QString shown = memo->document()->findBlockByNumber(1).text();
   const std::size_t cap = fForm->PaneLines().Limits().LineCharacters;
-  EXPECT_EQ(shown, QString(static_cast<qsizetype>(cap), QLatin1Char('u')) +
-                       QString::fromUtf8("\xE2\x80\xA6 [%1 characters not shown]").arg(huge.size() - cap));
+  EXPECT_EQ(shown,
+            QString(static_cast<qsizetype>(cap), QLatin1Char('u')) +
+                QString::fromUtf8("\xE2\x80\xA6 [%1 characters not shown]").arg(huge.size() - cap));
   EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("after"));
 
   const std::filesystem::path file = fFolder.Path() / "log.txt";
@@ -688,7 +727,8 @@ TEST_F(TServerWindow, FindSelectsMatchesBothWaysAndMarksThoseInView) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
   auto* memo = Control<QPlainTextEdit>("Memo1");
   auto* find = Control<QLineEdit>("Edit23");
-  for (const char* line : {"alpha", "<card>1</card>", "beta", "<CARD>2</CARD>", "gamma"}) fForm->LogBook().AddLogLine(line);
+  for (const char* line : {"alpha", "<card>1</card>", "beta", "<CARD>2</CARD>", "gamma"})
+    fForm->LogBook().AddLogLine(line);
   fForm->DrainLog();
   QCoreApplication::processEvents();
 
@@ -726,16 +766,20 @@ TEST_F(TServerWindow, DurationsAddOneLineAfterEachExchangeOnlyWhenAsked) {
   ASSERT_TRUE(client.Connect(port));
   client.Send(GetCardRequest("one"));
   ASSERT_TRUE(client.ReadReply().has_value());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().count(QStringLiteral("==========")) == 2; }, kWaitMilliseconds));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().count(QStringLiteral("==========")) == 2; },
+                              kWaitMilliseconds));
   EXPECT_EQ(LogLines().last(), QStringLiteral("=========="));
 
   durations->click();
   client.Send(GetCardRequest("two"));
   ASSERT_TRUE(client.ReadReply().has_value());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().last().startsWith(QStringLiteral("took ")); }, kWaitMilliseconds));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().last().startsWith(QStringLiteral("took ")); },
+                              kWaitMilliseconds));
   const QStringList lines = LogLines();
   EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("=========="));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^took \\d+\\.\\d+ ms$")).match(lines.last()).hasMatch()) << lines.last().toStdString();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^took \\d+\\.\\d+ ms$")).match(lines.last()).hasMatch())
+      << lines.last().toStdString();
   EXPECT_EQ(lines.filter(QStringLiteral("took ")).size(), 1);
 
   // An HTTP exchange gets its line as well.
@@ -743,8 +787,10 @@ TEST_F(TServerWindow, DurationsAddOneLineAfterEachExchangeOnlyWhenAsked) {
   SetText("Edit18", QString::number(httpPort));
   Click("Button3");
   ASSERT_TRUE(PostHttp(httpPort, GetCardRequest("three"), false).has_value());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return LogLines().filter(QStringLiteral("took ")).size() == 2; }, kWaitMilliseconds));
-  EXPECT_TRUE(LogLines().last().startsWith(QStringLiteral("took "))) << LogLines().last().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return LogLines().filter(QStringLiteral("took ")).size() == 2; }, kWaitMilliseconds));
+  EXPECT_TRUE(LogLines().last().startsWith(QStringLiteral("took ")))
+      << LogLines().last().toStdString();
 }
 
 TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
@@ -761,45 +807,61 @@ TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
       if (auto* label = qobject_cast<QLabel*>(widget)) {
         const QStringList lines = label->text().split(QLatin1Char('\n'));
         for (const QString& line : lines)
-          EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width()) << name << " \"" << line.toStdString() << "\" is cut off";
-        EXPECT_LE(static_cast<int>(lines.size()) * metrics.height(), label->contentsRect().height() + 4) << name;
+          EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width())
+              << name << " \"" << line.toStdString() << "\" is cut off";
+        EXPECT_LE(static_cast<int>(lines.size()) * metrics.height(),
+                  label->contentsRect().height() + 4)
+            << name;
       } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-        EXPECT_LE(metrics.horizontalAdvance(button->text()) + 8, button->width()) << name << " is cut off";
+        EXPECT_LE(metrics.horizontalAdvance(button->text()) + 8, button->width())
+            << name << " is cut off";
       } else if (auto* box = qobject_cast<QAbstractButton*>(widget)) {
-        EXPECT_LE(box->sizeHint().width(), box->width()) << name << " \"" << box->text().toStdString() << "\" is cut off";
+        EXPECT_LE(box->sizeHint().width(), box->width())
+            << name << " \"" << box->text().toStdString() << "\" is cut off";
       }
     }
   }
   // The new controls stay clear of the designed rows and of each other.
-  const QList<QWidget*> added = {Control<QLineEdit>("Edit23"), Control<QPushButton>("Button7"),
-                                 Control<QPushButton>("Button8"), Control<QPushButton>("Button9"),
+  const QList<QWidget*> added = {Control<QLineEdit>("Edit23"),     Control<QPushButton>("Button7"),
+                                 Control<QPushButton>("Button8"),  Control<QPushButton>("Button9"),
                                  Control<QPushButton>("Button10"), Control<QCheckBox>("CheckBox8"),
-                                 Control<QCheckBox>("CheckBox9"), Control<QLabel>("StatusBar1")};
+                                 Control<QCheckBox>("CheckBox9"),  Control<QLabel>("StatusBar1")};
   for (QWidget* widget : added) {
-    EXPECT_GE(widget->x(), Control<QPushButton>("Button6")->geometry().right() + 8) << widget->objectName().toStdString();
-    EXPECT_LE(widget->geometry().bottom(), Control<QTabWidget>("PageControl1")->y() - 4) << widget->objectName().toStdString();
+    EXPECT_GE(widget->x(), Control<QPushButton>("Button6")->geometry().right() + 8)
+        << widget->objectName().toStdString();
+    EXPECT_LE(widget->geometry().bottom(), Control<QTabWidget>("PageControl1")->y() - 4)
+        << widget->objectName().toStdString();
     EXPECT_LE(widget->geometry().right(), fForm->width() - 8) << widget->objectName().toStdString();
     for (QWidget* other : added) {
       if (other == widget) continue;
-      EXPECT_FALSE(widget->geometry().intersects(other->geometry())) << widget->objectName().toStdString();
+      EXPECT_FALSE(widget->geometry().intersects(other->geometry()))
+          << widget->objectName().toStdString();
     }
   }
 }
 
 TEST_F(TServerWindow, StatusLineTellsListenersExchangesAndTheTerminal) {
   auto* status = Control<QLabel>("StatusBar1");
-  EXPECT_EQ(status->text(), QString::fromUtf8("TCP stopped \xC2\xB7 HTTP stopped \xC2\xB7 HTTPS stopped\n"
-                                              "0 connections open \xC2\xB7 0 exchanges answered \xC2\xB7 terminal idle"));
+  EXPECT_EQ(
+      status->text(),
+      QString::fromUtf8("TCP stopped \xC2\xB7 HTTP stopped \xC2\xB7 HTTPS stopped\n"
+                        "0 connections open \xC2\xB7 0 exchanges answered \xC2\xB7 terminal idle"));
   const int port = FindFreePort();
   SetText("Edit1", QString::number(port));
   Click("Button1");
-  EXPECT_TRUE(status->text().startsWith(QStringLiteral("TCP on port %1 ").arg(port))) << status->text().toStdString();
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("TCP on port %1 ").arg(port)))
+      << status->text().toStdString();
   TFrameClient client;
   ASSERT_TRUE(client.Connect(port));
   client.Send(GetCardRequest("s"));
   ASSERT_TRUE(client.ReadReply().has_value());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().contains(QString::fromUtf8("1 connection open \xC2\xB7 1 exchange answered")); },
-                              kWaitMilliseconds)) << status->text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return status->text().contains(
+            QString::fromUtf8("1 connection open \xC2\xB7 1 exchange answered"));
+      },
+      kWaitMilliseconds))
+      << status->text().toStdString();
 
   // A payment waits on a thread of its own; the status shows until when.
   std::atomic<bool> stopping{false};
@@ -809,8 +871,10 @@ TEST_F(TServerWindow, StatusLineTellsListenersExchangesAndTheTerminal) {
     } catch (const std::exception&) {
     }
   });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().contains(QStringLiteral("terminal paying until ")); },
-                              kWaitMilliseconds)) << status->text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return status->text().contains(QStringLiteral("terminal paying until ")); },
+      kWaitMilliseconds))
+      << status->text().toStdString();
   const TServerStatus paying = fForm->Status();
   const auto left = paying.PayingUntil - std::chrono::system_clock::now();
   EXPECT_GT(left, std::chrono::seconds(50));
@@ -824,11 +888,14 @@ TEST_F(TServerWindow, StatusLineTellsListenersExchangesAndTheTerminal) {
     } catch (const std::exception&) {
     }
   });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().endsWith(QStringLiteral("terminal settling")); },
-                              kWaitMilliseconds)) << status->text().toStdString();
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return status->text().endsWith(QStringLiteral("terminal settling")); },
+                      kWaitMilliseconds))
+      << status->text().toStdString();
   stopping = true;
   settlement.join();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().endsWith(QStringLiteral("terminal idle")); }, kWaitMilliseconds));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return status->text().endsWith(QStringLiteral("terminal idle")); }, kWaitMilliseconds));
 }
 
 TEST_F(TServerWindow, ClosingWithAnOpenConnectionEndsIt) {
