@@ -68,3 +68,16 @@ std::vector<fs::path> DataFolders(const fs::path& programFolder, const std::stri
   for (const fs::path& shared : SharedDataFolders()) AddOnce(folders, shared / kind);
   return folders;
 }
+
+std::string DescribeDataFolders(const fs::path& programFolder, const std::vector<std::string>& kinds) {
+  std::string text;
+  for (const std::string& kind : kinds) {
+    text += "The " + kind + " are looked for in this order; the first file of a name wins:\n";
+    for (const fs::path& folder : DataFolders(programFolder, kind)) {
+      std::error_code ignored;
+      text += "  " + folder.string() + (fs::is_directory(folder, ignored) ? "  (in use)" : "  (absent)") + "\n";
+    }
+  }
+  text += "Certificates and trusted.pem of this user: " + UserConfigFolder().string() + "\n";
+  return text;
+}

@@ -23,3 +23,8 @@ std::vector<std::filesystem::path> SharedDataFolders();
 // Repeats are left out.
 std::vector<std::filesystem::path> DataFolders(const std::filesystem::path& programFolder,
                                                const std::string& kind);
+
+// The About box's account of where a program looks: each folder of DataFolders for
+// every kind, in order, marked when it is there. One line a folder.
+std::string DescribeDataFolders(const std::filesystem::path& programFolder,
+                                const std::vector<std::string>& kinds);

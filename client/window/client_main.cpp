@@ -384,6 +384,15 @@ void TForm1::BuildWorkControls() {
   QAction* saveRequest = fileMenu->addAction(QStringLiteral("Save request as\u2026"));
   saveRequest->setObjectName(QStringLiteral("SaveRequestAction"));
   connect(saveRequest, &QAction::triggered, this, &TForm1::SaveRequestAs);
+  QMenu* helpMenu = menuBar->addMenu(QStringLiteral("&Help"));
+  QAction* about = helpMenu->addAction(QStringLiteral("About\u2026"));
+  about->setObjectName(QStringLiteral("AboutAction"));
+  about->setShortcut(QKeySequence::HelpContents);
+  connect(about, &QAction::triggered, this, [this] {
+    QMessageBox::about(this, QStringLiteral("About ") + ProgramTitle(),
+                       ProgramTitle() + QStringLiteral("\n\n") +
+                           QString::fromStdString(DescribeDataFolders(fProgramFolder, {"samples"})));
+  });
   fUi->FormLayout->setMenuBar(menuBar);
 
   fFindBar = new QWidget(this);

@@ -19,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "DataFolders.h"
 #include "Listeners.h"
 #include "PaymentTerminal.h"
 #include "ServeLog.h"
@@ -173,6 +174,9 @@ int main(int argc, char** argv) {
       if (!slot.Port) continue;
       TServerContext context;
       context.ProgramFolder = programFolder;
+      // As the window does: the user's and the shipped response files after DIR's own.
+      const std::vector<std::filesystem::path> responseFolders = DataFolders(programFolder, "responses");
+      context.MoreResponseFolders.assign(responseFolders.begin() + 1, responseFolders.end());
       context.Tabs = &tabs;
       context.AddLogLine = [&log](const std::string& text) { log.AddLogLine(text); };
       context.Terminal = &terminal;

@@ -4,8 +4,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "Certificates.h"
+#include "DataFolders.h"
 #include "ProtocolError.h"
 
 void CheckPortFree(int port) {
@@ -41,4 +45,21 @@ void CheckFilePresent(const std::filesystem::path& file, const std::string& what
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec))
     throw EProtocolError("The " + what + " file \"" + file.string() + "\" was not found.");
+}
+
+TCertificateFiles ServerCertificateFiles(const std::filesystem::path& programFolder) {
+  const TCertificateFiles beside{.Certificate = programFolder / "server.cer",
+                                 .Key = programFolder / "server.key"};
+  std::error_code ignored;
+  if (std::filesystem::exists(beside.Certificate, ignored) ||
+      std::filesystem::exists(beside.Key, ignored))
+    return beside;
+  return {.Certificate = UserConfigFolder() / "server.cer", .Key = UserConfigFolder() / "server.key"};
+}
+
+void CreateDevelopmentCertificate(const TCertificateFiles& files) {
+  WriteDevelopmentCertificate(files.Certificate, files.Key);
+  std::ifstream in(files.Certificate, std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  AddTrustedCertificate(UserConfigFolder() / "trusted.pem", pem);
 }

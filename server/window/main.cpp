@@ -8,7 +8,11 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   RaiseDescriptorLimit();
-  StartSupportUnit(DefaultSupportPaths(QCoreApplication::applicationFilePath().toStdString()));
+  // Settings belong to the program, not to its file name: an installed
+  // interface-server keeps what the build folder's server remembered.
+  StartSupportUnit(DefaultSupportPaths(QCoreApplication::applicationDirPath().toStdString() + "/server"));
+  // The menu entry's name, for desktops that match windows by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("interface-server"));
   int result = 0;
   {
     TPaymentTerminal terminal;

@@ -29,6 +29,7 @@
 #include "PortText.h"
 #include "RememberedFields.h"
 #include "ServerStatus.h"
+#include "DataFolders.h"
 #include "StartChecks.h"
 #include "ui_server_main.h"
 
@@ -89,6 +90,10 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
     if (!accepted) return std::nullopt;
     return text.toStdString();
   };
+  AskCreateCertificate = [this](const QString& question) {
+    return QMessageBox::question(this, QGuiApplication::applicationDisplayName(), question) ==
+           QMessageBox::Yes;
+  };
   AskLogFileName = [this] {
     return QFileDialog::getSaveFileName(this, QStringLiteral("Save log as"), QString(),
                                         QStringLiteral("Log files (*.log *.txt);;All files (*)"));
@@ -96,6 +101,8 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
 
   TServerContext context;
   context.ProgramFolder = fProgramFolder;
+  const std::vector<std::filesystem::path> responseFolders = DataFolders(fProgramFolder, "responses");
+  context.MoreResponseFolders.assign(responseFolders.begin() + 1, responseFolders.end());
   context.Tabs = &fTabs;
   context.AddLogLine = [log = fLog](const std::string& text) { log->AddLogLine(text); };
   context.ExchangeAnswered = [log = fLog, exchanges = fExchanges](std::chrono::nanoseconds took) {
@@ -127,6 +134,17 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   connect(fUi->CheckBox9, &QCheckBox::toggled, this, &TForm1::CheckBox9Click);
   connect(fUi->Memo1->verticalScrollBar(), &QScrollBar::valueChanged, this,
           &TForm1::HighlightMatches);
+  // F1: where this server looks for its response files and certificate.
+  auto* about = new QShortcut(QKeySequence::HelpContents, this);
+  connect(about, &QShortcut::activated, this, [this] {
+    const TCertificateFiles certificate = ServerCertificateFiles(fProgramFolder);
+    QMessageBox::about(
+        this, QStringLiteral("About ") + QGuiApplication::applicationDisplayName(),
+        QGuiApplication::applicationDisplayName() + QStringLiteral("\n\n") +
+            QString::fromStdString(DescribeDataFolders(fProgramFolder, {"responses"}) +
+                                   "HTTPS certificate in use: " + certificate.Certificate.string() +
+                                   "\n"));
+  });
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
     fUi->Edit23->setFocus(Qt::ShortcutFocusReason);
@@ -391,6 +409,7 @@ void TForm1::Button5Click() {
   // What can fail without the key is checked before the operator types the phrase.
   try {
     CheckPortFree(ConvertPortText(fUi->Edit22->text().toStdString()));
+    OfferDevelopmentCertificate();
     const TTlsFiles files = HttpsFiles();
     CheckFilePresent(files.CertificateFile, "certificate");
     CheckFilePresent(files.KeyFile, "private key");
@@ -415,10 +434,25 @@ void TForm1::Edit21Change() {
   fUi->Label22->setText(QString::fromStdString(name));
 }
 
+void TForm1::OfferDevelopmentCertificate() {
+  const TCertificateFiles files = ServerCertificateFiles(fProgramFolder);
+  std::error_code ignored;
+  if (std::filesystem::exists(files.Certificate, ignored) ||
+      std::filesystem::exists(files.Key, ignored))
+    return;
+  const QString question =
+      QStringLiteral("HTTPS needs a certificate and key, and there are none yet.\n\nCreate a "
+                     "development certificate for 127.0.0.1, ::1 and localhost in %1?\nThe "
+                     "Interface Client of this user will trust it.")
+          .arg(QString::fromStdString(files.Certificate.parent_path().string()));
+  if (AskCreateCertificate && AskCreateCertificate(question)) CreateDevelopmentCertificate(files);
+}
+
 TTlsFiles TForm1::HttpsFiles() {
+  const TCertificateFiles certificate = ServerCertificateFiles(fProgramFolder);
   TTlsFiles files;
-  files.CertificateFile = fProgramFolder / "server.cer";
-  files.KeyFile = fProgramFolder / "server.key";
+  files.CertificateFile = certificate.Certificate;
+  files.KeyFile = certificate.Key;
   files.PassPhrase = [this] { return SupplyPassPhrase(); };
   return files;
 }

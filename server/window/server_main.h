@@ -47,6 +47,8 @@ class TForm1 : public QWidget {
   std::function<std::optional<std::string>()> AskPassPhrase;
   // Asks where "Save log as…" writes; an empty name when cancelled.
   std::function<QString()> AskLogFileName;
+  // Asked when HTTPS starts without a certificate: create a development one?
+  std::function<bool(const QString& question)> AskCreateCertificate;
 
   // Takes what the connections logged into the log book and, unless scrolling is
   // paused, shows it in Memo1: new lines at the end, old ones off the top. The log
@@ -93,6 +95,7 @@ class TForm1 : public QWidget {
   void WatchTabControls();
   void StartListener(TListener& listener, const QLineEdit* portField, const TTlsFiles& tls = {});
   TTlsFiles HttpsFiles();
+  void OfferDevelopmentCertificate();
   std::string SupplyPassPhrase();
   void ForgetPassPhrase();
 

@@ -6,31 +6,9 @@
 #include <vector>
 
 #include "DataFolders.h"
+#include "ScopedVariable.h"
 
 namespace {
-
-// Sets (or, with nullopt, removes) an environment variable for one test and puts the
-// old value back afterwards.
-class TScopedVariable {
- public:
-  TScopedVariable(const char* name, std::optional<std::string> value) : fName(name) {
-    if (const char* old = std::getenv(name)) fOld = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~TScopedVariable() {
-    if (fOld)
-      setenv(fName, fOld->c_str(), 1);
-    else
-      unsetenv(fName);
-  }
-
- private:
-  const char* fName;
-  std::optional<std::string> fOld;
-};
 
 struct TFoldersCase {
   const char* Name;
@@ -79,6 +57,24 @@ TEST(DataFolders, ConfigFolderFollowsXdgConfigHome) {
   TScopedVariable configHome("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(UserConfigFolder(), "/home/tester/.config/interface-kit");
   EXPECT_EQ(UserConfigHome(), "/home/tester/.config");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataFolders, DescriptionListsEveryFolderInOrderAndWhichAreThere) {
+  TScopedVariable home("HOME", "/home/tester");
+  TScopedVariable dataHome("XDG_DATA_HOME", std::nullopt);
+  TScopedVariable dataDirs("XDG_DATA_DIRS", "/nonexistent/share");
+  TScopedVariable configHome("XDG_CONFIG_HOME", "/cfg");
+  const std::string text = DescribeDataFolders("/", {"samples"});
+  EXPECT_EQ(text,
+            "The samples are looked for in this order; the first file of a name wins:\n"
+            "  /  (in use)\n"
+            "  /home/tester/.local/share/interface-kit/samples  (absent)\n"
+            "  /nonexistent/share/interface-kit/samples  (absent)\n"
+            "Certificates and trusted.pem of this user: /cfg/interface-kit\n");
 }
 
 }  // namespace

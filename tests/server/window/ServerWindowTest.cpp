@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -31,6 +33,7 @@
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
 #include "ServerStatus.h"
+#include "ScopedVariable.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
 #include "server_main.h"
@@ -159,6 +162,7 @@ std::string ChildText(pugi::xml_node parent, const char* path) {
 class TServerWindow : public ::testing::Test {
  protected:
   TServerWindow() {
+    std::filesystem::create_directories(fConfig);
     QApplication::setApplicationDisplayName(QString::fromLatin1(kServerTitle));
     CreateForm();
   }
@@ -166,6 +170,10 @@ class TServerWindow : public ::testing::Test {
   void CreateForm() {
     fForm = std::make_unique<TForm1>(fTerminal, fFolder.Path());
     fForm->ShowMessage = [this](const QString& text) { fMessages.push_back(text.toStdString()); };
+    fForm->AskCreateCertificate = [this](const QString&) {
+      ++fCertificateOffers;
+      return fCreateCertificate;
+    };
     fForm->AskPassPhrase = [this]() -> std::optional<std::string> {
       ++fPassPhraseAsks;
       if (fPassPhraseAnswers.empty()) return std::nullopt;
@@ -197,10 +205,16 @@ class TServerWindow : public ::testing::Test {
   bool Active(TListenerKind kind) { return fForm->Listener(kind).Active(); }
 
   TTempDir fFolder;
+  // The user's folders of the test: nothing reaches the real home folder.
+  std::filesystem::path fConfig = fFolder.Path() / "config";
+  TScopedVariable fConfigHome{"XDG_CONFIG_HOME", fConfig.string()};
+  TScopedVariable fDataHome{"XDG_DATA_HOME", (fFolder.Path() / "data").string()};
   TPaymentTerminal fTerminal;
   std::vector<std::string> fMessages;
   std::vector<std::optional<std::string>> fPassPhraseAnswers;
   int fPassPhraseAsks = 0;
+  int fCertificateOffers = 0;
+  bool fCreateCertificate = false;
   std::unique_ptr<TForm1> fForm;
 };
 
@@ -477,8 +491,34 @@ class TServerWindowHttps : public TServerWindow {
 TEST_F(TServerWindowHttps, MissingCertificateIsShownAndNothingListens) {
   SetText("Edit22", QString::number(FindFreePort()));
   Click("Button5");
+  EXPECT_EQ(fCertificateOffers, 1);
   EXPECT_EQ(fMessages.size(), 1u);
   EXPECT_FALSE(Active(TListenerKind::Https));
+}
+
+// An installed server has no certificate beside it: one answer makes HTTPS work, with
+// the key in the user's folder, readable by the user alone, and trusted by the client.
+TEST_F(TServerWindowHttps, ADevelopmentCertificateIsOfferedOnceAndTrustedByTheClient) {
+  SetText("Edit22", QString::number(FindFreePort()));
+  fCreateCertificate = true;
+  Click("Button5");
+  EXPECT_TRUE(fMessages.empty()) << fMessages.front();
+  ASSERT_TRUE(Active(TListenerKind::Https));
+  const std::filesystem::path user = fConfig / "interface-kit";
+  struct stat status {};
+  ASSERT_EQ(::stat((user / "server.key").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777u, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(fFolder.Path() / "server.key"));
+  std::ifstream cer(user / "server.cer", std::ios::binary), trust(user / "trusted.pem", std::ios::binary);
+  std::stringstream cerText, trustText;
+  cerText << cer.rdbuf();
+  trustText << trust.rdbuf();
+  EXPECT_EQ(trustText.str(), cerText.str());
+
+  Click("Button6");
+  Click("Button5");
+  EXPECT_EQ(fCertificateOffers, 1);
+  EXPECT_TRUE(Active(TListenerKind::Https));
 }
 
 TEST_F(TServerWindowHttps, UnencryptedKeyNeedsNoPassPhrase) {
