@@ -841,3 +841,27 @@ TEST_F(ClientWindow, FrameControlsShowTheirCaptionsWithoutOverlapping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run by scripts/install-test.sh against the unpacked packages: the window of an
+// installed client lists the shipped samples and loads them.
+TEST(InstalledLayout, ClientListsTheShippedSamples) {
+  const char* root = std::getenv("KIT_INSTALL_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "KIT_INSTALL_ROOT names an unpacked installation";
+  const std::filesystem::path shipped =
+      std::filesystem::path(root) / "usr" / "share" / "interface-kit" / "samples";
+  std::set<std::string> expected;
+  for (const auto& entry : std::filesystem::directory_iterator(shipped))
+    expected.insert(entry.path().filename().string());
+  ASSERT_FALSE(expected.empty());
+
+  TForm1 form(std::filesystem::path(root) / "usr" / "bin", QLocale::c());
+  auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBox1"));
+  ASSERT_NE(list, nullptr);
+  std::set<std::string> listed;
+  for (int row = 0; row < list->count(); ++row) listed.insert(list->item(row)->text().toStdString());
+  EXPECT_EQ(listed, expected);
+}
+
+}  // namespace

@@ -954,3 +954,37 @@ TEST_F(TServerWindow, ClosingWithAnOpenConnectionEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run by scripts/install-test.sh against the unpacked packages: the window of an
+// installed server answers from the shipped response files.
+class InstalledLayout : public TServerWindow {};
+
+TEST_F(InstalledLayout, ServerAnswersFromTheShippedResponseFiles) {
+  const char* root = std::getenv("KIT_INSTALL_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "KIT_INSTALL_ROOT names an unpacked installation";
+  fForm = std::make_unique<TForm1>(fTerminal, std::filesystem::path(root) / "usr" / "bin");
+  fForm->ShowMessage = [this](const QString& text) { fMessages.push_back(text.toStdString()); };
+  const int port = FindFreePort();
+  SetText("Edit1", QString::number(port));
+  Click("Button1");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+
+  const std::filesystem::path shipped =
+      std::filesystem::path(root) / "usr" / "share" / "interface-kit" / "responses";
+  std::ifstream file(shipped / "LockerInfo.Result.xml", std::ios::binary);
+  std::stringstream stored;
+  stored << file.rdbuf();
+  std::string expected = stored.str();
+  if (expected.rfind("\xEF\xBB\xBF", 0) == 0) expected.erase(0, 3);
+
+  TFrameClient client;
+  ASSERT_TRUE(client.Connect(port));
+  TMessageBuilder request("LockerInfo", "1.0", false);
+  request.Parameters().Add("pos", "1");
+  client.Send(request.Text("installed"));
+  EXPECT_EQ(client.ReadReply(), std::optional<std::string>(expected));
+}
+
+}  // namespace
