@@ -4,7 +4,7 @@
 
 #include "ClientExchanges.h"
 #include "FrameReceiver.h"
-#include "LoopbackPeers.h"
+#include "ServerPeers.h"
 
 namespace {
 
@@ -67,10 +67,10 @@ TEST(FormatExchangeTimings, NamesEveryPartAndTheKindOfExchange) {
 }
 
 TEST(ClientExchanges, TimingsFollowEachExchangeThatGotAReply) {
-  TFramedPeer framed({[](TFramedPeerConnection& connection) {
+  TFramedServerPeer framed({[](TFramedPeerConnection& connection) {
     while (connection.ReadFrame()) connection.Write(EncodeFrame("<r/>"));
   }});
-  THttpPeer http([](const THttpRequest& request) {
+  THttpServerPeer http([](const THttpRequest& request) {
     return MakeReply(request,
                      request.target() == "/missing" ? http::status::not_found : http::status::ok,
                      "<r/>");
@@ -100,7 +100,7 @@ TEST(ClientExchanges, TimingsFollowEachExchangeThatGotAReply) {
 TEST(ClientExchanges, CancelEndsTheRunningSendAndTheNextOneWorks) {
   TLatch requestIn;
   TLatch release;
-  THttpPeer http([&](const THttpRequest& request) {
+  THttpServerPeer http([&](const THttpRequest& request) {
     if (request.target() == "/slow") {
       requestIn.Open();
       release.Wait();

@@ -11,7 +11,7 @@
 #include "ErrorMessage.h"
 #include "FrameReceiver.h"
 #include "FramedConnection.h"
-#include "LoopbackPeers.h"
+#include "ServerPeers.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(FramedConnection, ReplyShapesAreReadByTheFramingRules) {
     SCOPED_TRACE(c.Name);
     std::optional<std::string> request;
     {
-      TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+      TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
         request = connection.ReadFrame();
         if (c.ByteByByte) {
           for (char byte : c.Sent) connection.Write(std::string(1, byte));
@@ -84,7 +84,7 @@ TEST(FramedConnection, ReplyShapesAreReadByTheFramingRules) {
 TEST(FramedConnection, RequestGoesOutAsOneExactFrame) {
   std::string raw;
   {
-    TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+    TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
       raw = connection.ReadRawFrame();
       connection.Write("\x02ok\x03");
       connection.WaitClosed();
@@ -98,7 +98,7 @@ TEST(FramedConnection, RequestGoesOutAsOneExactFrame) {
 
 TEST(FramedConnection, BytesAfterTheReplyAreTakenByTheNextExchange) {
   TLatch secondRead;
-  TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
     connection.ReadFrame();
     connection.Write("\x02one\x03\x02two\x03\x02thr");
     if (connection.ReadFrame()) secondRead.Open();
@@ -127,7 +127,7 @@ TEST(FramedConnection, LateReplyIsTakenByTheNextExchange) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TLatch timedOut;
-    TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+    TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
       connection.ReadFrame();
       if (!c.BeforeTimeOut.empty()) connection.Write(c.BeforeTimeOut);
       timedOut.Wait();
@@ -148,7 +148,7 @@ TEST(FramedConnection, LateReplyIsTakenByTheNextExchange) {
 }
 
 TEST(FramedConnection, TimeOutZeroWaitsWithoutLimit) {
-  TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
     connection.ReadFrame();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     connection.Write("\x02slow\x03");
@@ -161,7 +161,7 @@ TEST(FramedConnection, TimeOutZeroWaitsWithoutLimit) {
 }
 
 TEST(FramedConnection, PeerClosingMidFrameDropsThePartAndCloses) {
-  TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
     connection.ReadFrame();
     connection.Write("\x02half a re");
     connection.Close();
@@ -176,7 +176,7 @@ TEST(FramedConnection, PeerClosingMidFrameDropsThePartAndCloses) {
 }
 
 TEST(FramedConnection, ExchangeWithoutConnectionSendsNothing) {
-  TFramedPeer peer({[&](TFramedPeerConnection&) {}});
+  TFramedServerPeer peer({[&](TFramedPeerConnection&) {}});
   TFramedConnection client;
   EXPECT_EQ(ErrorOf([&] { client.ExchangeFramed("<a/>", kWaitMs); }),
             "Connection Closed Gracefully.");
@@ -187,7 +187,7 @@ TEST(FramedConnection, ExchangeWithoutConnectionSendsNothing) {
 }
 
 TEST(FramedConnection, ReplyOverTheLimitFailsAndCloses) {
-  TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
     connection.ReadFrame();
     std::string block(1024 * 1024, 'x');
     connection.Write("\x02");
@@ -205,7 +205,7 @@ TEST(FramedConnection, ReplyOverTheLimitFailsAndCloses) {
 TEST(FramedConnection, LargeRequestAndReplyCrossWhileBothAreWritten) {
   // The peer echoes every block as it arrives: a sender that wrote the whole
   // request before reading would stall against it.
-  TFramedPeer peer({[&](TFramedPeerConnection& connection) { connection.EchoBlocks(); }});
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) { connection.EchoBlocks(); }});
   std::string text;
   while (text.size() < 6 * 1024 * 1024) text += kUmlauts + "\r\n";
   TFramedConnection client;
@@ -216,7 +216,7 @@ TEST(FramedConnection, LargeRequestAndReplyCrossWhileBothAreWritten) {
 
 TEST(FramedConnection, PeerThatStopsReadingEndsTheWriteAtTheTimeOut) {
   TLatch done;
-  TFramedPeer peer({[&](TFramedPeerConnection&) { done.Wait(); }});
+  TFramedServerPeer peer({[&](TFramedPeerConnection&) { done.Wait(); }});
   TFramedConnection client;
   client.Connect("127.0.0.1", peer.Port());
   // Far more than the socket buffers of both sides hold.
@@ -245,10 +245,10 @@ TEST(FramedConnection, ConnectFailuresNameTheSocketError) {
 
 TEST(FramedConnection, SecondConnectReplacesTheFirst) {
   TLatch firstClosed;
-  TFramedPeer first({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer first({[&](TFramedPeerConnection& connection) {
     if (connection.WaitClosed()) firstClosed.Open();
   }});
-  TFramedPeer second({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer second({[&](TFramedPeerConnection& connection) {
     if (connection.ReadFrame()) connection.Write("\x02second\x03");
     connection.WaitClosed();
   }});
@@ -262,7 +262,7 @@ TEST(FramedConnection, SecondConnectReplacesTheFirst) {
 TEST(FramedConnection, AbortAndDisconnectEndARunningExchange) {
   for (bool useDisconnect : {false, true}) {
     SCOPED_TRACE(useDisconnect ? "Disconnect" : "Abort");
-    TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+    TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
       connection.ReadFrame();
       connection.WaitClosed();
     }});
@@ -283,7 +283,7 @@ TEST(FramedConnection, AbortAndDisconnectEndARunningExchange) {
 }
 
 TEST(FramedConnection, AbortBeforeTheCallStartsIsNotLost) {
-  TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
     connection.Write("\x02late\x03");
     connection.WaitClosed();
   }});
@@ -298,7 +298,7 @@ TEST(FramedConnection, AbortBeforeTheCallStartsIsNotLost) {
       << "the abort holds until it is reset";
 
   client.ResetAbort();
-  TFramedPeer second({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer second({[&](TFramedPeerConnection& connection) {
     connection.ReadFrame();
     connection.Write(
         "\x02"
@@ -315,7 +315,7 @@ namespace {
 
 TEST(FramedConnection, TimingsOfAnExchangeArePlausible) {
   const std::string reply = "<reply>" + std::string(100000, 'r') + "</reply>";
-  TFramedPeer peer({[&](TFramedPeerConnection& connection) {
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
     while (connection.ReadFrame()) connection.Write("\x02" + reply + "\x03");
   }});
   TFramedConnection client;

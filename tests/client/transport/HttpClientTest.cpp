@@ -12,7 +12,7 @@
 #include "ErrorMessage.h"
 #include "FrameReceiver.h"
 #include "HttpClient.h"
-#include "LoopbackPeers.h"
+#include "ServerPeers.h"
 #include "TempDir.h"
 
 namespace {
@@ -83,7 +83,7 @@ TEST_F(HttpsTest, EachRowSendsItsOwnRequestHeaders) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    THttpPeer peer(Echo, c.UsesTls ? std::optional(Tls()) : std::nullopt);
+    THttpServerPeer peer(Echo, c.UsesTls ? std::optional(Tls()) : std::nullopt);
     THttpClient client(c.Kind, Trust());
     EXPECT_EQ(client.PostText(peer.Url("/interface?x=1"), kUmlauts), kUmlauts);
     std::vector<TSeenRequest> seen = peer.Seen();
@@ -117,7 +117,7 @@ TEST_F(HttpsTest, OnlyTheHttpRowKeepsItsConnection) {
         .UsesTls = true,
         .Connections = 3}}) {
     SCOPED_TRACE(c.Name);
-    THttpPeer peer(Echo, c.UsesTls ? std::optional(Tls()) : std::nullopt);
+    THttpServerPeer peer(Echo, c.UsesTls ? std::optional(Tls()) : std::nullopt);
     THttpClient client(c.Kind, Trust());
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(client.PostText(peer.Url(), "<n>" + std::to_string(i) + "</n>"),
@@ -128,7 +128,7 @@ TEST_F(HttpsTest, OnlyTheHttpRowKeepsItsConnection) {
 }
 
 TEST(HttpClient, KeptConnectionClosedByTheServerIsReplacedOnce) {
-  THttpPeer peer(Echo);
+  THttpServerPeer peer(Echo);
   peer.SetCloseAfterReply(true);
   THttpClient client(THttpClientKind::Http, {});
   EXPECT_EQ(client.PostText(peer.Url(), "<one/>"), "<one/>");
@@ -140,7 +140,7 @@ TEST(HttpClient, KeptConnectionClosedByTheServerIsReplacedOnce) {
 }
 
 // "/hop/N" redirects to "/hop/N-1" with the given status; "/hop/0" answers.
-THttpPeer::THandler RedirectChain(http::status status) {
+THttpServerPeer::THandler RedirectChain(http::status status) {
   return [status](const THttpRequest& request) {
     std::string target(request.target());
     int hop = std::stoi(target.substr(target.rfind('/') + 1));
@@ -192,7 +192,7 @@ TEST(HttpClient, RedirectsAreFollowedUpToTheLimit) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    THttpPeer peer(RedirectChain(c.Status));
+    THttpServerPeer peer(RedirectChain(c.Status));
     THttpClient client(THttpClientKind::Http, {});
     std::string result;
     try {
@@ -209,7 +209,7 @@ TEST(HttpClient, RedirectsAreFollowedUpToTheLimit) {
 TEST_F(HttpsTest, ReplyIsTakenAsUtf8WhateverCharsetItNames) {
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
-    THttpPeer peer(
+    THttpServerPeer peer(
         [](const THttpRequest& request) {
           return MakeReply(request, http::status::ok, kUmlauts, "text/html; charset=iso-8859-1");
         },
@@ -222,7 +222,7 @@ TEST_F(HttpsTest, ReplyIsTakenAsUtf8WhateverCharsetItNames) {
 TEST_F(HttpsTest, ErrorStatusCarriesStatusLineAndBody) {
   for (THttpClientKind kind : {THttpClientKind::Http, THttpClientKind::RemoteHttps}) {
     bool tls = kind != THttpClientKind::Http;
-    THttpPeer peer(
+    THttpServerPeer peer(
         [](const THttpRequest& request) {
           if (request.body() == "<bad/>")
             return MakeReply(request, http::status::internal_server_error, "boom " + kUmlauts,
@@ -246,7 +246,7 @@ TEST_F(HttpsTest, ErrorStatusCarriesStatusLineAndBody) {
 }
 
 TEST(HttpClient, ReplyOverTheLimitFails) {
-  THttpPeer peer([](const THttpRequest& request) {
+  THttpServerPeer peer([](const THttpRequest& request) {
     return MakeReply(request, http::status::ok, std::string(kDefaultFrameLimit + 1, 'x'));
   });
   THttpClient client(THttpClientKind::Http, {});
@@ -257,7 +257,7 @@ TEST(HttpClient, ReplyOverTheLimitFails) {
 
 TEST(HttpClient, SilentServerEndsAtTheExchangeTimeOut) {
   TLatch release;
-  THttpPeer peer([&](const THttpRequest& request) {
+  THttpServerPeer peer([&](const THttpRequest& request) {
     release.Wait();
     return MakeReply(request, http::status::ok, "too late");
   });
@@ -270,7 +270,7 @@ TEST(HttpClient, SilentServerEndsAtTheExchangeTimeOut) {
 
 TEST(HttpClient, AbortEndsARunningPost) {
   TLatch release;
-  THttpPeer peer([&](const THttpRequest& request) {
+  THttpServerPeer peer([&](const THttpRequest& request) {
     release.Wait();
     return MakeReply(request, http::status::ok, "too late");
   });
@@ -285,7 +285,7 @@ TEST(HttpClient, AbortEndsARunningPost) {
   EXPECT_EQ(ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); }), "The exchange was aborted.");
   // The client is usable again once the abort is reset.
   client.ResetAbort();
-  THttpPeer second(Echo);
+  THttpServerPeer second(Echo);
   EXPECT_EQ(client.PostText(second.Url(), "<b/>"), "<b/>");
 }
 
@@ -331,7 +331,7 @@ TEST_F(HttpsTest, ServerCertificateMustBeTrustedAndForTheHost) {
     std::filesystem::path trustFile = fDir.Path() / "case.pem";
     std::ofstream(trustFile) << (c.TrustIt ? certificate.CertificatePem
                                            : fCertificate.CertificatePem);
-    THttpPeer peer(Echo, TTlsSetup{.Certificate = certificate});
+    THttpServerPeer peer(Echo, TTlsSetup{.Certificate = certificate});
     for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
       THttpClient client(kind, TTlsTrust{.ExtraRootsFile = trustFile});
       std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
@@ -360,14 +360,14 @@ TEST_F(HttpsTest, ServerWithoutTls12IsRefused) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    THttpPeer peer(Echo, c.Setup);
+    THttpServerPeer peer(Echo, c.Setup);
     THttpClient client(THttpClientKind::Https, Trust());
     std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
     EXPECT_EQ(error.rfind("TLS handshake with 127.0.0.1:", 0), 0u) << error;
     EXPECT_TRUE(peer.Seen().empty());
   }
   // The same server allowing 1.2 among others is accepted, and 1.2 is what is spoken.
-  THttpPeer peer(Echo, Tls(TLS1_1_VERSION, TLS1_3_VERSION));
+  THttpServerPeer peer(Echo, Tls(TLS1_1_VERSION, TLS1_3_VERSION));
   THttpClient client(THttpClientKind::Https, Trust());
   EXPECT_EQ(client.PostText(peer.Url(), kUmlauts), kUmlauts);
   ASSERT_EQ(peer.Seen().size(), 1u);
@@ -378,7 +378,7 @@ TEST_F(HttpsTest, ServerWithoutForwardSecrecyIsRefused) {
   // AES-CBC with RSA key exchange: suites the client no longer offers.
   TTlsSetup legacy = Tls(TLS1_2_VERSION, TLS1_2_VERSION);
   legacy.Ciphers = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256";
-  THttpPeer peer(Echo, legacy);
+  THttpServerPeer peer(Echo, legacy);
   for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
     THttpClient client(kind, Trust());
     std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
@@ -388,8 +388,8 @@ TEST_F(HttpsTest, ServerWithoutForwardSecrecyIsRefused) {
 }
 
 TEST_F(HttpsTest, RedirectFromHttpsNeverLeadsToPlainHttp) {
-  THttpPeer plain(Echo);
-  THttpPeer secureTarget(Echo, Tls());
+  THttpServerPeer plain(Echo);
+  THttpServerPeer secureTarget(Echo, Tls());
   struct TCase {
     const char* Name;
     std::string Location;
@@ -405,7 +405,7 @@ TEST_F(HttpsTest, RedirectFromHttpsNeverLeadsToPlainHttp) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    THttpPeer redirecting(
+    THttpServerPeer redirecting(
         [&c](const THttpRequest& request) {
           THttpResponse response = MakeReply(request, http::status::temporary_redirect, "moved");
           response.set(http::field::location, c.Location);
@@ -430,7 +430,7 @@ TEST_F(HttpsTest, RedirectFromHttpsNeverLeadsToPlainHttp) {
 
 TEST_F(HttpsTest, UnreadableTrustFileIsReported) {
   std::ofstream(fTrustFile) << "not a certificate";
-  THttpPeer peer(Echo, Tls());
+  THttpServerPeer peer(Echo, Tls());
   THttpClient client(THttpClientKind::Https, Trust());
   std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
   EXPECT_EQ(
@@ -468,7 +468,7 @@ TEST_F(HttpsTest, TimingsOfAPostArePlausible) {
                          .Status = http::status::not_found,
                          .ConnectsAgain = true}}) {
     SCOPED_TRACE(c.Name);
-    THttpPeer peer(
+    THttpServerPeer peer(
         [&](const THttpRequest& request) { return MakeReply(request, c.Status, request.body()); },
         c.Tls ? std::optional(Tls()) : std::nullopt);
     THttpClient client(c.Kind, Trust());
@@ -500,7 +500,7 @@ TEST_F(HttpsTest, TimingsOfAPostArePlausible) {
 }
 
 TEST(HttpClient, TimingsSumTheRedirectsAndEndWithTheFinalReply) {
-  THttpPeer peer([](const THttpRequest& request) {
+  THttpServerPeer peer([](const THttpRequest& request) {
     if (request.target() == "/moved") {
       THttpResponse moved = MakeReply(request, http::status::temporary_redirect, "");
       moved.set(http::field::location, "/here");

@@ -27,7 +27,7 @@
 
 #include "ClientPrepare.h"
 #include "FrameReceiver.h"
-#include "LoopbackPeers.h"
+#include "ServerPeers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
 #include "TempDir.h"
@@ -62,18 +62,18 @@ class TFramePeer {
  private:
   mutable std::mutex fLock;
   std::vector<std::string> fReceived;
-  TFramedPeer fPeer;  // last: its thread uses the members above
+  TFramedServerPeer fPeer;  // last: its thread uses the members above
 };
 
 // The bodies of every request an HTTP peer has seen.
-std::vector<std::string> BodiesSeen(THttpPeer& peer) {
+std::vector<std::string> BodiesSeen(THttpServerPeer& peer) {
   std::vector<std::string> bodies;
   for (const TSeenRequest& seen : peer.Seen()) bodies.push_back(seen.Request.body());
   return bodies;
 }
 
 // An HTTP peer that answers every request with one status and body.
-THttpPeer::THandler Answering(http::status status, std::string body) {
+THttpServerPeer::THandler Answering(http::status status, std::string body) {
   return [status, body = std::move(body)](const THttpRequest& request) {
     return MakeReply(request, status, body);
   };
@@ -474,7 +474,7 @@ TEST_F(ClientWindow, ReplyThatIsNoXmlShowsTheParserErrorAndNoReply) {
 TEST_F(ClientWindow, HttpRowShowsTheReplyAsItCame) {
   const std::string compact =
       "<?xml version=\"1.0\"?>\n<package><header><name>Result</name></header></package>";
-  THttpPeer peer(Answering(http::status::ok, compact));
+  THttpServerPeer peer(Answering(http::status::ok, compact));
   Find<QLineEdit>("Edit35")->setText(QStringLiteral("http://127.0.0.1:%1/").arg(peer.Port()));
   Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<a>\n</a>"));
   ASSERT_TRUE(Find<QCheckBox>("CheckBox2")->isChecked());
@@ -483,7 +483,7 @@ TEST_F(ClientWindow, HttpRowShowsTheReplyAsItCame) {
   EXPECT_EQ(Reply(), compact) << "no re-indenting on the HTTP rows";
   EXPECT_EQ(BodiesSeen(peer), std::vector<std::string>{"<a>\r\n</a>"});
 
-  THttpPeer failing(Answering(http::status::internal_server_error, "broken"));
+  THttpServerPeer failing(Answering(http::status::internal_server_error, "broken"));
   Find<QLineEdit>("Edit35")->setText(QStringLiteral("http://127.0.0.1:%1/").arg(failing.Port()));
   ClickAndWait("Button4");
   EXPECT_EQ(Reply(), "") << "each send clears the reply pane";
@@ -517,7 +517,7 @@ std::optional<std::string> Silent(const std::string&) {
 }
 
 TEST_F(ClientWindow, CancelEndsTheExchangeAtOnceAndTheWindowIsReadyAgain) {
-  THttpPeer http(Answering(http::status::ok, "<after/>"));
+  THttpServerPeer http(Answering(http::status::ok, "<after/>"));
   Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
   fForm->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
@@ -555,7 +555,7 @@ TEST_F(ClientWindow, CancelEndsTheExchangeAtOnceAndTheWindowIsReadyAgain) {
 
 TEST_F(ClientWindow, StatusLineShowsTheTimingsOfEachExchange) {
   TFramePeer framed([](const std::string&) -> std::optional<std::string> { return "<r/>"; });
-  THttpPeer http([](const THttpRequest& request) {
+  THttpServerPeer http([](const THttpRequest& request) {
     return MakeReply(request, request.target() == "/" ? http::status::ok : http::status::not_found,
                      "<r/>");
   });
@@ -587,7 +587,7 @@ TEST_F(ClientWindow, BigReplyIsShownShortenedAndCopiedWhole) {
   std::string reply = "<?xml version=\"1.0\"?>\r\n<package><items>";
   while (reply.size() < 4 * 1024 * 1024) reply += "<item><id>1</id><value>2.5</value></item>";
   reply += "</items></package>";
-  THttpPeer http(Answering(http::status::ok, reply));
+  THttpServerPeer http(Answering(http::status::ok, reply));
   Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
   ClickAndWait("Button4");
   ASSERT_TRUE(fMessages.empty()) << fMessages.front();
@@ -606,7 +606,7 @@ TEST_F(ClientWindow, BigReplyIsShownShortenedAndCopiedWhole) {
   std::string indented = "<package>\r\n";
   while (indented.size() < 1024 * 1024) indented += "  <item>\r\n    <id>1</id>\r\n  </item>\r\n";
   indented += "</package>";
-  THttpPeer lines(Answering(http::status::ok, indented));
+  THttpServerPeer lines(Answering(http::status::ok, indented));
   Find<QLineEdit>("Edit35")->setText(QString::fromStdString(lines.Url()));
   ClickAndWait("Button4");
   ASSERT_TRUE(QTest::qWaitFor([this] { return !fForm->ReplyFilling(); }, 20000));
@@ -618,7 +618,7 @@ TEST_F(ClientWindow, BigReplyIsShownShortenedAndCopiedWhole) {
   EXPECT_EQ(fForm->ReplySelectionText(), PaneTextOf(indented));
 
   // A small reply is shown whole, as before.
-  THttpPeer small(Answering(http::status::ok, "<a>\r\n<b/>\r\n</a>"));
+  THttpServerPeer small(Answering(http::status::ok, "<a>\r\n<b/>\r\n</a>"));
   Find<QLineEdit>("Edit35")->setText(QString::fromStdString(small.Url()));
   ClickAndWait("Button4");
   EXPECT_EQ(Reply(), "<a>\n<b/>\n</a>");
@@ -626,7 +626,7 @@ TEST_F(ClientWindow, BigReplyIsShownShortenedAndCopiedWhole) {
 }
 
 TEST_F(ClientWindow, HighlightingColoursThePanesButNeverTheTextSent) {
-  THttpPeer http(Answering(http::status::ok, "<r a=\"1\"><!-- c --></r>"));
+  THttpServerPeer http(Answering(http::status::ok, "<r a=\"1\"><!-- c --></r>"));
   Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
   const QString request = QStringLiteral(
       "<?xml version=\"1.0\"?>\n<package a=\"1\">\n  <!-- note -->\n  "

@@ -54,7 +54,7 @@ TEST_F(TEndToEndTest, TcpAnswersFromTheResponseFileAndComposes) {
       "<?xml version=\"1.0\"?>\r\n<package><stored>\xC3\xA4</stored></package>\r\n";
   WriteProgramFile("LockerInfo.Result.xml", "\xEF\xBB\xBF" + stored);
 
-  TFramedPeer peer(listener.Port());
+  TFramedClientPeer peer(listener.Port());
   ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("LockerInfo", "<pos>1</pos><user>2</user>"))));
   EXPECT_EQ(peer.ReadFrame(), std::optional<std::string>(stored));
   ASSERT_TRUE(
@@ -74,7 +74,7 @@ TEST_F(TEndToEndTest, TcpAnswersFromTheResponseFileAndComposes) {
 TEST_F(TEndToEndTest, TcpTextThatIsNotXmlClosesTheConnection) {
   TListener listener(TListenerKind::Tcp, MakeServerContext());
   listener.Start(0);
-  TFramedPeer peer(listener.Port());
+  TFramedClientPeer peer(listener.Port());
   ASSERT_TRUE(peer.Send("\x02<unclosed\x03"));
   EXPECT_TRUE(peer.WaitClosed());
   EXPECT_EQ(peer.Pending(), "");
@@ -91,7 +91,7 @@ TEST_F(TEndToEndTest, TcpTextThatIsNotXmlClosesTheConnection) {
 TEST_F(TEndToEndTest, HttpEmptyPostGetsTheFailureReply) {
   TListener listener(TListenerKind::Http, MakeServerContext());
   listener.Start(0);
-  THttpPeer peer(listener.Port());
+  THttpClientPeer peer(listener.Port());
   std::optional<THttpReply> reply = peer.Exchange(MakePost(""));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Status, 200);
@@ -110,7 +110,7 @@ TEST_F(TEndToEndTest, StopEndsAPaymentWaitPromptly) {
   WriteProgramFile("ExternalPaymentEFTPOS.Result.OK.xml", "<package><ok/></package>");
   TListener listener(TListenerKind::Tcp, MakeServerContext());
   listener.Start(0);
-  TFramedPeer peer(listener.Port());
+  TFramedClientPeer peer(listener.Port());
   ASSERT_TRUE(
       peer.Send(EncodeFrame(MakeMessage("ExternalPaymentEFTPOS", "<pos>1</pos><user>2</user>"))));
   ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }));

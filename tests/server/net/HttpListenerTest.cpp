@@ -36,8 +36,8 @@ class THttpListenerTest : public TListenerFixture,
   }
 
   // A connected peer, with the TLS 1.2 handshake done for HTTPS.
-  std::unique_ptr<THttpPeer> Connect() {
-    auto peer = std::make_unique<THttpPeer>(
+  std::unique_ptr<THttpClientPeer> Connect() {
+    auto peer = std::make_unique<THttpClientPeer>(
         fListener->Port(), GetParam() == TListenerKind::Https ? TLS1_2_VERSION : 0);
     EXPECT_TRUE(peer->Connected());
     if (GetParam() == TListenerKind::Https) {
@@ -210,7 +210,7 @@ TEST_F(THttpsSetupTest, EncryptedKeyWithTheRightPassPhrase) {
                  WriteFiles(MakeTestCertificate({"127.0.0.1"}, "s3cret phrase"), "s3cret phrase"));
   ASSERT_TRUE(listener.Active());
   EXPECT_GE(fAsked.load(), 1);
-  THttpPeer peer(listener.Port(), TLS1_2_VERSION);
+  THttpClientPeer peer(listener.Port(), TLS1_2_VERSION);
   ASSERT_EQ(peer.Handshake(), "");
   std::optional<THttpReply> reply = peer.Exchange(MakePost("<k/>"));
   ASSERT_TRUE(reply.has_value());
@@ -286,13 +286,13 @@ TEST_F(THttpsSetupTest, OnlyTls12IsAccepted) {
   ASSERT_TRUE(listener.Active());
   for (int version : {TLS1_1_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
-    THttpPeer peer(listener.Port(), version);
+    THttpClientPeer peer(listener.Port(), version);
     ASSERT_TRUE(peer.Connected());
     std::string error = peer.Handshake();
     // Refused by the server: its alert, not a client that could offer nothing.
     EXPECT_NE(error.find("protocol version"), std::string::npos) << error;
   }
-  THttpPeer good(listener.Port(), TLS1_2_VERSION);
+  THttpClientPeer good(listener.Port(), TLS1_2_VERSION);
   EXPECT_EQ(good.Handshake(), "");
   EXPECT_EQ(fHandled.load(), 0);
   EXPECT_TRUE(LogLines().empty());
@@ -327,7 +327,7 @@ TEST_F(THttpsSetupTest, OnlyForwardSecretAeadSuitesAreAccepted) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    THttpPeer peer(listener.Port(), TLS1_2_VERSION, c.Ciphers);
+    THttpClientPeer peer(listener.Port(), TLS1_2_VERSION, c.Ciphers);
     ASSERT_TRUE(peer.Connected());
     std::string error = peer.Handshake();
     if (c.Accepted) {

@@ -10,7 +10,8 @@
 
 #include "Listeners.h"
 #include "LogQueue.h"
-#include "NetTestPeers.h"
+#include "ClientPeers.h"
+#include "WaitUntil.h"
 #include "ProtocolError.h"
 #include "TempDir.h"
 
@@ -62,16 +63,6 @@ class TListenerFixture : public ::testing::Test {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);
     }
-  }
-
-  static bool WaitUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
   }
 
   TTempDir fFolder;

@@ -59,7 +59,7 @@ TEST_F(TTcpListenerTest, FramingRulesOfTheReceiver) {
   };
   for (const TFramingCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TFramedPeer peer(fListener->Port());
+    TFramedClientPeer peer(fListener->Port());
     ASSERT_TRUE(peer.Connected());
     for (const std::string& bytes : c.Writes) {
       ASSERT_TRUE(peer.Send(bytes));
@@ -77,7 +77,7 @@ TEST_F(TTcpListenerTest, FramingRulesOfTheReceiver) {
 }
 
 TEST_F(TTcpListenerTest, ReplyFrameIsStxReplyEtxAndNothingElse) {
-  TFramedPeer peer(fListener->Port());
+  TFramedClientPeer peer(fListener->Port());
   ASSERT_TRUE(
       peer.Send("\x02"
                 "abc\x03"));
@@ -89,7 +89,7 @@ TEST_F(TTcpListenerTest, ReplyFrameIsStxReplyEtxAndNothingElse) {
 
 TEST_F(TTcpListenerTest, LogsOneExchangeAndTheEndOfTheConnection) {
   {
-    TFramedPeer peer(fListener->Port());
+    TFramedClientPeer peer(fListener->Port());
     ASSERT_TRUE(peer.Send("\x02<a>\r\n</a>\x03"));
     ASSERT_TRUE(peer.ReadFrame().has_value());
   }
@@ -111,7 +111,7 @@ TEST_F(TTcpListenerTest, LogsOneExchangeAndTheEndOfTheConnection) {
 }
 
 TEST_F(TTcpListenerTest, IPv6PeerIsLoggedWithItsAddress) {
-  TFramedPeer peer(fListener->Port(), "::1");
+  TFramedClientPeer peer(fListener->Port(), "::1");
   if (!peer.Connected()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   ASSERT_TRUE(peer.Send("\x02v6\x03"));
   std::optional<std::string> reply = peer.ReadFrame();
@@ -121,7 +121,7 @@ TEST_F(TTcpListenerTest, IPv6PeerIsLoggedWithItsAddress) {
 }
 
 TEST_F(TTcpListenerTest, HandlerErrorClosesWithoutReplyAndLogsDisconnectFirst) {
-  TFramedPeer peer(fListener->Port());
+  TFramedClientPeer peer(fListener->Port());
   ASSERT_TRUE(
       peer.Send("\x02"
                 "fail\x03"));
@@ -140,7 +140,7 @@ TEST_F(TTcpListenerTest, HandlerErrorClosesWithoutReplyAndLogsDisconnectFirst) {
 }
 
 TEST_F(TTcpListenerTest, RequestOverTheLimitClosesTheConnection) {
-  TFramedPeer peer(fListener->Port());
+  TFramedClientPeer peer(fListener->Port());
   ASSERT_TRUE(peer.Connected());
   // One byte more than may be collected, with no frame end; the server may close
   // while the tail is still being written, so the send result is not checked.
@@ -157,8 +157,8 @@ TEST_F(TTcpListenerTest, RequestOverTheLimitClosesTheConnection) {
 }
 
 TEST_F(TTcpListenerTest, TwoConnectionsKeepTheirOwnBuffers) {
-  TFramedPeer first(fListener->Port());
-  TFramedPeer second(fListener->Port());
+  TFramedClientPeer first(fListener->Port());
+  TFramedClientPeer second(fListener->Port());
   ASSERT_TRUE(
       first.Send("\x02"
                  "first-"));
@@ -172,12 +172,12 @@ TEST_F(TTcpListenerTest, TwoConnectionsKeepTheirOwnBuffers) {
 }
 
 TEST_F(TTcpListenerTest, BusyOrSilentPeerHoldsOnlyItsOwnConnection) {
-  TFramedPeer silent(fListener->Port());
+  TFramedClientPeer silent(fListener->Port());
   ASSERT_TRUE(silent.Send("\x02 no frame end"));
-  TFramedPeer busy(fListener->Port());
+  TFramedClientPeer busy(fListener->Port());
   ASSERT_TRUE(busy.Send("\x02hold\x03"));
   ASSERT_TRUE(WaitUntil([&] { return fHolding.load(); }));
-  TFramedPeer other(fListener->Port());
+  TFramedClientPeer other(fListener->Port());
   ASSERT_TRUE(other.Send("\x02quick\x03"));
   EXPECT_EQ(other.ReadFrame(), std::optional<std::string>("reply:quick"));
   fRelease = true;
@@ -185,9 +185,9 @@ TEST_F(TTcpListenerTest, BusyOrSilentPeerHoldsOnlyItsOwnConnection) {
 }
 
 TEST_F(TTcpListenerTest, StopEndsSilentAndBusyConnections) {
-  TFramedPeer silent(fListener->Port());
+  TFramedClientPeer silent(fListener->Port());
   ASSERT_TRUE(silent.Connected());
-  TFramedPeer busy(fListener->Port());
+  TFramedClientPeer busy(fListener->Port());
   ASSERT_TRUE(busy.Send("\x02hold\x03"));
   ASSERT_TRUE(WaitUntil([&] { return fHolding.load(); }));
   ASSERT_TRUE(WaitForLine("127.0.0.1 Connect", 2));
@@ -203,7 +203,7 @@ TEST_F(TTcpListenerTest, StopEndsSilentAndBusyConnections) {
 }
 
 TEST_F(TTcpListenerTest, StopDoesNotWaitForAHandlerThatIgnoresIt) {
-  TFramedPeer peer(fListener->Port());
+  TFramedClientPeer peer(fListener->Port());
   ASSERT_TRUE(peer.Send("\x02stubborn\x03"));
   ASSERT_TRUE(WaitUntil([&] { return fHolding.load(); }));
   fListener->Stop();
@@ -221,7 +221,7 @@ TEST_F(TTcpListenerTest, RestartListensOnTheNewPort) {
   EXPECT_EQ(fListener->Port(), firstPort);
   fListener->Stop();
   EXPECT_FALSE(fListener->Active());
-  EXPECT_FALSE(TFramedPeer(firstPort).Connected());
+  EXPECT_FALSE(TFramedClientPeer(firstPort).Connected());
 
   // A port that is free now: bind one, note it, let it go.
   int freePort = 0;
@@ -233,12 +233,12 @@ TEST_F(TTcpListenerTest, RestartListensOnTheNewPort) {
   fListener->Start(freePort);
   ASSERT_TRUE(fListener->Active());
   EXPECT_EQ(fListener->Port(), freePort);
-  TFramedPeer peer(freePort);
+  TFramedClientPeer peer(freePort);
   ASSERT_TRUE(
       peer.Send("\x02"
                 "again\x03"));
   EXPECT_EQ(peer.ReadFrame(), std::optional<std::string>("reply:again"));
-  EXPECT_FALSE(TFramedPeer(firstPort).Connected());
+  EXPECT_FALSE(TFramedClientPeer(firstPort).Connected());
 }
 
 TEST_F(TTcpListenerTest, PortInUseIsRefusedWithAClearMessage) {
@@ -269,7 +269,7 @@ TEST(TListenerLifecycle, StopAndDestroyWithoutStartOrWithOpenConnections) {
   EXPECT_FALSE(idle.Active());
   EXPECT_EQ(idle.Port(), 0);
 
-  std::optional<TFramedPeer> peer;
+  std::optional<TFramedClientPeer> peer;
   {
     TListener listener(TListenerKind::Tcp, TServerContext{},
                        [](const std::string& text, TServerContext&) { return text; });

@@ -14,7 +14,7 @@
 
 #include "TestCertificate.h"
 
-// Loopback peers for the sender tests: each listens on 127.0.0.1, port 0, and serves
+// Server peers for the client's sender tests: each listens on 127.0.0.1, port 0, and serves
 // its connections one after the other on a thread of its own. Blocking calls on the
 // peer's thread are ended by shutting the sockets down when the peer is destroyed,
 // so no test can hang on a peer.
@@ -71,10 +71,10 @@ class TFramedPeerConnection {
 using TFramedScript = std::function<void(TFramedPeerConnection&)>;
 
 // Runs the script once per accepted connection, up to the number of scripts given.
-class TFramedPeer {
+class TFramedServerPeer {
  public:
-  explicit TFramedPeer(std::vector<TFramedScript> scripts);
-  ~TFramedPeer();
+  explicit TFramedServerPeer(std::vector<TFramedScript> scripts);
+  ~TFramedServerPeer();
 
   unsigned short Port() const { return fPort; }
   int Accepted();
@@ -112,12 +112,12 @@ struct TTlsSetup {
 };
 
 // An HTTP or HTTPS server that answers every request through a handler.
-class THttpPeer {
+class THttpServerPeer {
  public:
   using THandler = std::function<THttpResponse(const THttpRequest&)>;
 
-  THttpPeer(THandler handler, std::optional<TTlsSetup> tls = std::nullopt);
-  ~THttpPeer();
+  THttpServerPeer(THandler handler, std::optional<TTlsSetup> tls = std::nullopt);
+  ~THttpServerPeer();
 
   unsigned short Port() const { return fPort; }
   std::string Url(const std::string& target = "/") const;

@@ -14,9 +14,9 @@
 using namespace std::chrono_literals;
 
 // The test side of a framed TCP connection; every wait is bounded.
-class TFramedPeer {
+class TFramedClientPeer {
  public:
-  explicit TFramedPeer(int port, const std::string& host = "127.0.0.1");
+  explicit TFramedClientPeer(int port, const std::string& host = "127.0.0.1");
 
   bool Connected() const { return fConnected; }
   // Writes the bytes as they are; false when the write failed or timed out.
@@ -48,12 +48,12 @@ struct THttpReply {
 
 // The test side of an HTTP or HTTPS connection: raw request bytes out, a parsed
 // reply back; every wait is bounded.
-class THttpPeer {
+class THttpClientPeer {
  public:
   // tlsVersion 0: plain HTTP; otherwise the one TLS version offered, with the
   // given suites (OpenSSL's default when empty).
-  THttpPeer(int port, int tlsVersion = 0, const std::string& ciphers = "");
-  ~THttpPeer();
+  THttpClientPeer(int port, int tlsVersion = 0, const std::string& ciphers = "");
+  ~THttpClientPeer();
 
   bool Connected() const { return fConnected; }
   // The TLS handshake; the error's text when it failed, empty when it succeeded.

@@ -1,4 +1,4 @@
-#include "LoopbackPeers.h"
+#include "ServerPeers.h"
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -147,24 +147,24 @@ void TFramedPeerConnection::Close() {
   fSocket.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
-TFramedPeer::TFramedPeer(std::vector<TFramedScript> scripts)
+TFramedServerPeer::TFramedServerPeer(std::vector<TFramedScript> scripts)
     : fAcceptor(OpenLoopbackAcceptor(fIo)), fScripts(std::move(scripts)) {
   fPort = fAcceptor.local_endpoint().port();
   fThread = std::thread([this] { Serve(); });
 }
 
-TFramedPeer::~TFramedPeer() {
+TFramedServerPeer::~TFramedServerPeer() {
   fSockets.ShutdownAll();
   ::shutdown(fAcceptor.native_handle(), SHUT_RDWR);
   fThread.join();
 }
 
-int TFramedPeer::Accepted() {
+int TFramedServerPeer::Accepted() {
   std::lock_guard<std::mutex> lock(fLock);
   return fAccepted;
 }
 
-void TFramedPeer::Serve() {
+void TFramedServerPeer::Serve() {
   for (TFramedScript& script : fScripts) {
     error_code ec;
     tcp::socket socket(fIo);
@@ -180,39 +180,39 @@ void TFramedPeer::Serve() {
   }
 }
 
-THttpPeer::THttpPeer(THandler handler, std::optional<TTlsSetup> tls)
+THttpServerPeer::THttpServerPeer(THandler handler, std::optional<TTlsSetup> tls)
     : fHandler(std::move(handler)), fTls(std::move(tls)), fAcceptor(OpenLoopbackAcceptor(fIo)) {
   fPort = fAcceptor.local_endpoint().port();
   fThread = std::thread([this] { Serve(); });
 }
 
-THttpPeer::~THttpPeer() {
+THttpServerPeer::~THttpServerPeer() {
   fSockets.ShutdownAll();
   ::shutdown(fAcceptor.native_handle(), SHUT_RDWR);
   fThread.join();
 }
 
-std::string THttpPeer::Url(const std::string& target) const {
+std::string THttpServerPeer::Url(const std::string& target) const {
   return std::string(fTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(fPort) + target;
 }
 
-std::vector<TSeenRequest> THttpPeer::Seen() {
+std::vector<TSeenRequest> THttpServerPeer::Seen() {
   std::lock_guard<std::mutex> lock(fLock);
   return fSeen;
 }
 
-int THttpPeer::Connections() {
+int THttpServerPeer::Connections() {
   std::lock_guard<std::mutex> lock(fLock);
   return fConnections;
 }
 
-int THttpPeer::FailedHandshakes() {
+int THttpServerPeer::FailedHandshakes() {
   std::lock_guard<std::mutex> lock(fLock);
   return fFailedHandshakes;
 }
 
 template <class Stream>
-void THttpPeer::ServeConnection(Stream& stream, int connection, int tlsVersion) {
+void THttpServerPeer::ServeConnection(Stream& stream, int connection, int tlsVersion) {
   boost::beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -231,7 +231,7 @@ void THttpPeer::ServeConnection(Stream& stream, int connection, int tlsVersion) 
   }
 }
 
-void THttpPeer::Serve() {
+void THttpServerPeer::Serve() {
   std::optional<ssl::context> context;
   if (fTls) {
     context.emplace(ssl::context::tls_server);

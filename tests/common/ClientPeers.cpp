@@ -1,4 +1,4 @@
-#include "NetTestPeers.h"
+#include "ClientPeers.h"
 
 #include <openssl/ssl.h>
 
@@ -42,11 +42,11 @@ bool ConnectBounded(asio::io_context& io, tcp::socket& socket, const std::string
 
 }  // namespace
 
-TFramedPeer::TFramedPeer(int port, const std::string& host) : fSocket(fIo) {
+TFramedClientPeer::TFramedClientPeer(int port, const std::string& host) : fSocket(fIo) {
   fConnected = ConnectBounded(fIo, fSocket, host, port);
 }
 
-bool TFramedPeer::Send(std::string_view bytes, std::chrono::milliseconds timeout) {
+bool TFramedClientPeer::Send(std::string_view bytes, std::chrono::milliseconds timeout) {
   bool done = false;
   boost::system::error_code result;
   asio::async_write(fSocket, asio::buffer(bytes.data(), bytes.size()),
@@ -57,7 +57,7 @@ bool TFramedPeer::Send(std::string_view bytes, std::chrono::milliseconds timeout
   return RunUntil(fIo, fSocket, timeout, done) && !result;
 }
 
-bool TFramedPeer::ReadSome(std::chrono::steady_clock::time_point deadline) {
+bool TFramedClientPeer::ReadSome(std::chrono::steady_clock::time_point deadline) {
   if (fClosed) return false;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -78,7 +78,7 @@ bool TFramedPeer::ReadSome(std::chrono::steady_clock::time_point deadline) {
   return !result || got > 0;
 }
 
-std::optional<std::string> TFramedPeer::ReadFrame(std::chrono::milliseconds timeout) {
+std::optional<std::string> TFramedClientPeer::ReadFrame(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::size_t etx = fPending.find('\x03');
@@ -92,14 +92,14 @@ std::optional<std::string> TFramedPeer::ReadFrame(std::chrono::milliseconds time
   }
 }
 
-bool TFramedPeer::WaitClosed(std::chrono::milliseconds timeout) {
+bool TFramedClientPeer::WaitClosed(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!fClosed)
     if (!ReadSome(deadline) && !fClosed) return false;
   return true;
 }
 
-THttpPeer::THttpPeer(int port, int tlsVersion, const std::string& ciphers) : fSocket(fIo) {
+THttpClientPeer::THttpClientPeer(int port, int tlsVersion, const std::string& ciphers) : fSocket(fIo) {
   fConnected = ConnectBounded(fIo, fSocket, "127.0.0.1", port);
   if (tlsVersion == 0) return;
   fTlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -113,13 +113,13 @@ THttpPeer::THttpPeer(int port, int tlsVersion, const std::string& ciphers) : fSo
   fTls = std::make_unique<asio::ssl::stream<tcp::socket&>>(fSocket, *fTlsContext);
 }
 
-THttpPeer::~THttpPeer() = default;
+THttpClientPeer::~THttpClientPeer() = default;
 
-bool THttpPeer::RunFor(std::chrono::milliseconds timeout, const bool& done) {
+bool THttpClientPeer::RunFor(std::chrono::milliseconds timeout, const bool& done) {
   return RunUntil(fIo, fSocket, timeout, done);
 }
 
-std::string THttpPeer::Handshake(std::chrono::milliseconds timeout) {
+std::string THttpClientPeer::Handshake(std::chrono::milliseconds timeout) {
   bool done = false;
   boost::system::error_code result;
   fTls->async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& ec) {
@@ -130,7 +130,7 @@ std::string THttpPeer::Handshake(std::chrono::milliseconds timeout) {
   return result ? result.message() + " (" + std::to_string(result.value()) + ")" : std::string();
 }
 
-std::optional<THttpReply> THttpPeer::Exchange(const std::string& rawRequest, bool head,
+std::optional<THttpReply> THttpClientPeer::Exchange(const std::string& rawRequest, bool head,
                                               std::chrono::milliseconds timeout) {
   bool done = false;
   boost::system::error_code result;
@@ -167,7 +167,7 @@ std::optional<THttpReply> THttpPeer::Exchange(const std::string& rawRequest, boo
   return reply;
 }
 
-bool THttpPeer::WaitClosed(std::chrono::milliseconds timeout) {
+bool THttpClientPeer::WaitClosed(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
