@@ -33,6 +33,7 @@
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
 #include "ServerStatus.h"
+#include "ClientPeers.h"
 #include "ScopedVariable.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
@@ -52,60 +53,6 @@ int FindFreePort() {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   return acceptor.local_endpoint().port();
 }
-
-// The peer side of framed exchanges, every wait bounded.
-class TFrameClient {
- public:
-  bool Connect(int port) {
-    boost::system::error_code error;
-    fSocket.connect(
-        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), error);
-    return !error;
-  }
-
-  void Send(const std::string& text) { asio::write(fSocket, asio::buffer(EncodeFrame(text))); }
-
-  // The text of the next reply frame; nullopt when none came in time.
-  std::optional<std::string> ReadReply() {
-    std::optional<std::string> reply;
-    asio::async_read_until(fSocket, asio::dynamic_buffer(fBuffer), kEtx,
-                           [&](boost::system::error_code error, std::size_t size) {
-                             if (error) return;
-                             reply = fBuffer.substr(0, size - 1);
-                             fBuffer.erase(0, size);
-                           });
-    Run();
-    if (reply && !reply->empty() && reply->front() == kStx) reply->erase(0, 1);
-    return reply;
-  }
-
-  // Whether the server closed the connection in time.
-  bool WaitClosed() {
-    bool closed = false;
-    char byte = 0;
-    asio::async_read(fSocket, asio::buffer(&byte, 1),
-                     [&](boost::system::error_code error, std::size_t) {
-                       closed = error == asio::error::eof || error == asio::error::connection_reset;
-                     });
-    Run();
-    return closed;
-  }
-
- private:
-  void Run() {
-    fIo.restart();
-    fIo.run_for(kWait);
-    if (!fIo.stopped()) {
-      fSocket.cancel();
-      fIo.restart();
-      fIo.run();
-    }
-  }
-
-  asio::io_context fIo;
-  tcp::socket fSocket{fIo};
-  std::string fBuffer;
-};
 
 // The whole answer to one POST over HTTP or, with tls, HTTPS; nullopt when none
 // came in time.
@@ -380,11 +327,11 @@ TEST_F(TServerWindow, TcpListenerAnswersFramesAndLogsTheExchange) {
   ASSERT_TRUE(Active(TListenerKind::Tcp));
   EXPECT_EQ(fForm->Listener(TListenerKind::Tcp).Port(), port);
 
-  TFrameClient client;
-  ASSERT_TRUE(client.Connect(port));
+  TFramedClientPeer client(port);
+  ASSERT_TRUE(client.Connected());
   const std::string request = GetCardRequest("u-42");
-  client.Send(request);
-  std::optional<std::string> reply = client.ReadReply();
+  client.Send(EncodeFrame(request));
+  std::optional<std::string> reply = client.ReadFrame();
   ASSERT_TRUE(reply.has_value());
 
   // The reply was composed from the tab value set before the request came.
@@ -414,8 +361,8 @@ TEST_F(TServerWindow, TcpListenerAnswersFramesAndLogsTheExchange) {
 
   // A second frame on the same connection sees the tab as it stands now.
   SetText("Edit17", "");
-  client.Send(GetCardRequest(""));
-  reply = client.ReadReply();
+  client.Send(EncodeFrame(GetCardRequest("")));
+  reply = client.ReadFrame();
   ASSERT_TRUE(reply.has_value());
   TMessageDocument second(*reply);
   EXPECT_TRUE(second.Root().first_element_by_path("parameters/card"));
@@ -425,8 +372,8 @@ TEST_F(TServerWindow, TcpListenerAnswersFramesAndLogsTheExchange) {
   EXPECT_FALSE(Active(TListenerKind::Tcp));
   EXPECT_TRUE(client.WaitClosed());
   EXPECT_TRUE(WaitForLogLine(QStringLiteral("127.0.0.1 Disconnect")));
-  TFrameClient late;
-  EXPECT_FALSE(late.Connect(port));
+  TFramedClientPeer late(port);
+  EXPECT_FALSE(late.Connected());
   EXPECT_TRUE(fMessages.empty());
 }
 
@@ -802,17 +749,17 @@ TEST_F(TServerWindow, DurationsAddOneLineAfterEachExchangeOnlyWhenAsked) {
   const int port = FindFreePort();
   SetText("Edit1", QString::number(port));
   Click("Button1");
-  TFrameClient client;
-  ASSERT_TRUE(client.Connect(port));
-  client.Send(GetCardRequest("one"));
-  ASSERT_TRUE(client.ReadReply().has_value());
+  TFramedClientPeer client(port);
+  ASSERT_TRUE(client.Connected());
+  client.Send(EncodeFrame(GetCardRequest("one")));
+  ASSERT_TRUE(client.ReadFrame().has_value());
   ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().count(QStringLiteral("==========")) == 2; },
                               kWaitMilliseconds));
   EXPECT_EQ(LogLines().last(), QStringLiteral("=========="));
 
   durations->click();
-  client.Send(GetCardRequest("two"));
-  ASSERT_TRUE(client.ReadReply().has_value());
+  client.Send(EncodeFrame(GetCardRequest("two")));
+  ASSERT_TRUE(client.ReadFrame().has_value());
   ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().last().startsWith(QStringLiteral("took ")); },
                               kWaitMilliseconds));
   const QStringList lines = LogLines();
@@ -891,10 +838,10 @@ TEST_F(TServerWindow, StatusLineTellsListenersExchangesAndTheTerminal) {
   Click("Button1");
   EXPECT_TRUE(status->text().startsWith(QStringLiteral("TCP on port %1 ").arg(port)))
       << status->text().toStdString();
-  TFrameClient client;
-  ASSERT_TRUE(client.Connect(port));
-  client.Send(GetCardRequest("s"));
-  ASSERT_TRUE(client.ReadReply().has_value());
+  TFramedClientPeer client(port);
+  ASSERT_TRUE(client.Connected());
+  client.Send(EncodeFrame(GetCardRequest("s")));
+  ASSERT_TRUE(client.ReadFrame().has_value());
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return status->text().contains(
@@ -943,14 +890,14 @@ TEST_F(TServerWindow, ClosingWithAnOpenConnectionEndsIt) {
   SetText("Edit1", QString::number(port));
   Click("Button1");
   ASSERT_TRUE(Active(TListenerKind::Tcp));
-  TFrameClient client;
-  ASSERT_TRUE(client.Connect(port));
+  TFramedClientPeer client(port);
+  ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(WaitForLogLine(QStringLiteral("127.0.0.1 Connect")));
 
   fForm.reset();
   EXPECT_TRUE(client.WaitClosed());
-  TFrameClient late;
-  EXPECT_FALSE(late.Connect(port));
+  TFramedClientPeer late(port);
+  EXPECT_FALSE(late.Connected());
 }
 
 }  // namespace
@@ -979,12 +926,12 @@ TEST_F(InstalledLayout, ServerAnswersFromTheShippedResponseFiles) {
   std::string expected = stored.str();
   if (expected.rfind("\xEF\xBB\xBF", 0) == 0) expected.erase(0, 3);
 
-  TFrameClient client;
-  ASSERT_TRUE(client.Connect(port));
+  TFramedClientPeer client(port);
+  ASSERT_TRUE(client.Connected());
   TMessageBuilder request("LockerInfo", "1.0", false);
   request.Parameters().Add("pos", "1");
-  client.Send(request.Text("installed"));
-  EXPECT_EQ(client.ReadReply(), std::optional<std::string>(expected));
+  client.Send(EncodeFrame(request.Text("installed")));
+  EXPECT_EQ(client.ReadFrame(), std::optional<std::string>(expected));
 }
 
 }  // namespace
