@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,8 @@ static int port;
 static double seconds;
 static char* frame;
 static size_t frameSize;
+static volatile int go;
+static int ready;
 static volatile int stop;
 
 typedef struct {
@@ -67,6 +70,10 @@ static void* Run(void* arg) {
     worker->failed = 1;
     return NULL;
   }
+  // Every connection is open before the clock starts, so slow thread start-up does
+  // not count as time in which requests were answered.
+  __atomic_add_fetch(&ready, 1, __ATOMIC_SEQ_CST);
+  while (!go) sched_yield();
   while (!stop) {
     double start = Now();
     if (Exchange(fd, block, 1 << 20) != 0) {
@@ -119,10 +126,19 @@ int main(int argc, char** argv) {
   TWorker* workers = calloc((size_t)connections, sizeof(TWorker));
   pthread_t* threads = calloc((size_t)connections, sizeof(pthread_t));
   for (int i = 0; i < connections; ++i) pthread_create(&threads[i], NULL, Run, &workers[i]);
+  while (__atomic_load_n(&ready, __ATOMIC_SEQ_CST) < connections) {
+    int failedEarly = 0;
+    for (int i = 0; i < connections; ++i) failedEarly += workers[i].failed;
+    if (failedEarly) break;
+    sched_yield();
+  }
+  const double began = Now();
+  go = 1;
   struct timespec pause = {.tv_sec = (time_t)seconds,
                            .tv_nsec = (long)((seconds - (time_t)seconds) * 1e9)};
   nanosleep(&pause, NULL);
   stop = 1;
+  const double elapsed = Now() - began;
   long total = 0;
   int failed = 0;
   for (int i = 0; i < connections; ++i) {
@@ -138,7 +154,7 @@ int main(int argc, char** argv) {
   }
   qsort(all, (size_t)total, sizeof(double), Compare);
   double p50 = total ? all[total / 2] * 1e6 : 0, p99 = total ? all[total * 99 / 100] * 1e6 : 0;
-  printf("%.0f %.0f %.0f%s\n", (double)total / seconds, p50, p99,
+  printf("%.0f %.0f %.0f%s\n", (double)total / elapsed, p50, p99,
          failed ? " (some connections failed)" : "");
   return 0;
 }
