@@ -82,6 +82,10 @@ TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* par
 }
 
 TForm1::~TForm1() {
+  // Destroying the widgets moves the focus, and the application would report that to
+  // a window whose members are already gone.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+  fUi->Memo2->removeEventFilter(this);
   StopExchange();
   FormDestroy();
 }
