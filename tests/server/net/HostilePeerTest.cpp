@@ -285,6 +285,11 @@ class TPipeLines {
 // The listener runs in a child process whose descriptor limit leaves room for a
 // few connections only; the peers run here and connect far more.
 TEST_F(THostilePeerTest, RunningOutOfDescriptorsIsLoggedOnceAndOutlived) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes open descriptors of their own (their memory probes use a
+  // pipe), so with none left they report faults that are not there and halt.
+  GTEST_SKIP() << "a sanitized process cannot run out of descriptors and stay sound";
+#endif
   int logPipe[2];
   int controlPipe[2];
   ASSERT_EQ(::pipe2(logPipe, O_CLOEXEC), 0);
