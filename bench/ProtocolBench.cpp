@@ -44,7 +44,7 @@ void BM_FrameReceiver10MiB(benchmark::State& state) {
         auto result = receiver.Feed(block);
         block.remove_prefix(result.Consumed);
         if (result.Status == TFrameReceiver::TStatus::Message) {
-          benchmark::DoNotOptimize(receiver.TakeMessage());
+          benchmark::DoNotOptimize(receiver.Message().size());
           ++messages;
         }
       }

@@ -39,10 +39,9 @@ using TClock = std::chrono::steady_clock;
 constexpr auto kRunTime = std::chrono::seconds(3);
 
 // A Bill of about 700 bytes, as the client composes it in the compact form.
-std::string LoadRequest() {
+std::string LoadRequest(const std::string& userData = "bench-user-data-0123456789") {
   TComposeContext context;
-  context.Values.Texts = {
-      {"Edit9", "1"}, {"Edit11", "2"}, {"Edit_UserData", "bench-user-data-0123456789"}};
+  context.Values.Texts = {{"Edit9", "1"}, {"Edit11", "2"}, {"Edit_UserData", userData}};
   context.Values.Checks = {{"CheckBox1", false}};
   return ComposeBill(context);
 }
@@ -252,7 +251,9 @@ void BM_TcpEchoBaseline(benchmark::State& state) {
 }
 
 // HandleRequest alone on one thread with the same request: answered from the
-// response file (argument 1) or, without one, checked and composed (argument 0).
+// response file (first argument 1) or, without one, checked and composed (0); the
+// second argument, when given, is the userdata's size in MiB, which a composed
+// reply carries back.
 void BM_HandleRequestAlone(benchmark::State& state) {
   char pattern[] = "/tmp/serverload-XXXXXX";
   std::filesystem::path folder = mkdtemp(pattern);
@@ -265,7 +266,10 @@ void BM_HandleRequestAlone(benchmark::State& state) {
   context.ProgramFolder = folder;
   context.Tabs = &tabs;
   context.Terminal = &terminal;
-  const std::string request = LoadRequest();
+  const std::string request =
+      state.range(1) > 0
+          ? LoadRequest(std::string(static_cast<std::size_t>(state.range(1)) << 20, 'x'))
+          : LoadRequest();
   for (auto _ : state) benchmark::DoNotOptimize(HandleRequest(request, context));
   std::filesystem::remove_all(folder);
 }
@@ -278,7 +282,11 @@ void BM_InterfaceServe(benchmark::State& state, int port) {
 
 }  // namespace
 
-BENCHMARK(BM_HandleRequestAlone)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandleRequestAlone)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 10})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TcpEchoBaseline)
     ->Arg(1)
     ->Arg(50)

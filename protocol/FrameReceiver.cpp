@@ -1,9 +1,12 @@
 #include "FrameReceiver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace {
+
+constexpr std::size_t kLargeFrame = 1024 * 1024;
 
 // Position of the first NUL, STX or ETX at or after from; skips eight bytes at a
 // time while none of them is below 4.
@@ -58,17 +61,25 @@ TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
         fBuffer.shrink_to_fit();
         return {TStatus::Overflow, control};
       }
+      // A frame past 1 MiB gets room for the largest at once: pages never written
+      // cost no memory, and the text is not copied again at every doubling.
+      const std::size_t needed = fBuffer.size() + run;
+      if (needed > fBuffer.capacity() && needed > kLargeFrame)
+        fBuffer.reserve(std::max(needed, std::min(fLimit, kDefaultFrameLimit)));
       fBuffer.append(data + pos, run);
     }
     if (control == size) return {TStatus::NeedMore, size};
     pos = control + 1;
     char c = data[control];
     if (c == kStx) {
-      fBuffer.clear();
+      // A large frame's room is given back once the next one starts.
+      if (fBuffer.capacity() > kLargeFrame)
+        std::string().swap(fBuffer);
+      else
+        fBuffer.clear();
     } else if (c == kEtx) {
-      if (fMode == TMode::Server) {
-        fMessage = fBuffer;
-      } else {
+      // A server keeps its buffer, which Message() then shows.
+      if (fMode == TMode::Client) {
         fMessage.swap(fBuffer);
         fBuffer.clear();
       }
@@ -80,6 +91,7 @@ TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
 }
 
 std::string TFrameReceiver::TakeMessage() {
+  if (fMode == TMode::Server) return fBuffer;
   std::string message;
   message.swap(fMessage);
   return message;

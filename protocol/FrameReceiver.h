@@ -30,7 +30,7 @@ class TFrameReceiver {
 
   enum class TStatus {
     NeedMore,  // every byte was taken; no frame end yet
-    Message,   // a frame ended; TakeMessage() has it
+    Message,   // a frame ended; Message() and TakeMessage() have it
     Overflow,  // the collected text passed the limit; the stream is unusable
   };
 
@@ -45,7 +45,10 @@ class TFrameReceiver {
   // the block again after taking the message.
   TFeedResult Feed(std::string_view block);
 
-  // The message of the last Message status.
+  // The message of the last Message status, valid until the next Feed or Reset.
+  // A server's buffer is the message itself, so a large one is not copied.
+  const std::string& Message() const { return fMode == TMode::Server ? fBuffer : fMessage; }
+  // The message of the last Message status, as a text of the caller's own.
   std::string TakeMessage();
 
   // Empties the buffer, as at the start of a connection or exchange.

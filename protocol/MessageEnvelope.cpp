@@ -1,5 +1,6 @@
 #include "MessageEnvelope.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -24,13 +25,46 @@ std::string ToLf(std::string_view text) {
   return out;
 }
 
-std::string Serialize(const pugi::xml_node& node, bool autoIndent) {
-  std::ostringstream out;
-  unsigned flags = pugi::format_no_empty_element_tags | pugi::format_no_declaration;
-  flags |= autoIndent ? pugi::format_indent : pugi::format_raw;
-  node.print(out, "  ", flags, pugi::encoding_utf8);
-  return out.str();
-}
+// Collects pugixml's output with every line break as CR LF, exactly as ToCrLf would
+// give it, so that a large message is written once instead of copied three times.
+class TCrLfWriter : public pugi::xml_writer {
+ public:
+  explicit TCrLfWriter(std::string& out) : fOut(out) {}
+
+  void write(const void* data, std::size_t size) override {
+    const char* at = static_cast<const char*>(data);
+    const char* const end = at + size;
+    // A CR LF pair may be split between two pieces.
+    if (fAfterCr && at < end && *at == '\n') ++at;
+    fAfterCr = false;
+    auto find = [end](const char* from, char c) {
+      const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+      return found ? static_cast<const char*>(found) : end;
+    };
+    const char* cr = find(at, '\r');
+    const char* lf = find(at, '\n');
+    for (;;) {
+      const char* lineEnd = std::min(cr, lf);
+      fOut.append(at, static_cast<std::size_t>(lineEnd - at));
+      if (lineEnd == end) return;
+      fOut += "\r\n";
+      at = lineEnd + 1;
+      if (*lineEnd == '\r') {
+        if (at == end) {
+          fAfterCr = true;
+          return;
+        }
+        if (*at == '\n') ++at;
+      }
+      if (cr < at) cr = find(at, '\r');
+      if (lf < at) lf = find(at, '\n');
+    }
+  }
+
+ private:
+  std::string& fOut;
+  bool fAfterCr = false;
+};
 
 std::string DeclarationText(const pugi::xml_node& declaration) {
   std::string text = "<?xml";
@@ -132,7 +166,14 @@ TMessageElement TMessageElement::Add(std::string_view name, std::string_view tex
     throw EProtocolError("The text of <" + std::string(name) +
                          "> holds a character XML cannot carry (" + *character + ").");
   pugi::xml_node child = fNode.append_child(std::string(name).c_str());
-  if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(ToLf(text).c_str());
+  if (text.empty()) return TMessageElement(child);
+  pugi::xml_node value = child.append_child(pugi::node_pcdata);
+  if (text.find('\r') == std::string_view::npos) {
+    value.set_value(text.data(), text.size());
+  } else {
+    const std::string lf = ToLf(text);
+    value.set_value(lf.data(), lf.size());
+  }
   return TMessageElement(child);
 }
 
@@ -160,10 +201,17 @@ TMessageBuilder::TMessageBuilder(std::string_view name, std::string_view version
 
 std::string TMessageBuilder::Text(std::string_view userData) {
   if (!userData.empty()) TMessageElement(fPackage).Add("userdata", userData);
-  std::string text =
-      DeclarationText(fDocument.first_child()) + "\n" + Serialize(fPackage, fAutoIndent);
-  if (text.back() != '\n') text += '\n';
-  return ToCrLf(text);
+  std::string text;
+  // Room for the envelope and a large userdata at once, with some line breaks.
+  text.reserve(4096 + userData.size() + userData.size() / 32);
+  TCrLfWriter writer(text);
+  const std::string declaration = DeclarationText(fDocument.first_child()) + "\n";
+  writer.write(declaration.data(), declaration.size());
+  unsigned flags = pugi::format_no_empty_element_tags | pugi::format_no_declaration;
+  flags |= fAutoIndent ? pugi::format_indent : pugi::format_raw;
+  fPackage.print(writer, "  ", flags, pugi::encoding_utf8);
+  if (text.back() != '\n') text += "\r\n";
+  return text;
 }
 
 void RequireWellFormedXml(std::string_view text) {

@@ -88,7 +88,7 @@ constexpr const char* kCardInfo01OtherVersions = "CardInfo01.ver11.Result.xml";
 // The working values of one call.
 struct TRequestState {
   std::int32_t ResultCode = 87;
-  std::string UserData;
+  std::string_view UserData;  // in the request's document, which outlives the reply
   bool PinPresent = false;
   std::string MessageName;
   std::string MessageVersion;
@@ -124,8 +124,9 @@ bool IsWhiteSpace(std::string_view text) {
 // with no node before it. Comments and processing instructions are passed over; when
 // markupCounts they still count as a node before (the item lists were read from a
 // parse that kept them, and so are their fields).
-std::optional<std::string> ReadText(pugi::xml_node element, bool markupCounts) {
-  std::optional<std::string> text = std::string();
+// The text stays in the element's document: a large userdata is never copied.
+std::optional<std::string_view> ReadText(pugi::xml_node element, bool markupCounts) {
+  std::optional<std::string_view> text = std::string_view();
   bool nodeBefore = false;
   int nodes = 0;
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
@@ -149,7 +150,7 @@ std::string ReadRequiredText(pugi::xml_node parent, std::string_view name) {
   if (!element) Refuse("missing " + std::string(name));
   auto text = ReadText(element, false);
   if (!text) Refuse(std::string(name) + " holds elements");
-  return *text;
+  return std::string(*text);
 }
 
 std::string ReadNonEmptyText(pugi::xml_node parent, std::string_view name) {
@@ -169,7 +170,7 @@ std::optional<std::string> ReadField(pugi::xml_node parent, std::string_view nam
   if (!element) return std::nullopt;
   auto text = ReadText(element, true);
   if (!text) Refuse(std::string(name) + " holds elements");
-  return text;
+  return std::string(*text);
 }
 
 std::string ReadNonEmptyField(pugi::xml_node parent, std::string_view name) {

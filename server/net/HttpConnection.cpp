@@ -148,10 +148,8 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
       return;
     }
     bool keepAlive = false;
-    std::size_t requestBytes = 0;
     {
       const TRequest request = parser.release();
-      requestBytes = request.body().size();
       TResponse response = AnswerHttpRequest(run, context, request, peer);
       if (request.method() == http::verb::head) {
         http::response_serializer<http::string_body> serializer(response);
@@ -161,7 +159,7 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
       }
       keepAlive = !ec && response.keep_alive();
     }
-    ReleaseFreedMemory(requestBytes);
+    ReturnFreedMemoryWhenQuiet();
     if (!keepAlive) return;
   }
 }

@@ -172,10 +172,9 @@ struct TListenerRun : std::enable_shared_from_this<TListenerRun> {
 // The peer's numeric address; an IPv4 peer on the dual-stack socket shows as IPv4.
 std::string FormatPeerAddress(const tcp::endpoint& peer);
 
-// After a request of at least a mebibyte, hands the memory its copies left free
-// back to the system: the allocator keeps it per thread otherwise, and a series
-// of large frames on new connections would add up.
-void ReleaseFreedMemory(std::size_t requestBytes);
+// Called after each exchange: the memory exchanges leave free is kept for the
+// next ones while they come, and handed back to the system once they stop.
+void ReturnFreedMemoryWhenQuiet();
 
 // "60 s" or "250 ms", for the log lines that name a bound.
 std::string DescribeSpan(std::chrono::milliseconds span);

@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -105,8 +109,61 @@ void TListenerRun::LogErrorBlock(const std::string& prefix, const std::string& m
   Context.AddLogLine("**********");
 }
 
-void ReleaseFreedMemory(std::size_t requestBytes) {
-  if (requestBytes >= 1024u * 1024u) ::malloc_trim(0);
+namespace {
+
+// Memory freed by exchanges stays with the allocator while requests keep coming,
+// so the next large text is written to pages already there (a fresh page costs a
+// fault each, ten thousand for a 10 MiB exchange's copies); after a quiet second
+// it goes back to the system, so a burst leaves no lasting weight behind.
+class TMemoryReturn {
+ public:
+  static TMemoryReturn& Instance() {
+    // Never destroyed: a connection thread may still note an exchange at exit.
+    static TMemoryReturn* const instance = new TMemoryReturn;
+    return *instance;
+  }
+
+  void NoteExchange() {
+    if (fUsed.load(std::memory_order_relaxed)) return;
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      fUsed.store(true);
+    }
+    fWake.notify_one();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kQuiet{1};
+
+  TMemoryReturn() {
+    // Texts up to 32 MiB come from the allocator's heaps, which keep freed room,
+    // instead of mappings of their own, which are given back and faulted in anew.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    std::thread([this] { Run(); }).detach();
+  }
+
+  [[noreturn]] void Run() {
+    std::unique_lock<std::mutex> guard(fLock);
+    for (;;) {
+      fWake.wait(guard, [this] { return fUsed.load(); });
+      // Wait for a whole quiet second: any exchange during it starts another.
+      while (fUsed.exchange(false)) fWake.wait_for(guard, kQuiet, [] { return false; });
+      guard.unlock();
+      ::malloc_trim(0);
+      guard.lock();
+    }
+  }
+
+  std::atomic<bool> fUsed{false};
+  std::mutex fLock;
+  std::condition_variable fWake;
+};
+
+}  // namespace
+
+void ReturnFreedMemoryWhenQuiet() {
+  TMemoryReturn::Instance().NoteExchange();
 }
 
 std::string DescribeSpan(std::chrono::milliseconds span) {

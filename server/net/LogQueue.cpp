@@ -1,6 +1,9 @@
 #include "LogQueue.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -33,6 +36,23 @@ bool IsUtf8ContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// Characters of UTF-8 text: the bytes that are no continuation byte, counted
+// eight at a time, since the rest of a 16 MiB text is counted on every exchange.
+std::size_t CountCharacters(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    // A continuation byte has its top bit set and the next one clear.
+    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHigh));
+  }
+  for (; i < text.size(); ++i)
+    if (IsUtf8ContinuationByte(text[i])) ++continuations;
+  return text.size() - continuations;
+}
+
 }  // namespace
 
 // The text's first limit bytes, cut before a character that would not fit whole,
@@ -41,9 +61,7 @@ std::string ShortenLogText(const std::string& text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t cut = limit;
   while (cut > 0 && IsUtf8ContinuationByte(text[cut])) --cut;
-  std::size_t leftOut = 0;
-  for (std::size_t i = cut; i < text.size(); ++i)
-    if (!IsUtf8ContinuationByte(text[i])) ++leftOut;
+  const std::size_t leftOut = CountCharacters(std::string_view(text).substr(cut));
   const std::string marker = "\xE2\x80\xA6 [" + std::to_string(leftOut) + " characters left out]";
   // Reserved whole: appending the marker must not double the kept text's memory.
   std::string shortened;

@@ -95,13 +95,8 @@ std::string ExchangeFrames(TListenerRun& run, TServerContext& context, TPollSock
         return "Request longer than " + std::to_string(receiver.Limit()) +
                " bytes without a frame end; connection closed.";
       if (result.Status == TFrameReceiver::TStatus::Message) {
-        std::size_t requestBytes = 0;
-        {
-          const std::string request = receiver.TakeMessage();
-          requestBytes = request.size();
-          ec = AnswerTcpRequest(run, context, socket, request);
-        }
-        ReleaseFreedMemory(requestBytes);
+        ec = AnswerTcpRequest(run, context, socket, receiver.Message());
+        ReturnFreedMemoryWhenQuiet();
         if (ec) return DescribeEnd(run, ec);
       }
     }

@@ -25,7 +25,12 @@ std::vector<std::string> Receive(TMode mode, const std::string& stream, std::siz
         return messages;
       }
       block.remove_prefix(result.Consumed);
-      if (result.Status == TStatus::Message) messages.push_back(receiver.TakeMessage());
+      if (result.Status == TStatus::Message) {
+        // The view and the taken copy must be the same text in either mode.
+        const std::string shown = receiver.Message();
+        messages.push_back(receiver.TakeMessage());
+        EXPECT_EQ(shown, messages.back());
+      }
     }
   }
   return messages;

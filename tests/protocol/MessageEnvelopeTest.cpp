@@ -105,6 +105,28 @@ TEST(MessageBuilder, MarkupAndLineBreaksInTextReadBack) {
   }
 }
 
+// pugixml hands its output over in pieces of a few kilobytes; a line break, and a
+// CR LF pair set straight into the document, must come out whole at every seam.
+TEST(MessageBuilder, LongTextsKeepEveryLineBreakAcrossWritePieces) {
+  std::string userData;
+  for (int i = 0; userData.size() < 200000; ++i) userData += std::string(i % 37, 'x') + "\n";
+  std::string raw;
+  for (int i = 0; raw.size() < 200000; ++i) raw += std::string(i % 41, 'y') + "\r\n";
+  for (bool indent : {false, true}) {
+    TMessageBuilder builder("Probe", "1.0", indent);
+    builder.Parameters().Node().append_child("raw").append_child(pugi::node_pcdata).set_value(
+        raw.c_str());
+    const std::string text = builder.Text(userData);
+    std::string crlfUserData;
+    for (char c : userData) crlfUserData += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_NE(text.find(crlfUserData), std::string::npos);
+    EXPECT_NE(text.find(raw), std::string::npos);
+    EXPECT_EQ(text.find("\r\r"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+    EXPECT_EQ(ToCrLf(text), text);
+  }
+}
+
 TEST(MessageReader, SameValuesFromBothForms) {
   for (bool indent : {false, true}) {
     TMessageBuilder builder("Bill", "1.0", indent);

@@ -138,6 +138,9 @@ TEST(TLogQueueTest, LongTextKeepsItsStartAndSaysWhatWasLeftOut) {
       {.Name = "many characters left out",
        .Text = std::string(10, 'a') + std::string(5, 'b') + smile + euro,
        .Expected = std::string(10, 'a') + marker + "7 characters left out]"},
+      {.Name = "long multi-byte rest",
+       .Text = std::string(10, 'a') + euro + "b" + smile + euro + euro + smile + "cdefgh" + euro,
+       .Expected = std::string(10, 'a') + marker + "13 characters left out]"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
