@@ -19,11 +19,7 @@ namespace {
 // A response file from the first folder that holds one of that name.
 std::optional<std::string> LoadFirstPresent(TResponseFiles& files, const TServerContext& context,
                                             const std::string& name) {
-  if (auto text = files.LoadIfPresent(context.ProgramFolder, name)) return text;
-  for (const auto& folder : context.MoreResponseFolders) {
-    if (auto text = files.LoadIfPresent(folder, name)) return text;
-  }
-  return std::nullopt;
+  return files.LoadFirstPresent(context.ProgramFolder, context.MoreResponseFolders, name);
 }
 
 // A fixed response file must exist somewhere; when none does, the error names the

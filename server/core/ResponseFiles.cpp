@@ -27,6 +27,8 @@ constexpr std::chrono::nanoseconds kSettleTime = 50ms;
 constexpr std::chrono::nanoseconds kCoarseSettleTime = 3s;
 // Kept texts beyond this are dropped rather than let grow with the folder.
 constexpr std::size_t kMaxKeptBytes = 64 * 1024 * 1024;
+// Names remembered as missing, at most.
+constexpr std::size_t kMaxAbsentNames = 4096;
 
 [[noreturn]] void FailOpen(const std::string& name) {
   // The peer may see this message (HTTP 500 body), so it names the file, not the folder.
@@ -157,6 +159,7 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(const fs::pat
   };
 
   struct stat status;
+  ++fLookups;
   if (::stat(path.c_str(), &status) != 0) {
     const int error = errno;
     {
@@ -201,6 +204,45 @@ std::optional<std::string> TResponseFiles::LoadIfPresent(const fs::path& folder,
   if (!entry) return std::nullopt;
   if (!entry->Text) throw EProtocolError(entry->Error);
   return *entry->Text;
+}
+
+std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& first,
+                                                            std::span<const fs::path> more,
+                                                            const std::string& name) {
+  // Taken outside the lock: a notice already read was read under it, so once the
+  // lock is ours its change has been learnt.
+  const bool pending = fWatch.Pending();
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(fAbsenceLock);
+    if (pending && fWatch.TakeChanges()) {
+      fAbsent.clear();
+      ++fChanges;
+    }
+  }
+  for (std::size_t i = 0; i <= more.size(); ++i) {
+    const fs::path& folder = i == 0 ? first : more[i - 1];
+    std::string path = folder.native();
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    bool watched = false;
+    {
+      std::lock_guard lock(fAbsenceLock);
+      if (fAbsent.contains(path)) continue;
+      // Watched before the lookup, so a file made after it is sure to give notice.
+      watched = fWatch.Watch(folder);
+      changes = fChanges;
+    }
+    if (auto text = LoadIfPresent(folder, name)) return text;
+    if (!watched) continue;
+    std::lock_guard lock(fAbsenceLock);
+    // A change learnt of since the lookup may have come after it.
+    if (changes != fChanges) continue;
+    // Names come from peers: a flood of made-up ones must not grow the set for ever.
+    if (fAbsent.size() >= kMaxAbsentNames) fAbsent.clear();
+    fAbsent.insert(std::move(path));
+  }
+  return std::nullopt;
 }
 
 std::uint64_t TResponseFiles::CountValidatingLoads() const {

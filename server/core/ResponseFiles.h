@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+
+#include "FolderWatch.h"
 
 #include "ProtocolError.h"
 
@@ -61,8 +66,18 @@ class TResponseFiles {
   std::optional<std::string> LoadIfPresent(const std::filesystem::path& folder,
                                            const std::string& name);
 
+  // LoadIfPresent in each folder in turn (first, then more): the text of the first
+  // that holds name, or nullopt. A name found missing from a folder is not looked
+  // for there again until an entry of that folder, or of a folder above it, is
+  // created, removed or renamed: a request then costs no lookup per folder.
+  std::optional<std::string> LoadFirstPresent(const std::filesystem::path& first,
+                                              std::span<const std::filesystem::path> more,
+                                              const std::string& name);
+
   // How many times a file was read and checked, for telling a kept text from a read.
   std::uint64_t CountValidatingLoads() const;
+  // How many times an entry was looked up in a folder.
+  std::uint64_t CountLookups() const { return fLookups.load(); }
 
  private:
   struct TIdentity {
@@ -90,6 +105,12 @@ class TResponseFiles {
   std::map<std::string, std::shared_ptr<const TEntry>, std::less<>> fEntries;
   std::size_t fKeptBytes = 0;
   std::uint64_t fValidatingLoads = 0;
+  std::atomic<std::uint64_t> fLookups{0};
+
+  std::mutex fAbsenceLock;  // guards the three below; held while notices are taken
+  TFolderWatch fWatch;
+  std::set<std::string, std::less<>> fAbsent;  // paths found missing since the last change
+  std::uint64_t fChanges = 0;                  // counts the changes learnt of
 };
 
 // TResponseFiles::Program().Load.

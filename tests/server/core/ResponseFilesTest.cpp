@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "FileHandle.h"
 #include "HandlerFixture.h"
@@ -287,6 +289,120 @@ TEST_F(TResponseFileTest, MissingFilesAreLookedUpEveryTime) {
   WriteFile("Foo.Result.xml", StoredReply("foo"));
   EXPECT_EQ(fFiles.LoadIfPresent(fProgram, "Foo.Result.xml"), StoredReply("foo"));
   EXPECT_EQ(fFiles.CountValidatingLoads(), 1u);
+}
+
+// A reply that appears where requests found none, in one of the ways an operator
+// or a script makes one appear, is answered by the very next request; until then
+// the missing names cost no lookups.
+struct TAppearingCase {
+  const char* Name;
+  std::function<void(const fs::path& base, const std::string& text)> Make;
+};
+
+class TAppearingReplyTest : public TResponseFileTest,
+                            public ::testing::WithParamInterface<TAppearingCase> {};
+
+TEST_P(TAppearingReplyTest, IsAnsweredByTheNextRequest) {
+  TResponseFiles files;  // on the real clock
+  fContext.ResponseFiles = &files;
+  const fs::path base = fProgram / "shared";
+  // Neither the more folder nor the folder holding it exist yet.
+  fContext.MoreResponseFolders = {base / "more" / "replies"};
+  const std::string composed = Handle(kBill);
+  ASSERT_EQ(ParseReply(composed).Fields[0], "result=0");
+  const std::uint64_t lookups = files.CountLookups();
+  EXPECT_EQ(Handle(kBill), composed);
+  EXPECT_EQ(files.CountLookups(), lookups) << "a missing name was looked up again";
+
+  const std::string stored = StoredReply("appeared");
+  GetParam().Make(base, stored);
+  EXPECT_EQ(Handle(kBill), stored);
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TAppearingReplyTest,
+    ::testing::Values(
+        TAppearingCase{"WrittenIntoTheProgramFolder",
+                       [](const fs::path& base, const std::string& text) {
+                         WriteText(base.parent_path() / "Bill.Result.xml", text);
+                       }},
+        TAppearingCase{"RenamedIntoTheProgramFolder",
+                       [](const fs::path& base, const std::string& text) {
+                         WriteText(base.parent_path() / "Bill.tmp", text);
+                         fs::rename(base.parent_path() / "Bill.tmp",
+                                    base.parent_path() / "Bill.Result.xml");
+                       }},
+        TAppearingCase{"MoreFolderCreatedWithTheFile",
+                       [](const fs::path& base, const std::string& text) {
+                         fs::create_directories(base / "more" / "replies");
+                         WriteText(base / "more" / "replies" / "Bill.Result.xml", text);
+                       }},
+        TAppearingCase{"FolderAboveRenamedIntoPlace",
+                       [](const fs::path& base, const std::string& text) {
+                         fs::create_directories(base / "staging" / "replies");
+                         WriteText(base / "staging" / "replies" / "Bill.Result.xml", text);
+                         fs::create_directories(base);
+                         fs::rename(base / "staging", base / "more");
+                       }},
+        TAppearingCase{"FolderAboveBecomesALink",
+                       [](const fs::path& base, const std::string& text) {
+                         const fs::path real = base.parent_path() / "real";
+                         fs::create_directories(real / "replies");
+                         WriteText(real / "replies" / "Bill.Result.xml", text);
+                         fs::create_directories(base);
+                         fs::create_directory_symlink(real, base / "more");
+                       }}),
+    [](const ::testing::TestParamInfo<TAppearingCase>& info) { return info.param.Name; });
+
+// A folder that comes into being empty is watched from then on for its own files.
+TEST_F(TResponseFileTest, AFolderThatAppearsEmptyIsWatchedForItsFiles) {
+  TResponseFiles files;
+  fContext.ResponseFiles = &files;
+  const fs::path more = fProgram / "later" / "replies";
+  fContext.MoreResponseFolders = {more};
+  const std::string composed = Handle(kBill);
+  fs::create_directories(more);
+  EXPECT_EQ(Handle(kBill), composed);
+  const std::uint64_t lookups = files.CountLookups();
+  EXPECT_EQ(Handle(kBill), composed);
+  EXPECT_EQ(files.CountLookups(), lookups);
+  const std::string stored = StoredReply("later");
+  WriteText(more / "Bill.Result.xml", stored);
+  EXPECT_EQ(Handle(kBill), stored);
+}
+
+// The same while other requests run: the change is learnt by whichever request
+// comes first after it, and no request after the change misses it.
+TEST_F(TResponseFileTest, ConcurrentRequestsAllSeeAReplyOnceItExists) {
+  TResponseFiles files;
+  fContext.ResponseFiles = &files;
+  const std::string composed = Handle(kBill);
+  const std::string stored = StoredReply("concurrent");
+  std::atomic<bool> written{false};
+  std::atomic<int> missed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      TServerContext context = fContext;
+      for (int i = 0; i < 300; ++i) {
+        const bool after = written.load();
+        const std::string reply = HandleRequest(kBill, context);
+        if (after && reply != stored) ++missed;
+      }
+    });
+  }
+  std::this_thread::sleep_for(5ms);
+  WriteFile("Bill.tmp", stored);
+  fs::rename(fProgram / "Bill.tmp", fProgram / "Bill.Result.xml");
+  written.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(missed.load(), 0);
+  EXPECT_EQ(Handle(kBill), stored);
+  EXPECT_NE(composed, stored);
 }
 
 TEST_F(THandlerFixture, LoadFromFileUtf8DropsOnlyALeadingByteOrderMark) {
