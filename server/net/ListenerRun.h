@@ -60,7 +60,7 @@ class TPollSocket {
   using lowest_layer_type = TPollSocket;
   using TClock = std::chrono::steady_clock;
 
-  // Takes over handle, a non-blocking connected socket; the executor only serves
+  // Takes over handle, a blocking connected socket; the executor only serves
   // the timers asio::ssl::stream keeps for its asynchronous calls.
   TPollSocket(int handle, executor_type executor);
   ~TPollSocket();
@@ -135,6 +135,7 @@ class TPollSocket {
   TClock::time_point fDeadline = TClock::time_point::max();
   std::chrono::milliseconds fReadLimit{0};
   std::chrono::milliseconds fWriteLimit{0};
+  bool fWroteLast = false;
 };
 
 // One start of a listener. Connection threads share it, so its sockets and its

@@ -242,8 +242,10 @@ void AcceptConnections(const std::shared_ptr<TListenerRun>& run) {
         if (waits[i].revents == 0) continue;
         sockaddr_storage address{};
         socklen_t size = sizeof address;
+        // Blocking: a read nothing bounds waits in the kernel; every other call
+        // passes MSG_DONTWAIT and waits in poll with its bound.
         int handle = ::accept4(waits[i].fd, reinterpret_cast<sockaddr*>(&address), &size,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+                               SOCK_CLOEXEC);
         if (handle < 0) {
           // A connection that the peer dropped before it was taken is no failure.
           if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||

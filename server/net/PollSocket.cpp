@@ -19,13 +19,24 @@ TPollSocket::~TPollSocket() {
 std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::error_code& ec) {
   ec.clear();
   if (vector.Size == 0) return 0;
+  // A read that nothing bounds waits in the kernel: one call where a wait in poll
+  // costs three (the read that finds nothing, the poll, the read again). A shutdown
+  // from Stop ends it as it ends a poll.
+  const bool waitInRead =
+      reading && fReadLimit.count() == 0 && fDeadline == TClock::time_point::max();
+  // A bounded read right after a write mostly finds the peer's next bytes still to
+  // come, so it waits first.
+  bool waitFirst = reading && !waitInRead && fWroteLast;
+  fWroteLast = !reading;
+  // MSG_NOSIGNAL: a peer that has gone must end the write, not the program.
+  const int flags = reading ? (waitInRead ? 0 : MSG_DONTWAIT) : MSG_DONTWAIT | MSG_NOSIGNAL;
   for (;;) {
+    if (waitFirst && !WaitReady(POLLIN, fReadLimit, ec)) return 0;
+    waitFirst = false;
     msghdr message{};
     message.msg_iov = vector.Pieces;
     message.msg_iovlen = static_cast<std::size_t>(vector.Count);
-    // MSG_NOSIGNAL: a peer that has gone must end the write, not the program.
-    ssize_t done =
-        reading ? ::recvmsg(fHandle, &message, 0) : ::sendmsg(fHandle, &message, MSG_NOSIGNAL);
+    ssize_t done = reading ? ::recvmsg(fHandle, &message, flags) : ::sendmsg(fHandle, &message, flags);
     if (done > 0) return static_cast<std::size_t>(done);
     if (done == 0) {
       ec = asio::error::eof;
