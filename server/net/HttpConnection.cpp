@@ -116,6 +116,10 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
                   const std::string& peer) {
   using TClock = TPollSocket::TClock;
   beast::flat_buffer buffer;
+  // Room for a whole common request: the parser takes body bytes as they come, so
+  // the buffer never grows past its first 512 bytes, and each request would take
+  // two reads.
+  buffer.reserve(4096);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kDefaultFrameLimit);
