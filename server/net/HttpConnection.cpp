@@ -94,6 +94,8 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   return MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
 }
 
+constexpr std::chrono::milliseconds kKernelReadSlack{10};
+
 // An answer for a request that could not be read; the connection closes after it.
 template <class TStream>
 void RefuseRequest(TStream& stream, http::status status, const std::string& text) {
@@ -172,6 +174,10 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
 
 void ServeHttpConnection(TListenerRun& run, TPollSocket& socket, const std::string& peer) {
   TServerContext context = run.Context;
+  // The wait for a request's first bytes starts with its whole header bound ahead,
+  // so it can wait in the read itself; a little less, for the time taken getting there.
+  if (run.Options.HeaderTimeout > kKernelReadSlack)
+    socket.SetKernelReadLimit(run.Options.HeaderTimeout - kKernelReadSlack);
   if (run.Kind == TListenerKind::Https) {
     asio::ssl::stream<TPollSocket&> stream(socket, *run.Tls);
     boost::system::error_code ec;

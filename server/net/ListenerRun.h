@@ -73,6 +73,9 @@ class TPollSocket {
   // Longest wait for a read to bring a byte, and for a write to take one; zero: no bound.
   void SetReadLimit(std::chrono::milliseconds limit) { fReadLimit = limit; }
   void SetWriteLimit(std::chrono::milliseconds limit) { fWriteLimit = limit; }
+  // Lets a read wait in the kernel, for at most limit, whenever the deadline is at
+  // least that far off: one call instead of a poll and a read.
+  void SetKernelReadLimit(std::chrono::milliseconds limit);
 
   template <class TBuffers>
   std::size_t read_some(const TBuffers& buffers, boost::system::error_code& ec) {
@@ -135,6 +138,7 @@ class TPollSocket {
   TClock::time_point fDeadline = TClock::time_point::max();
   std::chrono::milliseconds fReadLimit{0};
   std::chrono::milliseconds fWriteLimit{0};
+  std::chrono::milliseconds fKernelReadLimit{0};
   bool fWroteLast = false;
 };
 

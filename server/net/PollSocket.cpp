@@ -19,11 +19,15 @@ TPollSocket::~TPollSocket() {
 std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::error_code& ec) {
   ec.clear();
   if (vector.Size == 0) return 0;
-  // A read that nothing bounds waits in the kernel: one call where a wait in poll
-  // costs three (the read that finds nothing, the poll, the read again). A shutdown
-  // from Stop ends it as it ends a poll.
+  // A read that nothing bounds, or whose deadline is no nearer than the kernel's
+  // own read limit, waits in the kernel: one call where a wait in poll costs three
+  // (the read that finds nothing, the poll, the read again). A shutdown from Stop
+  // ends it as it ends a poll; the kernel's limit running out ends it with EAGAIN,
+  // and the rest of the wait is then a poll's.
   const bool waitInRead =
-      reading && fReadLimit.count() == 0 && fDeadline == TClock::time_point::max();
+      reading && fReadLimit.count() == 0 &&
+      (fDeadline == TClock::time_point::max() ||
+       (fKernelReadLimit.count() > 0 && TClock::now() + fKernelReadLimit <= fDeadline));
   // A bounded read right after a write mostly finds the peer's next bytes still to
   // come, so it waits first.
   bool waitFirst = reading && !waitInRead && fWroteLast;
@@ -49,6 +53,14 @@ std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::
     }
     if (!WaitReady(reading ? POLLIN : POLLOUT, reading ? fReadLimit : fWriteLimit, ec)) return 0;
   }
+}
+
+void TPollSocket::SetKernelReadLimit(std::chrono::milliseconds limit) {
+  timeval time{};
+  time.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  time.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  if (::setsockopt(fHandle, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time) == 0)
+    fKernelReadLimit = limit;
 }
 
 bool TPollSocket::WaitReady(short events, std::chrono::milliseconds limit,
