@@ -24,12 +24,12 @@
 #include <fstream>
 
 #include "ControlValuesQt.h"
+#include "DataFolders.h"
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
 #include "PortText.h"
 #include "RememberedFields.h"
 #include "ServerStatus.h"
-#include "DataFolders.h"
 #include "StartChecks.h"
 #include "ui_server_main.h"
 
@@ -38,6 +38,11 @@ namespace {
 // Often enough that the log looks live, seldom enough that a flood of lines
 // costs one append per tick rather than one per line.
 constexpr int kLogDrainMilliseconds = 50;
+// While lines come faster than anyone can read them, each tick lays out thousands
+// of lines that the next one pushes out again; ticking less often then leaves the
+// cores to the connections. The pane still moves four times a second.
+constexpr int kFloodDrainMilliseconds = 250;
+constexpr std::size_t kFloodLines = 1000;
 
 // Matches are marked only in the lines on screen, so a search costs the same
 // however full the log is.
@@ -101,7 +106,8 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
 
   TServerContext context;
   context.ProgramFolder = fProgramFolder;
-  const std::vector<std::filesystem::path> responseFolders = DataFolders(fProgramFolder, "responses");
+  const std::vector<std::filesystem::path> responseFolders =
+      DataFolders(fProgramFolder, "responses");
   context.MoreResponseFolders.assign(responseFolders.begin() + 1, responseFolders.end());
   context.Tabs = &fTabs;
   context.AddLogLine = [log = fLog](const std::string& text) { log->AddLogLine(text); };
@@ -229,9 +235,12 @@ void TForm1::UpdateTabValues() {
 }
 
 void TForm1::DrainLog() {
-  fLog->Take();
+  const TLogBook::TChange change = fLog->Take();
   if (!fUi->CheckBox8->isChecked()) ShowNewLogLines();
   UpdateStatus();
+  const int interval =
+      change.Added >= kFloodLines ? kFloodDrainMilliseconds : kLogDrainMilliseconds;
+  if (fLogTimer->interval() != interval) fLogTimer->setInterval(interval);
 }
 
 void TForm1::ShowNewLogLines() {
@@ -441,9 +450,10 @@ void TForm1::OfferDevelopmentCertificate() {
       std::filesystem::exists(files.Key, ignored))
     return;
   const QString question =
-      QStringLiteral("HTTPS needs a certificate and key, and there are none yet.\n\nCreate a "
-                     "development certificate for 127.0.0.1, ::1 and localhost in %1?\nThe "
-                     "Interface Client of this user will trust it.")
+      QStringLiteral(
+          "HTTPS needs a certificate and key, and there are none yet.\n\nCreate a "
+          "development certificate for 127.0.0.1, ::1 and localhost in %1?\nThe "
+          "Interface Client of this user will trust it.")
           .arg(QString::fromStdString(files.Certificate.parent_path().string()));
   if (AskCreateCertificate && AskCreateCertificate(question)) CreateDevelopmentCertificate(files);
 }
