@@ -67,9 +67,7 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         "A form-encoded body is not read as a message.");
   const auto started = std::chrono::steady_clock::now();
-  log("----------");
-  log(request.body());
-  log("----------");
+  LogBetweenRules(context, "----------", request.body());
   std::string reply;
   try {
     reply = run.Handler(request.body(), context);
@@ -81,9 +79,7 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         error.what());
   }
-  log("==========");
-  log(reply);
-  log("==========");
+  LogBetweenRules(context, "==========", reply);
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
   ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,

@@ -177,6 +177,12 @@ struct TListenerRun : std::enable_shared_from_this<TListenerRun> {
 // The peer's numeric address; an IPv4 peer on the dual-stack socket shows as IPv4.
 std::string FormatPeerAddress(const tcp::endpoint& peer);
 
+// Logs text between two rule lines ("----------", "==========") in one hand-over,
+// so that fifty connections take the log's lock a third as often; the lines are
+// the same as from three.
+void LogBetweenRules(const TServerContext& context, const std::string& rule,
+                     const std::string& text);
+
 // Called after each exchange: the memory exchanges leave free is kept for the
 // next ones while they come, and handed back to the system once they stop.
 void ReturnFreedMemoryWhenQuiet();

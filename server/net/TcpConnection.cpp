@@ -24,17 +24,9 @@ constexpr std::size_t kLargestReadBlock = 64 * 1024;
 boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& context,
                                            TPollSocket& socket, const std::string& request) {
   const auto started = std::chrono::steady_clock::now();
-  if (context.AddLogLine) {
-    context.AddLogLine("----------");
-    context.AddLogLine(request);
-    context.AddLogLine("----------");
-  }
+  LogBetweenRules(context, "----------", request);
   const std::string reply = run.Handler(request, context);
-  if (context.AddLogLine) {
-    context.AddLogLine("==========");
-    context.AddLogLine(reply);
-    context.AddLogLine("==========");
-  }
+  LogBetweenRules(context, "==========", reply);
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
   ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,

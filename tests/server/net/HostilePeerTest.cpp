@@ -272,9 +272,10 @@ class TPipeLines {
     ssize_t size = ::read(fHandle, block, sizeof block);
     if (size <= 0) return false;
     fPartial.append(block, static_cast<std::size_t>(size));
+    // One text may hold several lines, broken by CR LF as in the log.
     for (std::size_t end; (end = fPartial.find('\n')) != std::string::npos;
          fPartial.erase(0, end + 1))
-      fLines.push_back(fPartial.substr(0, end));
+      fLines.push_back(fPartial.substr(0, end > 0 && fPartial[end - 1] == '\r' ? end - 1 : end));
     return true;
   }
   int fHandle;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListenerRun.h"
 #include "LogQueue.h"
 
 namespace {
@@ -37,6 +38,25 @@ TEST(TLogQueueTest, TextWithLineBreaksBecomesSeveralLines) {
     expected.insert(expected.end(), c.Lines.begin(), c.Lines.end());
     EXPECT_EQ(batch.Lines, expected) << c.Text;
     EXPECT_EQ(batch.Dropped, 0u);
+  }
+}
+
+// A request or reply between its rules, handed over as one text, gives the lines
+// three hand-overs give, whatever break it ends with.
+TEST(TLogQueueTest, TextBetweenRulesGivesTheSameLinesAsThreeTexts) {
+  const std::vector<std::string> texts = {"", "<a/>", "<a/>\r\n", "<a/>\r", "<a/>\n",
+                                          "one\r\ntwo\r\n\r\n", "\r\n",
+                                          std::string(70000, 'x') + "\r\n"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 20)));
+    TLogQueue joined(100, 1u << 20, 1u << 20);
+    TServerContext context;
+    context.AddLogLine = [&joined](const std::string& part) { joined.AddLogLine(part); };
+    kitnet::LogBetweenRules(context, "----------", text);
+    TLogQueue separate(100, 1u << 20, 1u << 20);
+    for (const std::string& part : {std::string("----------"), text, std::string("----------")})
+      separate.AddLogLine(part);
+    EXPECT_EQ(joined.Drain().Lines, separate.Drain().Lines);
   }
 }
 
