@@ -3,7 +3,8 @@
 # the windowed `server` (under Xvfb, its listeners started by clicking Start, the log
 # pane live) against a bare C thread-per-connection framed server, and nginx answering
 # a fixed reply over HTTP and HTTPS. Every peer is on 127.0.0.1; every run is bounded.
-# Prints each row's median of ROUNDS rounds and the ratio to its anchor.
+# Prints each row's median of ROUNDS rounds, the ratio to its anchor, and the CPU
+# time each side spent per request (µs), which swings less than the rates do.
 #   ROUNDS (3), SECONDS per round (3), BUILD_DIR (build/)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -105,6 +106,7 @@ PY
 
 "$work/raw_server" "$work/raw.port" "$work/reply.xml" &
 pids+=($!)
+rawPid=$!
 "$work/raw_server" "$work/rawbig.port" "$work/bigreply.xml" &
 pids+=($!)
 for f in raw.port rawbig.port; do for _ in $(seq 50); do [ -s "$work/$f" ] && break; sleep 0.1; done; done
@@ -139,29 +141,57 @@ http {
 CONF
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
+nginxPid=$!
 sleep 0.5
 
-cpu_of() { [ -n "$serverPid" ] && awk '{print $14 + $15}' "/proc/$serverPid/stat" || echo 0; }
-framed() {  # port connections -> median req/s
-  for _ in $(seq "$rounds"); do "$work/load" "$1" "$2" "$seconds" "$work/request.xml" | cut -d' ' -f1; done | median
+# CPU ticks (1/100 s) of a process and its children, e.g. nginx's master and worker.
+cpu_of() {
+  local total=0 pid
+  for pid in $1 $(pgrep -P "$1" 2>/dev/null || true); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
 }
-wrk_rps() {  # url connections -> median req/s
-  for _ in $(seq "$rounds"); do
-    wrk -t2 -c"$2" -d"${seconds}s" -s "$work/post.lua" "$1" 2>/dev/null | awk '/Requests\/sec/ {printf "%.0f\n", $2}'
-  done | median
+framed_once() { "$work/load" "$1" "$2" "$seconds" "$work/request.xml" | cut -d' ' -f1; }
+wrk_once() {
+  wrk -t2 -c"$2" -d"${seconds}s" -s "$work/post.lua" "$1" 2>/dev/null | awk '/Requests\/sec/ {printf "%.0f\n", $2}'
+}
+# One round of a load on one side: "req/s µs-of-CPU-per-request".
+measure() {  # pid command... -> rate cpu
+  local pid=$1; shift
+  local before after rate
+  before=$(cpu_of "$pid"); rate=$("$@"); after=$(cpu_of "$pid")
+  echo "$rate $(( rate > 0 ? (after - before) * 10000 / (rate * seconds) : 0 ))"
+}
+# Rounds alternate between the server and its anchor, so that a machine that gets
+# busier or quieter during the run weighs on both alike.
+pair() {  # label runner serverTarget anchorTarget anchorPid connections
+  local label=$1 runner=$2 serverTarget=$3 anchorTarget=$4 anchorPid=$5 connections=$6
+  local out="$work/pair" i
+  : >"$out"
+  for i in $(seq "$rounds"); do
+    echo "s $(measure "$serverPid" "$runner" "$serverTarget" "$connections")" >>"$out"
+    echo "a $(measure "$anchorPid" "$runner" "$anchorTarget" "$connections")" >>"$out"
+  done
+  local sRate aRate sCpu aCpu
+  sRate=$(awk '$1 == "s" {print $2}' "$out" | median); aRate=$(awk '$1 == "a" {print $2}' "$out" | median)
+  sCpu=$(awk '$1 == "s" {print $3}' "$out" | median); aCpu=$(awk '$1 == "a" {print $3}' "$out" | median)
+  printf '%-40s %12s %12s %7s %10s %10s\n' "$label" "$sRate" "$aRate" \
+    "$(python3 -c "print(f'{$sRate/$aRate:.2f}' if $aRate else '-')")" "$sCpu" "$aCpu"
 }
 big() {  # port -> median ms
   for _ in $(seq "$rounds"); do "$work/load" "$1" 1 0 "$work/big.xml"; done | median
 }
-row() { printf '%-40s %12s %12s %7s\n' "$1" "$2" "$3" "$(python3 -c "print(f'{$2/$3:.2f}' if $3 else '-')")"; }
 
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; median of $rounds rounds of ${seconds} s"
-printf '%-40s %12s %12s %7s\n' "load" "server" "anchor" "ratio"
-row "framed TCP, 1 connection (req/s)" "$(framed "$tcpPort" 1)" "$(framed "$rawPort" 1)"
-row "framed TCP, 50 connections (req/s)" "$(framed "$tcpPort" 50)" "$(framed "$rawPort" 50)"
-row "framed TCP, 500 connections (req/s)" "$(framed "$tcpPort" 500)" "$(framed "$rawPort" 500)"
-row "HTTP POST, 50 connections (req/s)" "$(wrk_rps "http://127.0.0.1:$httpPort/" 50)" "$(wrk_rps "http://127.0.0.1:$nginxHttp/" 50)"
-row "HTTPS POST, 50 connections (req/s)" "$(wrk_rps "https://127.0.0.1:$httpsPort/" 50)" "$(wrk_rps "https://127.0.0.1:$nginxHttps/" 50)"
+printf '%-40s %12s %12s %7s %10s %10s\n' "load" "server" "anchor" "ratio" "server µs" "anchor µs"
+pair "framed TCP, 1 connection (req/s)" framed_once "$tcpPort" "$rawPort" "$rawPid" 1
+pair "framed TCP, 50 connections (req/s)" framed_once "$tcpPort" "$rawPort" "$rawPid" 50
+pair "framed TCP, 500 connections (req/s)" framed_once "$tcpPort" "$rawPort" "$rawPid" 500
+pair "HTTP POST, 50 connections (req/s)" wrk_once "http://127.0.0.1:$httpPort/" \
+  "http://127.0.0.1:$nginxHttp/" "$nginxPid" 50
+pair "HTTPS POST, 50 connections (req/s)" wrk_once "https://127.0.0.1:$httpsPort/" \
+  "https://127.0.0.1:$nginxHttps/" "$nginxPid" 50
 serverBig=$(big "$tcpPort"); rawBig=$(big "$rawBigPort")
 printf '%-40s %12s %12s %7s\n' "10 MiB request + 10 MiB reply (ms)" "$serverBig" "$rawBig" \
   "$(python3 -c "print(f'{$serverBig/$rawBig:.1f}x' if $rawBig else '-')")"
