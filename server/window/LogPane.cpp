@@ -48,7 +48,7 @@ std::size_t TPaneLines::Estimate(std::string_view line) const {
   return std::min(line.size(), fLimits.LineCharacters + 32) + 1;
 }
 
-TPaneLines::TUpdate TPaneLines::Plan(const TLogBook& book) {
+TPaneLines::TUpdate TPaneLines::Plan(const TLogBook& book, std::size_t maxNew) {
   const std::size_t bookFirst = book.FirstSerial();
   const std::size_t bookEnd = bookFirst + book.LineCount();
   const std::size_t paneEnd = fFirstSerial + fLengths.size();
@@ -65,7 +65,7 @@ TPaneLines::TUpdate TPaneLines::Plan(const TLogBook& book) {
     return lines == 0 || (lines < fLimits.Lines && characters + length <= fLimits.Characters);
   };
   std::deque<std::size_t> added;
-  while (added.size() < newCount) {
+  while (added.size() < std::min(newCount, maxNew)) {
     const std::size_t length = Estimate(book.Line(book.LineCount() - added.size() - 1));
     if (!fits(length)) break;
     added.push_front(length);
@@ -83,13 +83,31 @@ TPaneLines::TUpdate TPaneLines::Plan(const TLogBook& book) {
     }
   }
 
+  // Lines the book holds above what the pane keeps, left out by an earlier plan
+  // that took only the newest, go back on top while they fit.
+  std::deque<std::size_t> older;
+  if (added.size() == newCount) {
+    std::size_t index = book.LineCount() - added.size() - kept;
+    while (index > 0) {
+      const std::size_t length = Estimate(book.Line(index - 1));
+      if (!fits(length)) break;
+      older.push_front(length);
+      --index;
+      ++lines;
+      characters += length;
+    }
+  }
+
   TUpdate update;
   update.RemoveTop = fLengths.size() - kept;
   update.NewCount = added.size();
   update.FirstNew = book.LineCount() - added.size();
+  update.OlderCount = older.size();
+  update.FirstOlder = book.LineCount() - added.size() - kept - older.size();
   fLengths.erase(fLengths.begin(),
                  fLengths.begin() + static_cast<std::ptrdiff_t>(update.RemoveTop));
   fLengths.insert(fLengths.end(), added.begin(), added.end());
+  fLengths.insert(fLengths.begin(), older.begin(), older.end());
   fFirstSerial = bookEnd - fLengths.size();
   fCharacters = characters;
   return update;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -25,16 +26,21 @@ class TPaneLines {
     std::size_t LineCharacters = 10000;
   };
   struct TUpdate {
-    std::size_t RemoveTop = 0;  // the pane's oldest lines to remove
-    std::size_t FirstNew = 0;   // the book's index of the first line to append
-    std::size_t NewCount = 0;   // how many lines to append
+    std::size_t RemoveTop = 0;   // the pane's oldest lines to remove
+    std::size_t FirstNew = 0;    // the book's index of the first line to append
+    std::size_t NewCount = 0;    // how many lines to append
+    std::size_t FirstOlder = 0;  // the book's index of the first line to put on top
+    std::size_t OlderCount = 0;  // how many lines to put above the pane's first
   };
 
   TPaneLines();
   explicit TPaneLines(TLimits limits);
 
   // Brings the pane's lines up to the book as it stands and records the result.
-  TUpdate Plan(const TLogBook& book);
+  // When more than maxNew lines are new, the pane shows only the newest maxNew:
+  // a flood then costs the window little however fast it comes. The first plan
+  // that takes all new lines puts the older ones back on top, as many as fit.
+  TUpdate Plan(const TLogBook& book, std::size_t maxNew = SIZE_MAX);
   std::size_t Count() const { return fLengths.size(); }
   std::size_t Characters() const { return fCharacters; }
   const TLimits& Limits() const { return fLimits; }

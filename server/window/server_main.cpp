@@ -43,6 +43,11 @@ constexpr int kLogDrainMilliseconds = 50;
 // cores to the connections. The pane still moves four times a second.
 constexpr int kFloodDrainMilliseconds = 250;
 constexpr std::size_t kFloodLines = 1000;
+// Laying out thousands of lines takes the window's thread several of the
+// scheduler's turns, and with a hundred busy threads each turn is long in coming;
+// so a flood that goes on shows its newest lines only, and the rest comes back
+// once it calms.
+constexpr std::size_t kMostNewLinesPerTick = 500;
 
 // Matches are marked only in the lines on screen, so a search costs the same
 // however full the log is.
@@ -236,21 +241,25 @@ void TForm1::UpdateTabValues() {
 
 void TForm1::DrainLog() {
   const TLogBook::TChange change = fLog->Take();
+  const bool flood = change.Added >= kFloodLines;
+  // One burst is shown whole; only a flood that goes on is cut to its newest lines.
+  fMostNewLines = fFlooded && flood ? kMostNewLinesPerTick : SIZE_MAX;
+  fFlooded = flood;
   if (!fUi->CheckBox8->isChecked()) ShowNewLogLines();
+  fMostNewLines = SIZE_MAX;
   UpdateStatus();
-  const int interval =
-      change.Added >= kFloodLines ? kFloodDrainMilliseconds : kLogDrainMilliseconds;
+  const int interval = flood ? kFloodDrainMilliseconds : kLogDrainMilliseconds;
   if (fLogTimer->interval() != interval) fLogTimer->setInterval(interval);
 }
 
 void TForm1::ShowNewLogLines() {
-  const TPaneLines::TUpdate update = fPane.Plan(*fLog);
-  if (update.RemoveTop == 0 && update.NewCount == 0) return;
+  const TPaneLines::TUpdate update = fPane.Plan(*fLog, fMostNewLines);
+  if (update.RemoveTop == 0 && update.NewCount == 0 && update.OlderCount == 0) return;
   QPlainTextEdit* memo = fUi->Memo1;
   QTextDocument* document = memo->document();
   QScrollBar* bar = memo->verticalScrollBar();
   const bool followsEnd = bar->value() == bar->maximum();
-  const std::size_t remaining = fPane.Count() - update.NewCount;
+  const std::size_t remaining = fPane.Count() - update.NewCount - update.OlderCount;
   int position = bar->value();
   if (remaining == 0) {
     memo->clear();
@@ -273,6 +282,17 @@ void TForm1::ShowNewLogLines() {
     QTextCursor end(document);
     end.setPosition(document->characterCount() - 1);
     end.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  }
+  if (update.OlderCount > 0) {
+    std::string text;
+    for (std::size_t i = update.FirstOlder; i < update.FirstOlder + update.OlderCount; ++i) {
+      if (i > update.FirstOlder) text += '\n';
+      text += DisplayLogLine(fLog->Line(i), fPane.Limits().LineCharacters);
+    }
+    if (fPane.Count() > update.OlderCount) text += '\n';
+    QTextCursor top(document);
+    top.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    position += static_cast<int>(update.OlderCount);
   }
   bar->setValue(followsEnd ? bar->maximum() : position);
   HighlightMatches();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,8 @@ class TForm1 : public QWidget {
   struct TExchangeCount;
   std::shared_ptr<TExchangeCount> fExchanges;
   TPaneLines fPane;
+  bool fFlooded = false;                 // the last drain brought a flood of lines
+  std::size_t fMostNewLines = SIZE_MAX;  // new lines one update of the pane shows at most
   TValuesSnapshot fTabs;
   QTimer* fLogTimer = nullptr;
   int fPageRightMargin = 0;

@@ -120,6 +120,34 @@ TEST_F(TPanePlan, WhatCameWhilePausedArrivesInOnePlan) {
   EXPECT_EQ(update.NewCount, 10u);
 }
 
+TEST_F(TPanePlan, AFloodShowsItsNewestLinesAndTheRestComesBackOnceCalm) {
+  Add("a\nb");
+  Plan();
+  for (int i = 0; i < 8; ++i) Add("f" + std::to_string(i));
+  fBook.Take();
+  // Ten lines in the book (a, b, f0 to f7), of which a plan takes three at most.
+  TPaneLines::TUpdate update = fPane.Plan(fBook, 3);
+  EXPECT_EQ(update.RemoveTop, 2u);
+  EXPECT_EQ(update.FirstNew, 7u);
+  EXPECT_EQ(update.NewCount, 3u);
+  EXPECT_EQ(update.OlderCount, 0u);
+  EXPECT_EQ(fPane.Count(), 3u);
+
+  // Calm again: the new line comes, and what the book still holds goes on top.
+  Add("c");
+  fBook.Take();
+  update = fPane.Plan(fBook, 3);
+  EXPECT_EQ(update.RemoveTop, 0u);
+  EXPECT_EQ(update.NewCount, 1u);
+  EXPECT_EQ(update.FirstNew, 9u);
+  EXPECT_EQ(update.FirstOlder, 0u);  // b, a having left the book
+  EXPECT_EQ(update.OlderCount, 6u);
+  EXPECT_EQ(fPane.Count(), 10u);
+
+  update = fPane.Plan(fBook, 3);
+  EXPECT_EQ(update.RemoveTop + update.NewCount + update.OlderCount, 0u);
+}
+
 TEST_F(TPanePlan, ClearingTheBookEmptiesThePane) {
   Add("a\nb");
   Plan();

@@ -575,6 +575,38 @@ TEST_F(TServerWindow, LogPaneKeepsOnlyTheNewestLines) {
             QString::fromStdString("mid " + std::to_string(half - 1)));
 }
 
+// A flood that goes on is shown by its newest lines only, so that the window's
+// thread stays quick to answer; once it calms the pane holds all it can again.
+TEST_F(TServerWindow, AFloodThatGoesOnShowsItsNewestLinesUntilItCalms) {
+  auto* memo = Control<QPlainTextEdit>("Memo1");
+  const int keep = static_cast<int>(fForm->LogBook().Limits().Lines);
+  auto flood = [&](int round) {
+    for (int i = 0; i < keep; ++i)
+      fForm->LogBook().AddLogLine("f" + std::to_string(round) + " " + std::to_string(i));
+    fForm->DrainLog();
+  };
+  flood(0);
+  EXPECT_EQ(memo->blockCount(), keep);  // one burst is shown whole
+  flood(1);
+  const int shown = memo->blockCount();
+  EXPECT_GE(shown, 100);
+  EXPECT_LE(shown, keep / 4);
+  auto line = [](int index) { return "f1 " + std::to_string(index); };
+  EXPECT_EQ(memo->document()->firstBlock().text(), QString::fromStdString(line(keep - shown)));
+  EXPECT_EQ(memo->document()->lastBlock().text(), QString::fromStdString(line(keep - 1)));
+
+  fForm->LogBook().AddLogLine("calm");
+  fForm->DrainLog();
+  EXPECT_EQ(memo->blockCount(), keep);
+  EXPECT_EQ(memo->document()->firstBlock().text(), QString::fromStdString(line(1)));
+  EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("calm"));
+  // The lines put back join the ones shown without a gap or a blank.
+  EXPECT_EQ(memo->document()->findBlockByNumber(keep - shown - 2).text(),
+            QString::fromStdString(line(keep - shown - 1)));
+  EXPECT_EQ(memo->document()->findBlockByNumber(keep - shown - 1).text(),
+            QString::fromStdString(line(keep - shown)));
+}
+
 TEST_F(TServerWindow, LogPaneBoundsItsCharactersDroppingTheOldestLines) {
   auto* memo = Control<QPlainTextEdit>("Memo1");
   // 45 texts of 100 lines of 2000 characters: 9 million characters in 4500 lines,
