@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "LargeBuffers.h"
+
 namespace {
 
 constexpr std::size_t kLargeFrame = 1024 * 1024;
@@ -64,8 +66,10 @@ TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
       // A frame past 1 MiB gets room for the largest at once: pages never written
       // cost no memory, and the text is not copied again at every doubling.
       const std::size_t needed = fBuffer.size() + run;
-      if (needed > fBuffer.capacity() && needed > kLargeFrame)
+      if (needed > fBuffer.capacity() && needed > kLargeFrame) {
         fBuffer.reserve(std::max(needed, std::min(fLimit, kDefaultFrameLimit)));
+        AdviseLargeBuffer(fBuffer.data(), fBuffer.capacity());
+      }
       fBuffer.append(data + pos, run);
     }
     if (control == size) return {TStatus::NeedMore, size};

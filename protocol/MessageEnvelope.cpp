@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "LargeBuffers.h"
 #include "WellFormedXml.h"
 
 namespace {
@@ -204,6 +205,7 @@ std::string TMessageBuilder::Text(std::string_view userData) {
   std::string text;
   // Room for the envelope and a large userdata at once, with some line breaks.
   text.reserve(4096 + userData.size() + userData.size() / 32);
+  AdviseLargeBuffer(text.data(), text.capacity());
   TCrLfWriter writer(text);
   const std::string declaration = DeclarationText(fDocument.first_child()) + "\n";
   writer.write(declaration.data(), declaration.size());

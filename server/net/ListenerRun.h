@@ -183,8 +183,8 @@ std::string FormatPeerAddress(const tcp::endpoint& peer);
 void LogBetweenRules(const TServerContext& context, const std::string& rule,
                      const std::string& text);
 
-// Called after each exchange: the memory exchanges leave free is kept for the
-// next ones while they come, and handed back to the system once they stop.
+// Called after each exchange: the memory exchanges left free is handed back to
+// the system once a second passes without one.
 void ReturnFreedMemoryWhenQuiet();
 
 // "60 s" or "250 ms", for the log lines that name a bound.

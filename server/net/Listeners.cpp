@@ -132,10 +132,9 @@ void LogBetweenRules(const TServerContext& context, const std::string& rule,
 
 namespace {
 
-// Memory freed by exchanges stays with the allocator while requests keep coming,
-// so the next large text is written to pages already there (a fresh page costs a
-// fault each, ten thousand for a 10 MiB exchange's copies); after a quiet second
-// it goes back to the system, so a burst leaves no lasting weight behind.
+// Memory freed by exchanges goes back to the system once a second passes without
+// one: the allocator keeps it per thread otherwise, and a burst of connections
+// would leave its weight behind.
 class TMemoryReturn {
  public:
   static TMemoryReturn& Instance() {
@@ -157,10 +156,11 @@ class TMemoryReturn {
   static constexpr std::chrono::seconds kQuiet{1};
 
   TMemoryReturn() {
-    // Texts up to 32 MiB come from the allocator's heaps, which keep freed room,
-    // instead of mappings of their own, which are given back and faulted in anew.
-    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    // A large text gets a mapping of its own, given back whole when it is freed.
+    // Left to itself the allocator raises this bound to the largest text it has
+    // freed and then keeps such texts in whichever thread's heap they came from,
+    // where a series of large exchanges on new connections piles up for good.
+    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     std::thread([this] { Run(); }).detach();
   }
 
@@ -366,6 +366,7 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   if (Active()) return;
   if (port < 0 || port > 65535)
     throw EProtocolError("Port " + std::to_string(port) + " is not a port number (0 to 65535).");
+  TMemoryReturn::Instance();  // the allocator's bounds are set before the first exchange
   auto run = std::make_shared<TListenerRun>();
   run->Kind = fImpl->Kind;
   run->Context = fImpl->Context;
