@@ -37,7 +37,7 @@ ulimit -n "$(ulimit -Hn)"
 
 cc -O2 -o "$work/raw_server" "$top/bench/anchors/raw_framed_server.c" -lpthread
 cc -O2 -o "$work/load" "$top/bench/anchors/framed_load.c" -lpthread
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$top/bench/nginx_anchor.sh"
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 # The program folder: a copy of the built server with its shipped response files and
@@ -113,32 +113,8 @@ for f in raw.port rawbig.port; do for _ in $(seq 50); do [ -s "$work/$f" ] && br
 rawPort=$(cat "$work/raw.port"); rawBigPort=$(cat "$work/rawbig.port")
 
 nginxHttp=$(free_port); nginxHttps=$(free_port)
-mkdir -p "$work/nginx"
-reply=$(tr -d "'\r\n" <"$work/reply.xml")
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginxHttp;
-    listen 127.0.0.1:$nginxHttps ssl;
-    ssl_certificate $work/program/server.cer;
-    ssl_certificate_key $work/program/server.key;
-    ssl_protocols TLSv1.2;
-    ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
-    location / { default_type "text/xml; charset=utf-8"; return 200 '$reply'; }
-  }
-}
-CONF
+write_nginx_conf "$work/nginx" "$work/reply.xml" "$nginxHttp" "$nginxHttps" \
+  "$work/program/server.cer" "$work/program/server.key"
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 nginxPid=$!

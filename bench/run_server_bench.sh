@@ -86,7 +86,7 @@ print('wrk.method = "POST"')
 print('wrk.headers["Content-Type"] = "text/xml; charset=utf-8"')
 print("wrk.body = [==[" + body + "]==]")
 PY
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$top/bench/nginx_anchor.sh"
 
 "$bench" --serve-http >"$work/port" &
 pids+=($!)
@@ -94,27 +94,7 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 ours=$(head -1 "$work/port")
 
 nginxPort=$(free_port)
-mkdir -p "$work/nginx"
-reply=$(tr -d "'\r\n" <"$work/request.xml")
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginxPort;
-    location / { default_type "text/xml; charset=utf-8"; return 200 '$reply'; }
-  }
-}
-CONF
+write_nginx_conf "$work/nginx" "$work/request.xml" "$nginxPort"
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 sleep 0.5

@@ -8,18 +8,6 @@
 
 namespace {
 
-// A line break is CR LF, a lone CR or a lone LF; a closing one adds no line.
-// Counted with vectorised searches: this runs on the connection threads.
-std::size_t CountLines(std::string_view text) {
-  if (text.empty()) return 1;
-  std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
-    if (cr + 1 == text.size() || text[cr + 1] != '\n') ++breaks;
-  const char last = text.back();
-  if (last == '\n' || last == '\r') --breaks;
-  return breaks + 1;
-}
-
 void SplitLines(std::string_view text, std::vector<std::string>& out) {
   for (;;) {
     std::size_t end = text.find_first_of("\r\n");
@@ -55,6 +43,17 @@ std::size_t CountCharacters(std::string_view text) {
 
 }  // namespace
 
+std::size_t CountLogLines(std::string_view text) {
+  if (text.empty()) return 1;
+  // Vectorised searches: this runs on the connection threads.
+  std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
+    if (cr + 1 == text.size() || text[cr + 1] != '\n') ++breaks;
+  const char last = text.back();
+  if (last == '\n' || last == '\r') --breaks;
+  return breaks + 1;
+}
+
 // The text's first limit bytes, cut before a character that would not fit whole,
 // and a note of how many characters were left out.
 std::string ShortenLogText(const std::string& text, std::size_t limit) {
@@ -77,7 +76,7 @@ TLogQueue::TLogQueue(std::size_t keep, std::size_t maxBytes, std::size_t maxText
 void TLogQueue::AddLogLine(const std::string& text) {
   // Counting and copying happen before the lock, which fifty connections may want.
   std::string copy = text.size() > fMaxTextBytes ? ShortenLogText(text, fMaxTextBytes) : text;
-  const std::size_t lines = CountLines(copy);
+  const std::size_t lines = CountLogLines(copy);
   const std::size_t bytes = copy.size();
   std::lock_guard<std::mutex> guard(fLock);
   fLines.push_back(std::move(copy));

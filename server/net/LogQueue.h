@@ -5,11 +5,16 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A logged text longer than limit bytes: its start, cut before a character that would
 // not fit whole, and a note of how many characters were left out.
 std::string ShortenLogText(const std::string& text, std::size_t limit);
+
+// How many log lines a text makes: a line break is CR LF, a lone CR or a lone LF,
+// and a closing one adds no line.
+std::size_t CountLogLines(std::string_view text);
 
 // Log lines from connection threads on their way to the window. Adding never
 // waits for the UI thread; the window drains in batches on a timer.

@@ -1,7 +1,5 @@
 #include "LogBook.h"
 
-#include "LogQueue.h"
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -68,15 +66,6 @@ std::string CutToLimit(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
-
-std::size_t CountLogLines(std::string_view text) {
-  if (text.empty()) return 1;
-  std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
-    if (cr + 1 == text.size() || text[cr + 1] != '\n') ++breaks;
-  if (IsBreak(text.back())) --breaks;
-  return breaks + 1;
-}
 
 TLogBook::TLogBook() : TLogBook(TLimits{}) {}
 

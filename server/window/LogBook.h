@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "LogQueue.h"  // CountLogLines, ShortenLogText
+
 // The log as the window holds it: the newest lines, whole, within a line and a
 // byte bound. Connection threads add texts without waiting for the window; the
 // window takes what came on its own thread. Lines point into the texts as they
@@ -76,6 +78,3 @@ class TLogBook {
   std::size_t fHeldBytes = 0;
   std::size_t fFirstSerial = 0;
 };
-
-// A line break is CR LF, a lone CR or a lone LF; a closing one adds no line.
-std::size_t CountLogLines(std::string_view text);
