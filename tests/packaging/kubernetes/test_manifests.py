@@ -182,12 +182,15 @@ def CheckManifests(documents, settings, image):
     for option in FILE_OPTIONS:
         if option not in options:
             continue
+        # A key and its certificate may come from a Secret mounted beside the ConfigMap.
         path = pathlib.PurePosixPath(options[option])
-        if path.parent != pathlib.PurePosixPath(folder):
-            problems.append(f"{option} {path} lies outside --dir {folder}")
-        elif path.name not in data:
-            problems.append(f"{option} reads {path.name}, which the ConfigMap lacks")
-        named.add(path.name)
+        holder = mounts.get(str(path.parent))
+        if not holder:
+            problems.append(f"{option} {path} lies in no mounted folder")
+        elif holder is mount:
+            if path.name not in data:
+                problems.append(f"{option} reads {path.name}, which the ConfigMap lacks")
+            named.add(path.name)
     ruleFiles = set()
     if RULES_FILE in data:
         try:
@@ -264,7 +267,8 @@ FAULTS = [
          {"Bill.Result.xml": "<package><header></package>"}),
      "Expect": "Bill.Result.xml"},
     {"Name": "values_outside_dir",
-     "Change": lambda d: SetArgument(d, "--values", "/etc/values.ini"), "Expect": "outside"},
+     "Change": lambda d: SetArgument(d, "--values", "/etc/values.ini"),
+     "Expect": "no mounted folder"},
     {"Name": "wrong_image_tag",
      "Change": lambda d: Container(d).update(image="interface-kit/interface-serve:latest"),
      "Expect": "scripts/image.sh"},
