@@ -1,0 +1,341 @@
+#!/usr/bin/python3
+"""What can be checked of packaging/kubernetes without a cluster: every manifest parses,
+the probes use ports the container's arguments open, the ConfigMap holds exactly the
+files the arguments read, and the image is the one scripts/image.sh writes."""
+
+import argparse
+import configparser
+import copy
+import pathlib
+import re
+import sys
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import yaml
+
+TOP = pathlib.Path(__file__).resolve().parents[3]
+MANIFESTS = TOP / "packaging" / "kubernetes"
+sys.path.insert(0, str(TOP / "packaging" / "container"))
+import containerfile  # noqa: E402
+
+VERSION = None  # the package version, from CMake
+
+# Response files: "<Message>.Result.xml", also with a version before or a variant after
+# "Result" (CardInfo01.ver11.Result.xml, ExternalPaymentEFTPOS.Result.OK.xml).
+RESPONSE_FILE = re.compile(r"^[A-Za-z0-9]+(\.[A-Za-z0-9]+)?\.Result(\.[A-Za-z0-9]+)?\.xml$")
+RULES_FILE = "rules.xml"
+PORT_OPTIONS = ("--tcp", "--http", "--https")
+FILE_OPTIONS = ("--values", "--rules", "--cert", "--key", "--pass-file")
+
+
+def ReadImageName():
+    for line in (TOP / "packaging" / "container" / "image.conf").read_text().splitlines():
+        if line.startswith("IMAGE_NAME="):
+            return line.partition("=")[2].strip()
+    raise AssertionError("image.conf names no IMAGE_NAME")
+
+
+def LoadManifests():
+    documents = {}
+    for path in sorted(MANIFESTS.glob("*.yaml")):
+        with path.open(encoding="utf-8") as stream:
+            documents[path.name] = [d for d in yaml.safe_load_all(stream) if d is not None]
+    return documents
+
+
+def ReadOptions(arguments):
+    """--name value pairs of interface-serve's arguments."""
+    options = {}
+    for index, argument in enumerate(arguments):
+        if argument.startswith("--") and index + 1 < len(arguments):
+            options[argument] = arguments[index + 1]
+    return options
+
+
+def ReadMemory(quantity):
+    units = {"Ki": 2**10, "Mi": 2**20, "Gi": 2**30, "k": 10**3, "M": 10**6, "G": 10**9}
+    for unit, factor in units.items():
+        if str(quantity).endswith(unit):
+            return float(str(quantity)[:-len(unit)]) * factor
+    return float(quantity)
+
+
+def ReadCpu(quantity):
+    text = str(quantity)
+    return float(text[:-1]) / 1000 if text.endswith("m") else float(text)
+
+
+def ReadRuleReplyFiles(text):
+    return {reply.get("file") for reply in ElementTree.fromstring(text).iter("reply")}
+
+
+def CheckManifests(documents, settings, image):
+    """Every problem found, as a sentence; none when the manifests fit together."""
+    problems = []
+    byKind = {}
+    for name, items in documents.items():
+        for item in items:
+            if not isinstance(item, dict) or "kind" not in item:
+                problems.append(f"{name}: a document without kind")
+                continue
+            byKind.setdefault(item["kind"], []).append(item)
+    for kind in ("Deployment", "Service", "ConfigMap", "Kustomization"):
+        if len(byKind.get(kind, [])) != 1:
+            problems.append(f"expected one {kind}, found {len(byKind.get(kind, []))}")
+    if problems:
+        return problems
+    deployment = byKind["Deployment"][0]
+    service = byKind["Service"][0]
+    configMap = byKind["ConfigMap"][0]
+    kustomization = byKind["Kustomization"][0]
+
+    listed = set(kustomization.get("resources", []))
+    present = {name for name in documents if name != "kustomization.yaml"}
+    if listed != present:
+        problems.append(f"kustomization lists {sorted(listed)}, the folder holds {sorted(present)}")
+
+    spec = deployment["spec"]
+    pod = spec["template"]["spec"]
+    if spec.get("replicas") != 2:
+        problems.append("the Deployment runs other than 2 replicas")
+    if not spec["selector"]["matchLabels"].items() <= spec["template"]["metadata"]["labels"].items():
+        problems.append("the Deployment's selector does not select its own pods")
+    if len(pod["containers"]) != 1:
+        return problems + ["the pod has other than one container"]
+    container = pod["containers"][0]
+    if container.get("image") != f"{image}:{VERSION}":
+        problems.append(f"image {container.get('image')} is not {image}:{VERSION}, "
+                        "which scripts/image.sh writes")
+    if "command" in container:
+        problems.append("command replaces the image's entrypoint interface-serve")
+    arguments = [str(a) for a in container.get("args", settings["Cmd"])]
+    options = ReadOptions(arguments)
+
+    # Ports: the arguments open them, the container declares them, the probes and the
+    # Service use them.
+    opened = {int(options[o]) for o in PORT_OPTIONS if o in options}
+    if 0 in opened:
+        problems.append("a listener on port 0 takes a random port that nothing can reach")
+    declared = {p["name"]: p["containerPort"] for p in container.get("ports", [])}
+    if set(declared.values()) != opened:
+        problems.append(f"container ports {sorted(declared.values())} are not the ports "
+                        f"the arguments open {sorted(opened)}")
+    exposed = {int(p.split("/")[0]) for p in settings["ExposedPorts"]}
+    if set(declared.values()) != exposed:
+        problems.append(f"container ports {sorted(declared.values())} are not the image's "
+                        f"exposed ports {sorted(exposed)}")
+
+    def ResolvePort(port):
+        return declared.get(port) if isinstance(port, str) else port
+
+    tcpPort = int(options["--tcp"]) if "--tcp" in options else None
+    for probeName in ("readinessProbe", "livenessProbe"):
+        probe = container.get(probeName)
+        if not probe or "tcpSocket" not in probe:
+            problems.append(f"no {probeName} on a TCP socket")
+        elif ResolvePort(probe["tcpSocket"]["port"]) != tcpPort or tcpPort is None:
+            problems.append(f"{probeName} probes port {probe['tcpSocket']['port']}, "
+                            f"not the framed TCP port {tcpPort} of --tcp")
+
+    grace = pod.get("terminationGracePeriodSeconds")
+    if not isinstance(grace, int) or grace < 3:
+        problems.append("terminationGracePeriodSeconds must leave interface-serve its 2 s to stop")
+
+    resources = container.get("resources", {})
+    for part in ("requests", "limits"):
+        for resource in ("cpu", "memory"):
+            if resource not in resources.get(part, {}):
+                problems.append(f"no {resource} in resources.{part}")
+    if not any(p.startswith("no ") and "resources" in p for p in problems):
+        if ReadMemory(resources["requests"]["memory"]) > ReadMemory(resources["limits"]["memory"]):
+            problems.append("the memory request is above its limit")
+        if ReadCpu(resources["requests"]["cpu"]) > ReadCpu(resources["limits"]["cpu"]):
+            problems.append("the cpu request is above its limit")
+
+    podSecurity = pod.get("securityContext", {})
+    security = container.get("securityContext", {})
+    user = security.get("runAsUser", podSecurity.get("runAsUser"))
+    if security.get("runAsNonRoot", podSecurity.get("runAsNonRoot")) is not True:
+        problems.append("runAsNonRoot is not set")
+    if str(user) != settings["User"].split(":")[0]:
+        problems.append(f"runAsUser {user} is not the image's user {settings['User']}")
+    if security.get("readOnlyRootFilesystem") is not True:
+        problems.append("the root file system is not read-only")
+    if security.get("allowPrivilegeEscalation") is not False:
+        problems.append("privilege escalation is allowed")
+
+    # Files: --dir is the ConfigMap, and the ConfigMap holds what the arguments read.
+    folder = options.get("--dir")
+    mounts = {m["mountPath"]: m for m in container.get("volumeMounts", [])}
+    volumes = {v["name"]: v for v in pod.get("volumes", [])}
+    mount = mounts.get(folder)
+    if not mount:
+        return problems + [f"nothing is mounted at --dir {folder}"]
+    volume = volumes.get(mount["name"], {})
+    if volume.get("configMap", {}).get("name") != configMap["metadata"]["name"]:
+        problems.append(f"--dir {folder} is not the ConfigMap {configMap['metadata']['name']}")
+    if mount.get("readOnly") is not True:
+        problems.append(f"--dir {folder} is mounted writable")
+    data = configMap.get("data", {})
+    named = set()
+    for option in FILE_OPTIONS:
+        if option not in options:
+            continue
+        # A key and its certificate may come from a Secret mounted beside the ConfigMap.
+        path = pathlib.PurePosixPath(options[option])
+        holder = mounts.get(str(path.parent))
+        if not holder:
+            problems.append(f"{option} {path} lies in no mounted folder")
+        elif holder is mount:
+            if path.name not in data:
+                problems.append(f"{option} reads {path.name}, which the ConfigMap lacks")
+            named.add(path.name)
+    ruleFiles = set()
+    if RULES_FILE in data:
+        try:
+            ruleFiles = ReadRuleReplyFiles(data[RULES_FILE])
+        except ElementTree.ParseError as error:
+            problems.append(f"{RULES_FILE} is not well-formed: {error}")
+        for missing in sorted(ruleFiles - data.keys()):
+            problems.append(f"{RULES_FILE} answers with {missing}, which the ConfigMap lacks")
+    for key, text in data.items():
+        if key not in named and key != RULES_FILE and key not in ruleFiles \
+                and not RESPONSE_FILE.match(key):
+            problems.append(f"the ConfigMap's {key} is no file interface-serve reads")
+        if key.endswith(".xml"):
+            try:
+                ElementTree.fromstring(text.encode("utf-8"))
+            except ElementTree.ParseError as error:
+                problems.append(f"the ConfigMap's {key} is not well-formed: {error}")
+    if "--values" in options and pathlib.PurePosixPath(options["--values"]).name in data:
+        values = configparser.ConfigParser(comment_prefixes=(";", "#"))
+        try:
+            values.read_string(data[pathlib.PurePosixPath(options["--values"]).name])
+            if not values.has_section("Form1"):
+                problems.append("the values file has no [Form1] section")
+        except configparser.Error as error:
+            problems.append(f"the values file does not read: {error}")
+
+    # Service: the pods, every declared port, and one replica per client.
+    if not service["spec"].get("selector", {}).items() <= spec["template"]["metadata"]["labels"].items():
+        problems.append("the Service does not select the Deployment's pods")
+    if service["spec"].get("sessionAffinity") != "ClientIP":
+        problems.append("the Service has no ClientIP affinity: a cancel may miss its payment")
+    targets = {ResolvePort(p.get("targetPort", p["port"])) for p in service["spec"]["ports"]}
+    if targets != set(declared.values()):
+        problems.append(f"the Service reaches ports {sorted(targets, key=str)}, "
+                        f"the container opens {sorted(declared.values())}")
+    return problems
+
+
+def Mutated(documents, change):
+    changed = copy.deepcopy(documents)
+    change(changed)
+    return changed
+
+
+def Container(documents):
+    return documents["deployment.yaml"][0]["spec"]["template"]["spec"]["containers"][0]
+
+
+def SetArgument(documents, option, value):
+    arguments = Container(documents)["args"]
+    arguments[arguments.index(option) + 1] = value
+
+
+# Faults the checks must find, each with a word of the sentence that reports it.
+FAULTS = [
+    {"Name": "probe_on_http_port",
+     "Change": lambda d: Container(d)["readinessProbe"]["tcpSocket"].update(port="http"),
+     "Expect": "readinessProbe"},
+    {"Name": "tcp_port_changed_in_arguments_only",
+     "Change": lambda d: SetArgument(d, "--tcp", "6772"), "Expect": "container ports"},
+    {"Name": "random_port",
+     "Change": lambda d: SetArgument(d, "--http", "0"), "Expect": "port 0"},
+    {"Name": "values_file_missing",
+     "Change": lambda d: d["configmap.yaml"][0]["data"].pop("values.ini"),
+     "Expect": "values.ini"},
+    {"Name": "rule_reply_missing",
+     "Change": lambda d: d["configmap.yaml"][0]["data"].pop("Occupation.2.xml"),
+     "Expect": "Occupation.2.xml"},
+    {"Name": "stray_key",
+     "Change": lambda d: d["configmap.yaml"][0]["data"].update({"notes.txt": "x"}),
+     "Expect": "notes.txt"},
+    {"Name": "broken_response_file",
+     "Change": lambda d: d["configmap.yaml"][0]["data"].update(
+         {"Bill.Result.xml": "<package><header></package>"}),
+     "Expect": "Bill.Result.xml"},
+    {"Name": "values_outside_dir",
+     "Change": lambda d: SetArgument(d, "--values", "/etc/values.ini"),
+     "Expect": "no mounted folder"},
+    {"Name": "wrong_image_tag",
+     "Change": lambda d: Container(d).update(image="interface-kit/interface-serve:latest"),
+     "Expect": "scripts/image.sh"},
+    {"Name": "entrypoint_replaced",
+     "Change": lambda d: Container(d).update(command=["sh", "-c"]), "Expect": "entrypoint"},
+    {"Name": "no_affinity",
+     "Change": lambda d: d["service.yaml"][0]["spec"].update(sessionAffinity="None"),
+     "Expect": "affinity"},
+    {"Name": "service_misses_a_port",
+     "Change": lambda d: d["service.yaml"][0]["spec"]["ports"].pop(), "Expect": "Service reaches"},
+    {"Name": "writable_root",
+     "Change": lambda d: Container(d)["securityContext"].update(readOnlyRootFilesystem=False),
+     "Expect": "read-only"},
+    {"Name": "root_user",
+     "Change": lambda d: d["deployment.yaml"][0]["spec"]["template"]["spec"]
+     ["securityContext"].update(runAsUser=0), "Expect": "runAsUser"},
+    {"Name": "no_memory_limit",
+     "Change": lambda d: Container(d)["resources"]["limits"].pop("memory"),
+     "Expect": "resources.limits"},
+    {"Name": "request_above_limit",
+     "Change": lambda d: Container(d)["resources"]["requests"].update(memory="1Gi"),
+     "Expect": "memory request"},
+    {"Name": "no_grace_period",
+     "Change": lambda d: d["deployment.yaml"][0]["spec"]["template"]["spec"]
+     .update(terminationGracePeriodSeconds=1), "Expect": "terminationGracePeriodSeconds"},
+    {"Name": "manifest_not_in_kustomization",
+     "Change": lambda d: d.update({"extra.yaml": [{"kind": "Secret"}]}),
+     "Expect": "kustomization"},
+]
+
+
+class ManifestsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.Documents = LoadManifests()
+        cls.Settings = containerfile.ReadRuntimeSettings()
+        cls.Image = ReadImageName()
+
+    def test_manifests_fit_together(self):
+        self.assertEqual(CheckManifests(self.Documents, self.Settings, self.Image), [])
+
+    def test_deployment_keeps_the_image_defaults(self):
+        # The Deployment adds --values; the listeners, --dir and the log are the image's.
+        imageOptions = ReadOptions(self.Settings["Cmd"])
+        deploymentOptions = ReadOptions(Container(self.Documents)["args"])
+        self.assertEqual({k: deploymentOptions.get(k) for k in imageOptions}, imageOptions)
+
+    def test_each_fault_is_found(self):
+        for fault in FAULTS:
+            with self.subTest(fault["Name"]):
+                problems = CheckManifests(Mutated(self.Documents, fault["Change"]),
+                                          self.Settings, self.Image)
+                self.assertTrue(any(fault["Expect"] in p for p in problems),
+                                f"{fault['Name']}: not found in {problems}")
+
+    def test_containerfile_runs_interface_serve_in_exec_form(self):
+        # The shell form would put /bin/sh in front, and SIGTERM would stop the shell only.
+        self.assertEqual(self.Settings["Entrypoint"], ["interface-serve"])
+        self.assertTrue(self.Settings["User"].split(":")[0].isdigit())
+        self.assertNotEqual(self.Settings["User"].split(":")[0], "0")
+        with self.assertRaises(ValueError):
+            containerfile.ReadExecForm("interface-serve --tcp 6771", "ENTRYPOINT")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", required=True)
+    known, rest = parser.parse_known_args()
+    VERSION = known.version
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
