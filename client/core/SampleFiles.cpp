@@ -12,6 +12,7 @@
 
 #include "DataFolders.h"
 #include "ProtocolError.h"
+#include "Utf8Text.h"
 
 namespace fs = std::filesystem;
 
@@ -129,5 +130,7 @@ std::string LoadSampleFile(const fs::path& folder, const std::string& name) {
   }
   static const std::string kBom = "\xEF\xBB\xBF";
   if (content.compare(0, kBom.size(), kBom) == 0) content.erase(0, kBom.size());
+  // A sample saved in another encoding is read as UTF-8 all the same.
+  DecodeUtf8InPlace(content);
   return content;
 }

@@ -10,6 +10,7 @@
 #include "FrameReceiver.h"
 #include "FramedConnection.h"
 #include "IoRunner.h"
+#include "Utf8Text.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -122,6 +123,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     }
     if (fed.Status == TFrameReceiver::TStatus::Message) {
       reply = fReceiver.TakeMessage();
+      DecodeUtf8InPlace(reply);
       replyDone = true;
       received += fed.Consumed;
       fPending.assign(block.substr(fed.Consumed));

@@ -14,6 +14,7 @@
 #include "HttpUrl.h"
 #include "IoRunner.h"
 #include "TlsCiphers.h"
+#include "Utf8Text.h"
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -369,6 +370,8 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
     }
     fProgress.Total = std::chrono::steady_clock::now() - fStarted;
     fTimings = fProgress;
+    // Whatever charset the reply names, its body is read as UTF-8.
+    DecodeUtf8InPlace(reply.Body);
     if (reply.Status >= 200 && reply.Status < 300) return std::move(reply.Body);
     throw EHttpStatusError(static_cast<int>(reply.Status), reply.StatusLine, std::move(reply.Body));
   }

@@ -82,6 +82,12 @@ TEST(SampleFiles, ByteOrderMarkIsSkippedAndLineBreaksKept) {
   EXPECT_EQ(LoadSampleFile(dir.Path(), "empty.xml"), "");
 }
 
+TEST(SampleFiles, LatinOneSampleIsReadAsUtf8AllTheSame) {
+  TTempDir dir;
+  WriteFile(dir.Path() / "latin1.xml", "\xEF\xBB\xBF<a>caf\xE9 \xFC</a>\r\n");
+  EXPECT_EQ(LoadSampleFile(dir.Path(), "latin1.xml"), "<a>caf\xEF\xBF\xBD \xEF\xBF\xBD</a>\r\n");
+}
+
 TEST(SampleFiles, MissingFileOrFolderIsNotFound) {
   TTempDir dir;
   fs::create_directory(dir.Path() / "folder.xml");
