@@ -5,7 +5,11 @@
 #   - connections held at a soft descriptor limit of 1024, and whether the
 #     listener still answers afterwards,
 #   - peak RSS (VmHWM) under ten 16 MiB frames and under a 4 MiB frame sent in
-#     128 pieces.
+#     128 pieces,
+#   - RSS held by 20 idle connections that each sent a 1 MiB frame of nested
+#     elements, and the peak and the RSS 2 s after ten 16 MiB nested frames at once,
+#   - how long a new client waits for its reply while 4096 idle connections are open.
+# SECTIONS (default all): a space-separated list of section numbers 1-7 to run.
 # Every attack is bounded in count and time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +30,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+ulimit -n "$(ulimit -Hn)"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -57,6 +62,9 @@ wait_sockets() {
   for _ in $(seq 100); do (( $(sockets) - base >= $1 )) && return 0; sleep 0.1; done
 }
 
+want() { [[ -z ${SECTIONS:-} || " $SECTIONS " == *" $1 "* ]]; }
+
+if want 1; then
 echo "== descriptors per idle framed connection (200 connections)"
 start_host 20000
 before=$(fds); base=$(sockets)
@@ -67,7 +75,9 @@ kill $attacker 2>/dev/null || true
 wait $attacker 2>/dev/null || true
 echo "descriptors: $before before, $during with 200 connections: $(( (during - before) / 200 )) per connection"
 stop_host
+fi
 
+if want 2; then
 echo "== connections held at a soft descriptor limit of 1024 (1500 idle connections)"
 start_host 1024 --keep-descriptor-limit
 base=$(sockets)
@@ -78,7 +88,9 @@ wait $attacker
 sleep 1
 $attack exchange "$tcp" || true
 stop_host
+fi
 
+if want 3; then
 echo "== peak RSS under ten 16 MiB frames"
 start_host 20000
 echo "RSS at start: $(rss_mb) MB"
@@ -86,10 +98,50 @@ $attack bigframes "$tcp" 10 16
 sleep 1
 echo "peak RSS: $(peak_mb) MB"
 stop_host
+fi
 
+if want 4; then
 echo "== peak RSS under a 4 MiB frame in 128 pieces"
 start_host 20000
 $attack pieces "$tcp" 4 128
 sleep 1
 echo "peak RSS: $(peak_mb) MB"
 stop_host
+fi
+
+if want 5; then
+echo "== RSS held by 20 idle connections after a 1 MiB nested frame each"
+start_host 20000
+echo "RSS at start: $(rss_mb) MB"
+$attack nested "$tcp" 20 1 6 >"$work/nested" & attacker=$!
+for _ in $(seq 1200); do grep -q answered "$work/nested" && break; sleep 0.1; done
+cat "$work/nested"
+# The memory allocators return what is free at their own pace; the held part stays.
+sleep 2
+echo "RSS while the 20 connections idle: $(rss_mb) MB (peak $(peak_mb) MB)"
+wait $attacker
+stop_host
+fi
+
+if want 6; then
+echo "== ten 16 MiB nested frames at once: peak, and RSS 2 s after the last reply"
+start_host 20000
+echo "RSS at start: $(rss_mb) MB"
+$attack nested "$tcp" 10 16 0
+sleep 2
+echo "peak RSS: $(peak_mb) MB; RSS 2 s after: $(rss_mb) MB"
+stop_host
+fi
+
+if want 7; then
+echo "== a new client at the cap of 4096 idle framed connections"
+start_host 20000
+base=$(sockets)
+$attack idle "$tcp" 4096 40 & attacker=$!
+wait_sockets 4096
+echo "connections the server holds: $(( $(sockets) - base ))"
+$attack exchange "$tcp" || true
+kill $attacker 2>/dev/null || true
+wait $attacker 2>/dev/null || true
+stop_host
+fi

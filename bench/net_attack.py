@@ -8,10 +8,14 @@ and time. Each mode prints one line "<mode>: ..." with what it saw.
   net_attack.py tlsidle PORT COUNT SECONDS     TCP to the HTTPS port, no handshake
   net_attack.py bigframes PORT COUNT MIB       COUNT frames of MIB MiB, one connection each
   net_attack.py pieces PORT MIB PIECES         one frame of MIB MiB sent in PIECES valid pieces
-  net_attack.py exchange PORT                  one framed exchange; exit 0 when answered
+  net_attack.py nested PORT COUNT MIB HOLD     COUNT connections at once, each a frame of MIB
+                                               MiB of nested elements; then idle for HOLD s
+  net_attack.py exchange PORT                  one framed exchange; exit 0 when answered,
+                                               prints how long it waited in ms
 """
 import socket
 import sys
+import threading
 import time
 
 HOST = "127.0.0.1"
@@ -140,14 +144,44 @@ def pieces(port, mib, count):
     print(f"pieces: {mib} MiB in {count} pieces, {answered} answered", flush=True)
 
 
+def nested(port, count, mib, hold_seconds):
+    depth = mib * 1024 * 1024 // 7
+    frame = STX + b"<e>" * depth + b"</e>" * depth + ETX
+    results, socks = [], []
+
+    def one():
+        try:
+            s = connect(port, 30.0)
+            socks.append(s)
+            deadline = time.monotonic() + 120
+            send_all(s, frame, deadline)
+            results.append(read_frame(s, deadline) is not None)
+        except OSError:
+            results.append(False)
+
+    threads = [threading.Thread(target=one) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"nested: {count} frames of {mib} MiB at once, {sum(results)} answered; "
+          f"idle for {hold_seconds} s", flush=True)
+    time.sleep(hold_seconds)
+    for s in socks:
+        s.close()
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "exchange":
+        started = time.monotonic()
         try:
             reply = exchange(port)
         except OSError:
             reply = None
-        print("exchange: " + ("answered" if reply else "no answer"), flush=True)
+        waited = (time.monotonic() - started) * 1000
+        print("exchange: " + ("answered" if reply else "no answer") + f" after {waited:.1f} ms",
+              flush=True)
         sys.exit(0 if reply else 1)
     a, b = int(sys.argv[3]), int(sys.argv[4])
     if mode == "idle":
@@ -163,6 +197,8 @@ def main():
         big_frames(port, a, b)
     elif mode == "pieces":
         pieces(port, a, b)
+    elif mode == "nested":
+        nested(port, a, b, float(sys.argv[5]))
     else:
         sys.exit(__doc__)
 

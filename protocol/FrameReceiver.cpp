@@ -5,10 +5,14 @@
 #include <cstring>
 
 #include "LargeBuffers.h"
+#include "Utf8Text.h"
 
 namespace {
 
 constexpr std::size_t kLargeFrame = 1024 * 1024;
+// Room beyond this is given back when the next frame starts, so that a connection
+// that once took a large frame does not hold its room while it idles.
+constexpr std::size_t kKeptRoom = 64 * 1024;
 
 // Position of the first NUL, STX or ETX at or after from; skips eight bytes at a
 // time while none of them is below 4.
@@ -76,12 +80,14 @@ TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
     pos = control + 1;
     char c = data[control];
     if (c == kStx) {
-      // A large frame's room is given back once the next one starts.
-      if (fBuffer.capacity() > kLargeFrame)
+      if (fBuffer.capacity() > kKeptRoom)
         std::string().swap(fBuffer);
       else
         fBuffer.clear();
     } else if (c == kEtx) {
+      // The text is read as UTF-8 the way the platform's decoder reads it. A
+      // character split across blocks is whole by now: ETX never occurs inside one.
+      DecodeUtf8InPlace(fBuffer);
       // A server keeps its buffer, which Message() then shows.
       if (fMode == TMode::Client) {
         fMessage.swap(fBuffer);

@@ -17,7 +17,8 @@ std::string EncodeFrame(std::string_view text);
 
 // Collects frames from a byte stream fed in blocks of any size. Control bytes
 // never occur inside a multi-byte UTF-8 character, so the receiver works on bytes
-// and a character split across blocks comes out whole.
+// and a character split across blocks comes out whole. A message is decoded as
+// UTF-8 at its ETX: each byte sequence that is not UTF-8 becomes U+FFFD.
 class TFrameReceiver {
  public:
   enum class TMode {

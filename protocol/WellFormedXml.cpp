@@ -2,17 +2,64 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include <expat.h>
 
 namespace {
 
-// expat holds the verdict. Each thread keeps one parser: creating one costs more
-// than checking a typical message.
+// What the calling thread's expat parsers hold, counted by their memory functions:
+// a parser is made, used and freed on one thread.
+thread_local std::size_t tExpatHeld = 0;
+
+// Each block carries its size in front, so that a reallocation or free can count it.
+constexpr std::size_t kSizeField = alignof(std::max_align_t);
+
+void* CountedAlloc(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kSizeField));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  tExpatHeld += size;
+  return block + kSizeField;
+}
+
+void CountedFree(void* pointer) {
+  if (!pointer) return;
+  auto* block = static_cast<unsigned char*>(pointer) - kSizeField;
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  tExpatHeld -= size;
+  std::free(block);
+}
+
+void* CountedRealloc(void* pointer, std::size_t size) {
+  if (!pointer) return CountedAlloc(size);
+  auto* block = static_cast<unsigned char*>(pointer) - kSizeField;
+  std::size_t old;
+  std::memcpy(&old, block, sizeof old);
+  auto* moved = static_cast<unsigned char*>(std::realloc(block, size + kSizeField));
+  if (!moved) return nullptr;
+  std::memcpy(moved, &size, sizeof size);
+  tExpatHeld = tExpatHeld - old + size;
+  return moved + kSizeField;
+}
+
+const XML_Memory_Handling_Suite kCountedMemory = {CountedAlloc, CountedRealloc, CountedFree};
+
+// A parser that has read a large or deeply nested text keeps its tag and name
+// storage through a reset; past this it is freed, so that nothing of a document
+// stays with the thread. Creating a parser costs more than checking a typical
+// message, so a small one is kept.
+constexpr std::size_t kLargestKeptParser = 64 * 1024;
+
+// expat holds the verdict.
 class TExpatCheck {
  public:
-  TExpatCheck() : fParser(XML_ParserCreateNS("UTF-8", '|')) {
+  TExpatCheck() : fParser(XML_ParserCreate_MM("UTF-8", &kCountedMemory, "|")) {
     if (!fParser) throw std::bad_alloc();
   }
   ~TExpatCheck() { XML_ParserFree(fParser); }
@@ -258,8 +305,15 @@ class TPlainScan {
 }  // namespace
 
 std::optional<TXmlFault> FindXmlFault(std::string_view text) {
-  thread_local TExpatCheck check;
-  return check.Run(text);
+  thread_local std::unique_ptr<TExpatCheck> check;
+  if (!check) check = std::make_unique<TExpatCheck>();
+  std::optional<TXmlFault> fault = check->Run(text);
+  if (tExpatHeld > kLargestKeptParser) check.reset();
+  return fault;
+}
+
+std::size_t HeldXmlCheckerMemory() {
+  return tExpatHeld;
 }
 
 bool IsPlainWellFormedXml(std::string_view text) {

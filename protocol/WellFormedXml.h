@@ -16,6 +16,10 @@ struct TXmlFault {
 // nullopt when the text is well-formed. An empty text has no root and is a fault.
 std::optional<TXmlFault> FindXmlFault(std::string_view text);
 
+// Bytes the calling thread's checker keeps between texts: a small parser is kept
+// for the next text, one that has grown on a large document is freed.
+std::size_t HeldXmlCheckerMemory();
+
 // True only for a well-formed text of the plain shape messages have: an optional
 // declaration, elements without attributes or prefixes, text with references.
 // False says nothing; FindXmlFault decides then.

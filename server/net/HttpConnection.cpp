@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include <boost/asio/ssl/stream.hpp>
@@ -5,8 +6,12 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include "ConnectionService.h"
 #include "FrameReceiver.h"
-#include "ListenerRun.h"
+#include "LargeDocumentGate.h"
+#include "MemoryReturn.h"
+#include "TextBudget.h"
+#include "Utf8Text.h"
 
 namespace kitnet {
 
@@ -70,6 +75,11 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   LogBetweenRules(context, "----------", request.body());
   std::string reply;
   try {
+    TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.body().size(),
+                                   run.Stopping);
+    if (!pass.Entered())
+      return MakeResponse(request, http::status::service_unavailable, "text/plain; charset=utf-8",
+                          "The listener was stopped.");
     reply = run.Handler(request.body(), context);
   } catch (const std::exception& error) {
     ReportServerEvent(context, {.Kind = TServerEventKind::Exception,
@@ -110,9 +120,10 @@ void RefuseRequest(TStream& stream, http::status status, const std::string& text
 // within HeaderTimeout, then the body within BodyTimeout. A peer that misses one
 // loses the connection without an answer.
 template <class TStream>
-void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, TPollSocket& socket,
-                  const std::string& peer) {
+void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TServerContext& context,
+                  TStream& stream, TPollSocket& socket) {
   using TClock = TPollSocket::TClock;
+  const std::string& peer = connection.Peer;
   beast::flat_buffer buffer;
   // Room for a whole common request: the parser takes body bytes as they come, so
   // the buffer never grows past its first 512 bytes, and each request would take
@@ -123,13 +134,34 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
     parser.body_limit(kDefaultFrameLimit);
     boost::system::error_code ec;
     socket.SetDeadline(TClock::now() + run.Options.HeaderTimeout);
+    // A connection with nothing of its next request in hand may give its place to
+    // a new one at the connection cap.
+    const bool idle = buffer.size() == 0;
+    if (idle) connection.EnterIdle();
     http::read_header(stream, buffer, parser, ec);
+    if (idle && !connection.LeaveIdle()) return;
     socket.SetDeadline(TClock::now() + run.Options.BodyTimeout);
+    // The body counts against the budget of all connections as it comes; a stated
+    // length is counted before it, as the body's room is taken at once.
+    TTextBudget::TCharge charge(TTextBudget::Shared());
+    auto overBudget = [&](std::size_t bytes) {
+      if (charge.Resize(std::max(bytes, charge.Size()))) return false;
+      const std::string reason =
+          "Request refused: the texts that all connections hold would pass " +
+          std::to_string(TTextBudget::Shared().Limit()) + " bytes.";
+      run.LogErrorBlock("Exception: ", reason);
+      RefuseRequest(stream, http::status::service_unavailable, reason);
+      return true;
+    };
+    if (!ec && parser.content_length() && overBudget(*parser.content_length())) return;
     if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> goOn(http::status::continue_, parser.get().version());
       http::write(stream, goOn, ec);
     }
-    if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
+    while (!ec && !parser.is_done()) {
+      http::read_some(stream, buffer, parser, ec);
+      if (!ec && overBudget(parser.get().body().size())) return;
+    }
     // The handler may wait long (a card payment); only the peer's reading of the
     // reply is bounded, by the socket's write limit.
     socket.SetDeadline(TClock::time_point::max());
@@ -151,7 +183,9 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
     }
     bool keepAlive = false;
     {
-      const TRequest request = parser.release();
+      TRequest request = parser.release();
+      // The body is taken as UTF-8: a byte sequence that is none becomes U+FFFD.
+      DecodeUtf8InPlace(request.body());
       TResponse response = AnswerHttpRequest(run, context, request, peer);
       if (request.method() == http::verb::head) {
         http::response_serializer<http::string_body> serializer(response);
@@ -168,7 +202,8 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
 
 }  // namespace
 
-void ServeHttpConnection(TListenerRun& run, TPollSocket& socket, const std::string& peer) {
+void ServeHttpConnection(TListenerRun& run, TListenerRun::TConnection& connection,
+                         TPollSocket& socket) {
   TServerContext context = run.Context;
   // The wait for a request's first bytes starts with its whole header bound ahead,
   // so it can wait in the read itself; a little less, for the time taken getting there.
@@ -181,9 +216,9 @@ void ServeHttpConnection(TListenerRun& run, TPollSocket& socket, const std::stri
     stream.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
     // No close_notify exchange at the end: it could wait on a silent peer.
-    ExchangeHttp(run, context, stream, socket, peer);
+    ExchangeHttp(run, connection, context, stream, socket);
   } else {
-    ExchangeHttp(run, context, socket, socket, peer);
+    ExchangeHttp(run, connection, context, socket, socket);
   }
 }
 

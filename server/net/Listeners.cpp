@@ -1,6 +1,5 @@
 #include "Listeners.h"
 
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,195 +8,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "ConnectionService.h"
+#include "ConnectionText.h"
 #include "ListenerRun.h"
+#include "MemoryReturn.h"
+#include "PollSocket.h"
 #include "ProtocolError.h"
+#include "TextBudget.h"
 
 namespace kitnet {
-
-void TConnectionThreads::Launch(std::function<void()> task) {
-  std::unique_lock<std::mutex> guard(fLock);
-  JoinFinished(guard);
-  // The new thread's Finish waits for this lock, so it always finds itself listed.
-  std::thread thread([self = shared_from_this(), task = std::move(task)]() mutable {
-    {
-      std::function<void()> run = std::move(task);
-      run();
-    }
-    self->Finish(std::this_thread::get_id());
-  });
-  std::thread::id id = thread.get_id();
-  fRunning.emplace(id, std::move(thread));
-}
-
-void TConnectionThreads::Finish(std::thread::id id) {
-  std::lock_guard<std::mutex> guard(fLock);
-  auto found = fRunning.find(id);
-  if (found == fRunning.end()) return;
-  fFinished.push_back(std::move(found->second));
-  fRunning.erase(found);
-  if (fRunning.empty()) fEnded.notify_all();
-}
-
-void TConnectionThreads::JoinFinished(std::unique_lock<std::mutex>& guard) {
-  std::vector<std::thread> finished;
-  finished.swap(fFinished);
-  guard.unlock();
-  // These have left their task; joining waits only for the thread's own exit.
-  for (std::thread& thread : finished) thread.join();
-  guard.lock();
-}
-
-std::size_t TConnectionThreads::Count() const {
-  std::lock_guard<std::mutex> guard(fLock);
-  return fRunning.size();
-}
-
-bool TConnectionThreads::WaitAllEnded(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(fLock);
-  bool ended = fEnded.wait_for(guard, timeout, [this] { return fRunning.empty(); });
-  JoinFinished(guard);
-  return ended;
-}
-
-void TConnectionThreads::DetachAll() {
-  std::unique_lock<std::mutex> guard(fLock);
-  JoinFinished(guard);
-  for (auto& [id, thread] : fRunning) thread.detach();
-}
-
-TListenerRun::~TListenerRun() {
-  if (WakeHandle >= 0) ::close(WakeHandle);
-}
-
-bool TListenerRun::AddConnection(int handle, std::uint64_t& id) {
-  std::lock_guard<std::mutex> guard(fConnectionsLock);
-  if (Stopping.load()) return false;
-  id = ++fNextId;
-  fConnections.emplace(id, handle);
-  return true;
-}
-
-void TListenerRun::RemoveConnection(std::uint64_t id) {
-  std::lock_guard<std::mutex> guard(fConnectionsLock);
-  fConnections.erase(id);
-}
-
-void TListenerRun::CloseConnections() {
-  std::lock_guard<std::mutex> guard(fConnectionsLock);
-  Stopping.store(true);
-  // A shutdown wakes the connection's blocked read or write on its own thread;
-  // the descriptor itself is closed there, after it has left this list.
-  for (const auto& [id, handle] : fConnections) ::shutdown(handle, SHUT_RDWR);
-}
-
-void TListenerRun::LogErrorBlock(const std::string& prefix, const std::string& message) {
-  LogBetweenRules(Context, "**********", prefix + message);
-}
-
-void LogBetweenRules(const TServerContext& context, const std::string& rule,
-                     const std::string& text) {
-  if (!context.AddLogLine) return;
-  // A long text keeps a hand-over of its own, so that shortening it for the log
-  // can never take the closing rule with it.
-  constexpr std::size_t kLongestJoined = 64 * 1024;
-  if (text.size() > kLongestJoined) {
-    context.AddLogLine(rule);
-    context.AddLogLine(text);
-    context.AddLogLine(rule);
-    return;
-  }
-  std::string block;
-  block.reserve(2 * rule.size() + text.size() + 4);
-  block += rule;
-  block += "\r\n";
-  block += text;
-  // A closing break of the text ends its last line already; another would add an
-  // empty one.
-  if (text.empty() || (text.back() != '\n' && text.back() != '\r')) block += "\r\n";
-  block += rule;
-  context.AddLogLine(block);
-}
-
-namespace {
-
-// Memory freed by exchanges goes back to the system once a second passes without
-// one: the allocator keeps it per thread otherwise, and a burst of connections
-// would leave its weight behind.
-class TMemoryReturn {
- public:
-  static TMemoryReturn& Instance() {
-    // Never destroyed: a connection thread may still note an exchange at exit.
-    static TMemoryReturn* const instance = new TMemoryReturn;
-    return *instance;
-  }
-
-  void NoteExchange() {
-    if (fUsed.load(std::memory_order_relaxed)) return;
-    {
-      std::lock_guard<std::mutex> guard(fLock);
-      fUsed.store(true);
-    }
-    fWake.notify_one();
-  }
-
- private:
-  static constexpr std::chrono::seconds kQuiet{1};
-
-  TMemoryReturn() {
-    // A large text gets a mapping of its own, given back whole when it is freed.
-    // Left to itself the allocator raises this bound to the largest text it has
-    // freed and then keeps such texts in whichever thread's heap they came from,
-    // where a series of large exchanges on new connections piles up for good.
-    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    std::thread([this] { Run(); }).detach();
-  }
-
-  [[noreturn]] void Run() {
-    std::unique_lock<std::mutex> guard(fLock);
-    for (;;) {
-      fWake.wait(guard, [this] { return fUsed.load(); });
-      // Wait for a whole quiet second: any exchange during it starts another.
-      while (fUsed.exchange(false)) fWake.wait_for(guard, kQuiet, [] { return false; });
-      guard.unlock();
-      ::malloc_trim(0);
-      guard.lock();
-    }
-  }
-
-  std::atomic<bool> fUsed{false};
-  std::mutex fLock;
-  std::condition_variable fWake;
-};
-
-}  // namespace
-
-void ReturnFreedMemoryWhenQuiet() {
-  TMemoryReturn::Instance().NoteExchange();
-}
-
-std::string DescribeSpan(std::chrono::milliseconds span) {
-  if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
-  return std::to_string(span.count()) + " ms";
-}
-
-std::string FormatPeerAddress(const tcp::endpoint& peer) {
-  asio::ip::address address = peer.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  return address.to_string();
-}
 
 namespace {
 
@@ -205,22 +34,21 @@ namespace {
 void RunConnection(const std::shared_ptr<TListenerRun>& run, int handle, const std::string& peer) {
   TPollSocket socket(handle, run->Io.get_executor());
   socket.SetWriteLimit(run->Options.WriteTimeout);
-  std::uint64_t id = 0;
   // Registered here rather than at accept, so the socket closes only after it
   // has left the list; a connection that comes in while stopping is closed unserved.
-  if (run->AddConnection(handle, id)) {
+  if (TListenerRun::TConnection* connection = run->AddConnection(handle, peer)) {
     int noDelay = 1;
     ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     try {
       if (run->Kind == TListenerKind::Tcp)
-        ServeTcpConnection(*run, socket, peer);
+        ServeTcpConnection(*run, *connection, socket);
       else
-        ServeHttpConnection(*run, socket, peer);
+        ServeHttpConnection(*run, *connection, socket);
     } catch (const std::exception&) {
       // Only trouble outside the exchange itself gets here (a failing log sink, no
       // memory left); the connection then ends without a word.
     }
-    run->RemoveConnection(id);
+    run->RemoveConnection(connection);
   }
   ::shutdown(handle, SHUT_RDWR);
 }
@@ -237,6 +65,27 @@ std::string PeerOf(const sockaddr_storage& address, socklen_t size) {
 void PauseAccepting(TListenerRun& run) {
   pollfd wake{run.WakeHandle, POLLIN, 0};
   ::poll(&wake, 1, static_cast<int>(run.Options.AcceptRetryDelay.count()));
+}
+
+// At the connection cap a new connection takes the place of the one that has
+// waited longest for a request, as nginx reclaims idle keep-alive connections;
+// only when every connection is busy is the new one refused. False: refused.
+bool MakeRoom(TListenerRun& run, const std::string& peer) {
+  const std::size_t cap = run.Options.MaxConnections;
+  if (run.CountedConnections() < cap) return true;
+  auto log = [&](const std::string& line) {
+    if (run.Context.AddLogLine) run.Context.AddLogLine(line);
+  };
+  if (auto evicted = run.EvictLongestIdle()) {
+    const auto idle = evicted->IdledFor >= std::chrono::seconds(1)
+                          ? std::chrono::floor<std::chrono::seconds>(evicted->IdledFor)
+                          : evicted->IdledFor;
+    log(evicted->Peer + " Closed after " + DescribeSpan(idle) + " without a request: " +
+        std::to_string(cap) + " connections are open and " + peer + " is admitted");
+    return true;
+  }
+  log(peer + " Refused: " + std::to_string(cap) + " connections are open");
+  return false;
 }
 
 // Accepts until Stop and never gives up: a failed accept (no descriptors left, no
@@ -265,8 +114,8 @@ void AcceptConnections(const std::shared_ptr<TListenerRun>& run) {
         socklen_t size = sizeof address;
         // Blocking: a read nothing bounds waits in the kernel; every other call
         // passes MSG_DONTWAIT and waits in poll with its bound.
-        int handle = ::accept4(waits[i].fd, reinterpret_cast<sockaddr*>(&address), &size,
-                               SOCK_CLOEXEC);
+        int handle =
+            ::accept4(waits[i].fd, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
         if (handle < 0) {
           // A connection that the peer dropped before it was taken is no failure.
           if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
@@ -276,12 +125,8 @@ void AcceptConnections(const std::shared_ptr<TListenerRun>& run) {
           break;
         }
         const std::string peer = PeerOf(address, size);
-        if (run->Threads->Count() >= run->Options.MaxConnections) {
+        if (!MakeRoom(*run, peer)) {
           ::close(handle);
-          if (run->Context.AddLogLine)
-            run->Context.AddLogLine(peer +
-                                    " Refused: " + std::to_string(run->Options.MaxConnections) +
-                                    " connections are open");
           continue;
         }
         try {
@@ -366,7 +211,8 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   if (Active()) return;
   if (port < 0 || port > 65535)
     throw EProtocolError("Port " + std::to_string(port) + " is not a port number (0 to 65535).");
-  TMemoryReturn::Instance();  // the allocator's bounds are set before the first exchange
+  PrepareMemoryReturn();
+  TTextBudget::Shared().SetLimit(fImpl->Options.TextBudget);
   auto run = std::make_shared<TListenerRun>();
   run->Kind = fImpl->Kind;
   run->Context = fImpl->Context;

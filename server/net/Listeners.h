@@ -30,10 +30,18 @@ struct TListenerOptions {
   std::chrono::milliseconds BodyTimeout{60000};       // HTTP: a whole body once its header is in
   std::chrono::milliseconds HandshakeTimeout{30000};  // HTTPS: the TLS handshake
   std::chrono::milliseconds FrameTimeout{
-      60000};  // TCP: longest silence inside a frame that has started
-  std::chrono::milliseconds WriteTimeout{60000};    // a reply the peer takes no byte of
-  std::size_t MaxConnections = 4096;                // open connections; one more is closed at once
+      60000};  // TCP: longest silence inside a frame that has started (NULs are silence)
+  std::chrono::milliseconds FrameTotalTimeout{
+      300000};  // TCP: a whole frame, from its first byte to its end
+  std::chrono::milliseconds WriteTimeout{60000};  // a reply the peer takes no byte of
+  // Open connections; one more takes the place of the longest idle one, or is
+  // closed at once when none is idle.
+  std::size_t MaxConnections = 4096;
   std::chrono::milliseconds AcceptRetryDelay{100};  // pause after a failed accept
+  // Received and kept request text of all connections of the process together; a
+  // request that would pass it is refused. The listeners share one budget: the
+  // last one started sets it.
+  std::size_t TextBudget = 512u * 1024u * 1024u;
 };
 
 // Raises the soft limit of open descriptors to the hard one; returns the soft limit in force.

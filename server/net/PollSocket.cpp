@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "ListenerRun.h"
+#include "PollSocket.h"
 
 namespace kitnet {
 
@@ -25,9 +25,8 @@ std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::
   // ends it as it ends a poll; the kernel's limit running out ends it with EAGAIN,
   // and the rest of the wait is then a poll's.
   const bool waitInRead =
-      reading && fReadLimit.count() == 0 &&
-      (fDeadline == TClock::time_point::max() ||
-       (fKernelReadLimit.count() > 0 && TClock::now() + fKernelReadLimit <= fDeadline));
+      reading && (fDeadline == TClock::time_point::max() ||
+                  (fKernelReadLimit.count() > 0 && TClock::now() + fKernelReadLimit <= fDeadline));
   // A bounded read right after a write mostly finds the peer's next bytes still to
   // come, so it waits first.
   bool waitFirst = reading && !waitInRead && fWroteLast;
@@ -35,12 +34,13 @@ std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::
   // MSG_NOSIGNAL: a peer that has gone must end the write, not the program.
   const int flags = reading ? (waitInRead ? 0 : MSG_DONTWAIT) : MSG_DONTWAIT | MSG_NOSIGNAL;
   for (;;) {
-    if (waitFirst && !WaitReady(POLLIN, fReadLimit, ec)) return 0;
+    if (waitFirst && !WaitReady(POLLIN, std::chrono::milliseconds(0), ec)) return 0;
     waitFirst = false;
     msghdr message{};
     message.msg_iov = vector.Pieces;
     message.msg_iovlen = static_cast<std::size_t>(vector.Count);
-    ssize_t done = reading ? ::recvmsg(fHandle, &message, flags) : ::sendmsg(fHandle, &message, flags);
+    ssize_t done =
+        reading ? ::recvmsg(fHandle, &message, flags) : ::sendmsg(fHandle, &message, flags);
     if (done > 0) return static_cast<std::size_t>(done);
     if (done == 0) {
       ec = asio::error::eof;
@@ -51,7 +51,9 @@ std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::
       ec.assign(errno, boost::system::system_category());
       return 0;
     }
-    if (!WaitReady(reading ? POLLIN : POLLOUT, reading ? fReadLimit : fWriteLimit, ec)) return 0;
+    if (!WaitReady(reading ? POLLIN : POLLOUT, reading ? std::chrono::milliseconds(0) : fWriteLimit,
+                   ec))
+      return 0;
   }
 }
 

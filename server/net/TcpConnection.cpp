@@ -1,5 +1,6 @@
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -8,12 +9,18 @@
 
 #include <boost/asio/write.hpp>
 
+#include "ConnectionService.h"
+#include "ConnectionText.h"
 #include "FrameReceiver.h"
-#include "ListenerRun.h"
+#include "LargeDocumentGate.h"
+#include "MemoryReturn.h"
+#include "TextBudget.h"
 
 namespace kitnet {
 
 namespace {
+
+using TClock = TPollSocket::TClock;
 
 // A read block starts small, so that thousands of idle connections cost little,
 // and grows while reads fill it; it is never zero-filled.
@@ -25,7 +32,12 @@ boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& co
                                            TPollSocket& socket, const std::string& request) {
   const auto started = std::chrono::steady_clock::now();
   LogBetweenRules(context, "----------", request);
-  const std::string reply = run.Handler(request, context);
+  std::string reply;
+  {
+    TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
+    if (!pass.Entered()) return asio::error::operation_aborted;
+    reply = run.Handler(request, context);
+  }
   LogBetweenRules(context, "==========", reply);
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
@@ -41,8 +53,12 @@ boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& co
   return ec;
 }
 
-std::string DescribeEnd(TListenerRun& run, const boost::system::error_code& ec) {
+std::string DescribeEnd(TListenerRun& run, const TListenerRun::TConnection& connection,
+                        const boost::system::error_code& ec) {
   if (run.Stopping.load()) return "Connection closed: the listener was stopped.";
+  if (connection.Evicted())
+    return "Connection closed to admit a new one: " + std::to_string(run.Options.MaxConnections) +
+           " connections are open and this one had waited longest for a request.";
   if (ec == asio::error::eof) return "Connection Closed Gracefully.";
   if (ec == asio::error::timed_out)
     return "The peer took no byte of the reply for " + DescribeSpan(run.Options.WriteTimeout) +
@@ -62,24 +78,54 @@ bool InFrameAfter(std::string_view block, bool inFrame) {
   return inFrame || tail.find_first_not_of(kNul) != std::string_view::npos;
 }
 
+bool HoldsText(std::string_view block) {
+  return block.find_first_not_of(kNul) != std::string_view::npos;
+}
+
 // Reads and answers frames until the connection ends; returns why it ended.
-std::string ExchangeFrames(TListenerRun& run, TServerContext& context, TPollSocket& socket) {
+std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connection,
+                           TServerContext& context, TPollSocket& socket) {
+  const TListenerOptions& options = run.Options;
   TFrameReceiver receiver(TFrameReceiver::TMode::Server);
+  TTextBudget::TCharge charge(TTextBudget::Shared());
   std::size_t capacity = kFirstReadBlock;
   std::unique_ptr<char[]> block(new char[capacity]);
   bool inFrame = false;
+  // A started frame must end within its whole bound, and may not fall silent for
+  // longer than the silence bound; NULs, which the frame drops, are silence.
+  TClock::time_point frameStarted{};
+  TClock::time_point lastText{};
   for (;;) {
-    // Between frames a connection may stay quiet as long as it likes; inside one,
-    // a peer that stops sending must not hold the connection and its buffer.
-    socket.SetReadLimit(inFrame ? run.Options.FrameTimeout : std::chrono::milliseconds(0));
+    if (inFrame) {
+      socket.SetDeadline(
+          std::min(lastText + options.FrameTimeout, frameStarted + options.FrameTotalTimeout));
+    } else {
+      // Between frames a connection may stay quiet as long as it likes.
+      socket.SetDeadline(TClock::time_point::max());
+      connection.EnterIdle();
+    }
     boost::system::error_code ec;
     std::size_t size = socket.read_some(asio::buffer(block.get(), capacity), ec);
-    if (ec == asio::error::timed_out && !run.Stopping.load())
-      return "No data for " + DescribeSpan(run.Options.FrameTimeout) +
+    if (!inFrame && !connection.LeaveIdle()) return DescribeEnd(run, connection, ec);
+    if (ec == asio::error::timed_out && !run.Stopping.load()) {
+      if (TClock::now() >= frameStarted + options.FrameTotalTimeout)
+        return "Frame not complete " + DescribeSpan(options.FrameTotalTimeout) +
+               " after it started; connection closed.";
+      return "No data for " + DescribeSpan(options.FrameTimeout) +
              " inside a frame; connection closed.";
-    if (ec) return DescribeEnd(run, ec);
+    }
+    if (ec) return DescribeEnd(run, connection, ec);
     std::string_view rest(block.get(), size);
+    const TClock::time_point now = TClock::now();
+    if (HoldsText(rest)) {
+      if (!inFrame) frameStarted = now;
+      lastText = now;
+    }
     inFrame = InFrameAfter(rest, inFrame);
+    // The block may add all of its bytes to the text before anything is freed.
+    if (!charge.Resize(receiver.Buffered() + size))
+      return "Request refused: the texts that all connections hold would pass " +
+             std::to_string(TTextBudget::Shared().Limit()) + " bytes; connection closed.";
     while (!rest.empty()) {
       TFrameReceiver::TFeedResult result = receiver.Feed(rest);
       rest.remove_prefix(result.Consumed);
@@ -89,9 +135,10 @@ std::string ExchangeFrames(TListenerRun& run, TServerContext& context, TPollSock
       if (result.Status == TFrameReceiver::TStatus::Message) {
         ec = AnswerTcpRequest(run, context, socket, receiver.Message());
         ReturnFreedMemoryWhenQuiet();
-        if (ec) return DescribeEnd(run, ec);
+        if (ec) return DescribeEnd(run, connection, ec);
       }
     }
+    charge.Resize(receiver.Buffered());
     if (size == capacity && capacity < kLargestReadBlock) {
       capacity *= 2;
       block.reset(new char[capacity]);
@@ -101,13 +148,15 @@ std::string ExchangeFrames(TListenerRun& run, TServerContext& context, TPollSock
 
 }  // namespace
 
-void ServeTcpConnection(TListenerRun& run, TPollSocket& socket, const std::string& peer) {
+void ServeTcpConnection(TListenerRun& run, TListenerRun::TConnection& connection,
+                        TPollSocket& socket) {
+  const std::string& peer = connection.Peer;
   TServerContext context = run.Context;
   if (context.AddLogLine) context.AddLogLine(peer + " Connect");
   ReportServerEvent(context, {.Kind = TServerEventKind::Connect, .Peer = peer});
   std::string reason;
   try {
-    reason = ExchangeFrames(run, context, socket);
+    reason = ExchangeFrames(run, connection, context, socket);
   } catch (const std::exception& error) {
     reason = error.what();
   }

@@ -128,4 +128,18 @@ TEST(PlainWellFormedXml, BuiltMessagesTakeTheQuickPath) {
   }
 }
 
+// A deeply nested document makes expat's tag storage grow many times the text;
+// none of it may stay with the thread once the verdict is in, faulty or not.
+TEST(FindXmlFault, KeepsNothingOfALargeDocument) {
+  ASSERT_FALSE(FindXmlFault("<a/>"));
+  const std::size_t small = HeldXmlCheckerMemory();
+  EXPECT_GT(small, 0u) << "a small parser is kept for the next text";
+  EXPECT_LT(small, 64u * 1024u);
+  for (const std::string& text : {Nested(200000), Nested(200000).substr(0, 600000)}) {
+    FindXmlFault(text);
+    EXPECT_LE(HeldXmlCheckerMemory(), small);
+  }
+  EXPECT_FALSE(FindXmlFault("<a>after</a>")) << "the next text still gets its verdict";
+}
+
 }  // namespace

@@ -1,3 +1,5 @@
+#include <openssl/ssl.h>
+
 #include <fstream>
 
 #include <pugixml.hpp>
@@ -6,6 +8,7 @@
 #include "ListenerFixture.h"
 #include "PaymentTerminal.h"
 #include "ServerTabs.h"
+#include "TestCertificate.h"
 
 namespace {
 
@@ -102,6 +105,60 @@ TEST_F(TEndToEndTest, HttpEmptyPostGetsTheFailureReply) {
   ASSERT_TRUE(notXml.has_value());
   EXPECT_EQ(notXml->Status, 500);
   EXPECT_FALSE(notXml->Body.empty());
+}
+
+// A request's bytes are read as UTF-8 before anything judges them: a byte that is
+// no UTF-8 (Latin-1 "é") becomes U+FFFD and the request is answered; a text that is
+// not XML once decoded still gets no answer.
+TEST_F(TEndToEndTest, BytesThatAreNotUtf8AreDecodedBeforeTheCheck) {
+  const std::string request =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package><header><name>Exit</name>"
+      "<version>1.0</version></header><parameters><pos>1</pos><user>2</user><card>77</card>"
+      "</parameters><userdata>caf\xE9</userdata></package>";
+  const std::string decodedUserData = "<userdata>caf\xEF\xBF\xBD</userdata>";
+  const std::string notXml = "<package>caf\xE9";
+
+  TListener tcp(TListenerKind::Tcp, MakeServerContext());
+  tcp.Start(0);
+  {
+    TFramedClientPeer peer(tcp.Port());
+    // The one byte after the frame's first half arrives on its own.
+    const std::string frame = EncodeFrame(request);
+    ASSERT_TRUE(peer.Send(frame.substr(0, frame.size() / 2)));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(peer.Send(frame.substr(frame.size() / 2)));
+    std::optional<std::string> reply = peer.ReadFrame();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(ResultCode(*reply), 0) << *reply;
+    EXPECT_NE(reply->find(decodedUserData), std::string::npos) << *reply;
+    ASSERT_TRUE(peer.Send(EncodeFrame(notXml)));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(peer.Pending(), "");
+  }
+
+  TTestCertificate cert = MakeTestCertificate({"127.0.0.1"});
+  TTlsFiles tls;
+  tls.CertificateFile = fFolder.Path() / "server.cer";
+  tls.KeyFile = fFolder.Path() / "server.key";
+  std::ofstream(tls.CertificateFile) << cert.CertificatePem;
+  std::ofstream(tls.KeyFile) << cert.KeyPem;
+  for (TListenerKind kind : {TListenerKind::Http, TListenerKind::Https}) {
+    SCOPED_TRACE(kind == TListenerKind::Http ? "HTTP" : "HTTPS");
+    TListener listener(kind, MakeServerContext());
+    listener.Start(0, tls);
+    THttpClientPeer peer(listener.Port(), kind == TListenerKind::Https ? TLS1_2_VERSION : 0);
+    if (kind == TListenerKind::Https) {
+      ASSERT_EQ(peer.Handshake(), "");
+    }
+    std::optional<THttpReply> reply = peer.Exchange(MakePost(request));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Status, 200);
+    EXPECT_EQ(ResultCode(reply->Body), 0) << reply->Body;
+    EXPECT_NE(reply->Body.find(decodedUserData), std::string::npos) << reply->Body;
+    std::optional<THttpReply> refused = peer.Exchange(MakePost(notXml));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->Status, 500);
+  }
 }
 
 TEST_F(TEndToEndTest, StopEndsAPaymentWaitPromptly) {

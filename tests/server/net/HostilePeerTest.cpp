@@ -137,28 +137,130 @@ TEST_F(THostilePeerTest, EachConnectionHoldsOneDescriptor) {
   }
 }
 
-TEST_F(THostilePeerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  StartListener(TListenerKind::Tcp, {.MaxConnections = 2});
+// At the cap a new connection takes the place of the one that has waited longest
+// for a request; only when every connection is inside a request is it refused.
+TEST_F(THostilePeerTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
+  StartListener(TListenerKind::Tcp, {.MaxConnections = 3});
+  TRawPeer oldest(fListener->Port());
+  ASSERT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 1; }));
+  std::this_thread::sleep_for(20ms);
+  TRawPeer answered(fListener->Port());
+  ASSERT_TRUE(
+      answered.Send("\x02"
+                    "a\x03"));
+  ASSERT_TRUE(answered.ReadUntil("\x02reply:a\x03", 5s));
+  TRawPeer busy(fListener->Port());
+  ASSERT_TRUE(busy.Send("\x02started"));
+  ASSERT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 3; }));
+
+  // The oldest never sent a byte; the answered one idles between frames since.
   TRawPeer first(fListener->Port());
-  auto second = std::make_unique<TRawPeer>(fListener->Port());
-  ASSERT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 2; }));
-  TRawPeer third(fListener->Port());
-  EXPECT_TRUE(third.WaitClosed(5s));
-  EXPECT_TRUE(WaitForLine("127.0.0.1 Refused: 2 connections are open"));
-  // Those within the cap are served as ever.
+  EXPECT_TRUE(oldest.WaitClosed(5s));
   ASSERT_TRUE(
       first.Send("\x02"
-                 "a\x03"));
-  EXPECT_TRUE(first.ReadUntil("\x02reply:a\x03", 5s));
-  // A place that frees up is taken again.
-  second.reset();
-  ASSERT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 1; }));
-  TRawPeer fourth(fListener->Port());
-  ASSERT_TRUE(
-      fourth.Send("\x02"
-                  "d\x03"));
-  EXPECT_TRUE(fourth.ReadUntil("\x02reply:d\x03", 5s));
-  EXPECT_EQ(CountLines("127.0.0.1 Refused: 2 connections are open"), 1u);
+                 "f\x03"));
+  EXPECT_TRUE(first.ReadUntil("\x02reply:f\x03", 5s));
+  TRawPeer second(fListener->Port());
+  EXPECT_TRUE(answered.WaitClosed(5s));
+  ASSERT_TRUE(second.Send("\x02s\x03"));
+  EXPECT_TRUE(second.ReadUntil("\x02reply:s\x03", 5s));
+  EXPECT_TRUE(WaitForLine(
+      "Exception: Connection closed to admit a new one: 3 connections are open and this one "
+      "had waited longest for a request.",
+      2));
+  const auto& lines = LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find(
+                                       " without a request: 3 connections are open and "
+                                       "127.0.0.1 is admitted") != std::string::npos;
+                          }),
+            2);
+
+  // Every connection inside a request: the new one is refused and the rest stay.
+  ASSERT_TRUE(first.Send("\x02more"));
+  ASSERT_TRUE(second.Send("\x02more"));
+  std::this_thread::sleep_for(50ms);
+  TRawPeer refused(fListener->Port());
+  EXPECT_TRUE(refused.WaitClosed(5s));
+  EXPECT_TRUE(WaitForLine("127.0.0.1 Refused: 3 connections are open"));
+  ASSERT_TRUE(busy.Send("\x03"));
+  EXPECT_TRUE(busy.ReadUntil("\x02reply:started\x03", 5s));
+}
+
+// Bytes that a frame drops do not count as the peer's progress, and no trickle
+// holds a frame open past its whole bound.
+TEST_F(THostilePeerTest, StartedFrameCannotBeKeptAliveByTrickling) {
+  struct TCase {
+    const char* Name = "";
+    char Drip = '\0';  // sent every 40 ms after the frame's start
+    std::string Line = "";
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "NULs",
+       .Drip = '\0',
+       .Line = "Exception: No data for 300 ms inside a frame; connection closed."},
+      {.Name = "text",
+       .Drip = 'x',
+       .Line = "Exception: Frame not complete 900 ms after it started; connection closed."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartListener(TListenerKind::Tcp, {.FrameTimeout = 300ms, .FrameTotalTimeout = 900ms});
+    TRawPeer peer(fListener->Port());
+    ASSERT_TRUE(peer.Send("\x02<a>"));
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - started < 10s) {
+      peer.Send(std::string(1, c.Drip));
+      closed = peer.WaitClosed(40ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(WaitForLine(c.Line));
+    fListener->Stop();
+    ASSERT_TRUE(fListener->WaitConnectionsEnded(10s));
+  }
+}
+
+// The text that all connections hold together has a budget: a request that would
+// pass it is refused, and a connection's share comes back when it ends.
+TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
+  const std::string text(40000, 't');
+  StartListener(TListenerKind::Tcp, {.TextBudget = 64 * 1024});
+  auto keeper = std::make_unique<TRawPeer>(fListener->Port());
+  ASSERT_TRUE(keeper->Send("\x02" + text + "\x03"));
+  ASSERT_TRUE(keeper->ReadUntil("\x03", 5s));
+  {
+    // The first connection keeps its text for a later bare ETX.
+    TRawPeer refused(fListener->Port());
+    ASSERT_TRUE(refused.Send("\x02" + text + "\x03"));
+    EXPECT_TRUE(refused.WaitClosed(5s));
+    EXPECT_TRUE(WaitForLine(
+        "Exception: Request refused: the texts that all connections hold would pass 65536 bytes; "
+        "connection closed."));
+  }
+  // The same over HTTP, on a listener that shares the budget.
+  TListener http(TListenerKind::Http, MakeContext(), StandInHandler(), {.TextBudget = 64 * 1024});
+  http.Start(0);
+  {
+    THttpClientPeer peer(http.Port());
+    std::optional<THttpReply> reply = peer.Exchange(MakePost(text));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Status, 503);
+  }
+  keeper.reset();
+  ASSERT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 0; }));
+  {
+    THttpClientPeer peer(http.Port());
+    std::optional<THttpReply> reply = peer.Exchange(MakePost(text));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Status, 200);
+  }
+  TRawPeer later(fListener->Port());
+  ASSERT_TRUE(later.Send("\x02" + text + "\x03"));
+  EXPECT_TRUE(later.ReadUntil("\x02reply:" + text + "\x03", 5s));
+  http.Stop();
+  EXPECT_TRUE(http.WaitConnectionsEnded(10s));
 }
 
 TEST_F(THostilePeerTest, FrameThatStallsIsClosedWhileIdleConnectionsStay) {

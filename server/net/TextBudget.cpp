@@ -1,0 +1,26 @@
+#include "TextBudget.h"
+
+namespace kitnet {
+
+TTextBudget& TTextBudget::Shared() {
+  // Never destroyed: a detached connection thread may give its share back at exit.
+  static TTextBudget* const budget = new TTextBudget;
+  return *budget;
+}
+
+bool TTextBudget::TCharge::Resize(std::size_t bytes) {
+  if (bytes <= fSize) {
+    fBudget.fUsed.fetch_sub(fSize - bytes);
+    fSize = bytes;
+    return true;
+  }
+  const std::size_t growth = bytes - fSize;
+  std::size_t used = fBudget.fUsed.load();
+  do {
+    if (used + growth > fBudget.fLimit.load()) return false;
+  } while (!fBudget.fUsed.compare_exchange_weak(used, used + growth));
+  fSize = bytes;
+  return true;
+}
+
+}  // namespace kitnet

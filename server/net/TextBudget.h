@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace kitnet {
+
+// Received and kept request text of every connection of the process together.
+// Each connection bounds its own text; this bounds what many of them hold at once.
+class TTextBudget {
+ public:
+  static constexpr std::size_t kDefaultLimit = 512u * 1024u * 1024u;
+
+  // The one budget the listeners of this process share.
+  static TTextBudget& Shared();
+
+  explicit TTextBudget(std::size_t limit = kDefaultLimit) : fLimit(limit) {}
+
+  void SetLimit(std::size_t bytes) { fLimit.store(bytes); }
+  std::size_t Limit() const { return fLimit.load(); }
+  std::size_t Used() const { return fUsed.load(); }
+
+  // One connection's share, given back when it ends.
+  class TCharge {
+   public:
+    explicit TCharge(TTextBudget& budget) : fBudget(budget) {}
+    ~TCharge() { Resize(0); }
+    TCharge(const TCharge&) = delete;
+    TCharge& operator=(const TCharge&) = delete;
+
+    // Makes the share bytes; false, and the share unchanged, when growing to it
+    // would pass the budget.
+    bool Resize(std::size_t bytes);
+    std::size_t Size() const { return fSize; }
+
+   private:
+    TTextBudget& fBudget;
+    std::size_t fSize = 0;
+  };
+
+ private:
+  std::atomic<std::size_t> fLimit;
+  std::atomic<std::size_t> fUsed{0};
+};
+
+}  // namespace kitnet
