@@ -49,7 +49,7 @@ for component in ${components//;/ }; do
       > "$work/cpack-$component.log" 2>&1; then
     echo "package: $component"
   else
-    echo "package: $component not built (its program is not part of this build)"
+    echo "package: $component not built (see $work/cpack-$component.log)"
   fi
 done
 cp "$work"/cpack/*.deb "$work/context/repo/"
@@ -58,11 +58,17 @@ cp "$top/packaging/container/Containerfile" "$work/context/"
 # apt inside mmdebstrap's chroot reads the folder as the _apt user.
 chmod -R a+rX "$work/context"
 
-settings=$(/usr/bin/python3 "$top/packaging/container/containerfile.py")
-setting() { /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1" <<<"$settings"; }
-uid=$(setting User | cut -d: -f1)
-gid=$(setting User | cut -d: -f2)
-workdir=$(setting WorkingDir)
+readarray -t settings < <(/usr/bin/python3 "$top/packaging/container/containerfile.py" --umoci)
+setting() {
+  local index
+  for index in "${!settings[@]}"; do
+    [ "${settings[$index]}" = "$1" ] && { echo "${settings[$((index + 1))]}"; return; }
+  done
+}
+user=$(setting --config.user)
+uid=${user%%:*}
+gid=${user##*:}
+workdir=$(setting --config.workingdir)
 
 # As Debian's slim images: no manual pages, documentation (but the copyright files)
 # or translations.
@@ -107,20 +113,10 @@ umoci init --layout "$layout"
 umoci new --image "$layout:$version"
 umoci raw add-layer --image "$layout:$version" "$work/rootfs.tar" \
   --history.created_by "mmdebstrap $suite essential + interface-kit-tools $version"
-config=(--image "$layout:$version"
-        --config.user "$(setting User)" --config.workingdir "$workdir"
-        --config.stopsignal "$(setting StopSignal)"
+config=(--image "$layout:$version" "${settings[@]}"
         --config.label "org.opencontainers.image.title=interface-serve"
         --config.label "org.opencontainers.image.version=$version"
         --config.label "org.opencontainers.image.base.name=debian:12")
-while read -r item; do config+=(--config.entrypoint "$item"); done \
-  < <(/usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["Entrypoint"]))' <<<"$settings")
-while read -r item; do config+=(--config.cmd "$item"); done \
-  < <(/usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["Cmd"]))' <<<"$settings")
-while read -r item; do config+=(--config.exposedports "$item"); done \
-  < <(/usr/bin/python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["ExposedPorts"]))' <<<"$settings")
-while read -r item; do config+=(--config.env "$item"); done \
-  < <(/usr/bin/python3 -c 'import json,sys; print("\n".join(k + "=" + v for k, v in json.load(sys.stdin)["Env"].items()))' <<<"$settings")
 umoci config "${config[@]}" --history.created_by "image settings from packaging/container/Containerfile"
 umoci gc --layout "$layout"
 

@@ -3,7 +3,8 @@
 working folder, ports, stop signal, environment), so that the image scripts/image.sh
 writes without a registry and the manifests' test take them from the one place.
 
-Run as a program it prints them as JSON."""
+Run as a program it prints them as JSON, or with --umoci as the arguments of
+"umoci config", one a line."""
 
 import json
 import pathlib
@@ -67,7 +68,24 @@ def ReadRuntimeSettings(path=CONTAINERFILE):
     return settings
 
 
+def UmociConfigArguments(settings):
+    arguments = ["--config.user", settings["User"], "--config.workingdir", settings["WorkingDir"],
+                 "--config.stopsignal", settings["StopSignal"]]
+    for item in settings["Entrypoint"]:
+        arguments += ["--config.entrypoint", item]
+    for item in settings["Cmd"]:
+        arguments += ["--config.cmd", item]
+    for port in settings["ExposedPorts"]:
+        arguments += ["--config.exposedports", port]
+    for name, value in settings["Env"].items():
+        arguments += ["--config.env", name + "=" + value]
+    return arguments
+
+
 if __name__ == "__main__":
-    json.dump(ReadRuntimeSettings(sys.argv[1] if len(sys.argv) > 1 else CONTAINERFILE),
-              sys.stdout, indent=2)
-    sys.stdout.write("\n")
+    settings = ReadRuntimeSettings()
+    if sys.argv[1:] == ["--umoci"]:
+        sys.stdout.write("".join(argument + "\n" for argument in UmociConfigArguments(settings)))
+    else:
+        json.dump(settings, sys.stdout, indent=2)
+        sys.stdout.write("\n")
