@@ -1,6 +1,8 @@
 // A big TCP reply through the client window: from the click on "Send - Receive" to
-// the reply in the pane, and the longest time the window's thread was held meanwhile.
+// the reply in the pane, and the longest time the window's thread was held while the
+// pane filled, scrolled through the reply and resized with the window.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "ClientPrepare.h"
 #include "FrameReceiver.h"
 #include "PaneView.h"
+#include "ReplyPane.h"
 #include "client_main.h"
 
 namespace {
@@ -76,54 +80,117 @@ class TReplyPeer {
   std::thread fThread;
 };
 
+double Milliseconds(qint64 nanoseconds) {
+  return static_cast<double>(nanoseconds) / 1e6;
+}
+
+// CPU time of the calling thread: on a loaded machine the window's thread also
+// waits for a core, and only this part of a hold is the window's own work.
+qint64 ThreadCpuNow() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The longest hold seen: wall-clock time and the window thread's CPU time.
+struct THold {
+  qint64 Wall = 0;
+  qint64 Cpu = 0;
+  void Take(qint64 wall, qint64 cpu) {
+    Wall = std::max(Wall, wall);
+    Cpu = std::max(Cpu, cpu);
+  }
+};
+
+// Runs action on the window's thread and takes how long it held that thread, the
+// paint it asked for included.
+template <class TAction>
+void MeasureHold(THold& hold, TReplyPane* pane, TAction action) {
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 cpu = ThreadCpuNow();
+  action();
+  pane->viewport()->repaint();
+  QCoreApplication::processEvents();
+  hold.Take(clock.nsecsElapsed(), ThreadCpuNow() - cpu);
+}
+
 void BM_ShowBigReply(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
   const auto shape = static_cast<TShape>(state.range(1));
   TReplyPeer peer(MakeReply(std::min(size, kDefaultFrameLimit), shape == Indented));
-  double longestHoldMs = 0;
+  THold fill;
+  THold scroll;
+  THold resize;
   double shownChars = 0;
   {
     TForm1 form(std::filesystem::temp_directory_path() / "client-big-reply-bench-no-samples",
                 QLocale::c());
+    form.resize(925, 724);
     form.show();
     form.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(QString::number(peer.Port()));
     form.findChild<QLineEdit*>(QStringLiteral("Edit40"))->setText(QStringLiteral("0"));
     form.findChild<QCheckBox*>(QStringLiteral("CheckBox2"))->setChecked(shape == OneLineReindented);
     form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->setPlainText(QStringLiteral("<q/>"));
     auto* send = form.findChild<QPushButton*>(QStringLiteral("Button1"));
-    auto* reply = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo2"));
+    auto* pane = form.findChild<TReplyPane*>(QStringLiteral("Memo2"));
     form.findChild<QPushButton*>(QStringLiteral("Button2"))->click();
     while (form.ExchangeRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     for (auto _ : state) {
       // A timer that ticks every millisecond while the window's thread is free; the
-      // longest gap between two ticks is the longest hold.
+      // longest gap between two ticks is the longest hold while the reply comes in.
       QEventLoop loop;
       QElapsedTimer clock;
       qint64 lastTick = 0;
-      qint64 longest = 0;
+      qint64 lastCpu = ThreadCpuNow();
       QTimer ticker;
       ticker.setInterval(1);
       QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
+        const qint64 cpu = ThreadCpuNow();
+        fill.Take(now - lastTick, cpu - lastCpu);
         lastTick = now;
-        if (!form.ExchangeRunning() && !form.ReplyFilling()) loop.quit();
+        lastCpu = cpu;
+        if (!form.ExchangeRunning()) loop.quit();
       });
       clock.start();
       ticker.start();
       send->click();
-      longest = std::max(longest, clock.nsecsElapsed());
+      fill.Take(clock.nsecsElapsed(), ThreadCpuNow() - lastCpu);
       lastTick = clock.nsecsElapsed();
+      lastCpu = ThreadCpuNow();
       loop.exec();
+      ticker.stop();
+      // The first paint of the reply belongs to filling the pane.
+      MeasureHold(fill, pane, [] {});
       state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-      longestHoldMs = std::max(longestHoldMs, static_cast<double>(longest) / 1e6);
-      shownChars = reply->document()->characterCount();
-      if (reply->document()->isEmpty()) state.SkipWithError("no reply shown");
+      shownChars = static_cast<double>(pane->Text().size());
+      if (pane->Text().isEmpty()) state.SkipWithError("no reply shown");
+
+      QScrollBar* vertical = pane->verticalScrollBar();
+      QScrollBar* horizontal = pane->horizontalScrollBar();
+      for (int step = 0; step <= 20; ++step) {
+        MeasureHold(scroll, pane, [&] {
+          vertical->setValue(vertical->maximum() / 20 * step);
+          horizontal->setValue(horizontal->maximum() / 20 * step);
+        });
+      }
+      for (const QSize size : {QSize(600, 500), QSize(1400, 1000), QSize(925, 724)}) {
+        MeasureHold(resize, pane, [&] {
+          form.resize(size);
+          QCoreApplication::processEvents();
+        });
+      }
     }
     form.findChild<QPushButton*>(QStringLiteral("Button3"))->click();
   }
-  state.counters["longest_hold_ms"] = longestHoldMs;
+  state.counters["fill_hold_ms"] = Milliseconds(fill.Wall);
+  state.counters["fill_cpu_ms"] = Milliseconds(fill.Cpu);
+  state.counters["scroll_hold_ms"] = Milliseconds(scroll.Wall);
+  state.counters["scroll_cpu_ms"] = Milliseconds(scroll.Cpu);
+  state.counters["resize_hold_ms"] = Milliseconds(resize.Wall);
+  state.counters["resize_cpu_ms"] = Milliseconds(resize.Cpu);
   state.counters["shown_chars"] = shownChars;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
@@ -134,12 +201,12 @@ BENCHMARK(BM_ShowBigReply)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// The worker's share of the above: decoding the reply and cutting it for the pane.
+// The worker's share of the above: decoding the reply and indexing it for the pane.
 void BM_MakeReplyView(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
   const std::string reply =
       MakeReply(std::min(size, kDefaultFrameLimit), state.range(1) == Indented);
-  for (auto _ : state) benchmark::DoNotOptimize(MakePaneView(PaneTextOf(reply)).Shown.size());
+  for (auto _ : state) benchmark::DoNotOptimize(MakePaneView(PaneTextOf(reply)).LineCount());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_MakeReplyView)

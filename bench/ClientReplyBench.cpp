@@ -1,11 +1,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <filesystem>
 
 #include "ClientPrepare.h"
 #include "MessageEnvelope.h"
+#include "PaneView.h"
+#include "ReplyPane.h"
 #include "client_main.h"
 
 namespace {
@@ -30,11 +31,13 @@ void BM_ReindentAndShowReply(benchmark::State& state) {
   // A folder that does not exist: no samples to list.
   TForm1 form(std::filesystem::temp_directory_path() / "client-reply-bench-no-samples",
               QLocale::c());
-  auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo2"));
+  form.show();
+  auto* pane = form.findChild<TReplyPane*>(QStringLiteral("Memo2"));
   const std::string reply = MakeCompactReply();
   for (auto _ : state) {
-    memo->setPlainText(PaneTextOf(ReindentXmlText(reply)));
-    benchmark::DoNotOptimize(memo->document()->blockCount());
+    pane->ShowView(MakePaneView(PaneTextOf(ReindentXmlText(reply))));
+    pane->viewport()->repaint();
+    benchmark::DoNotOptimize(pane->View().LineCount());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
   state.counters["reply_bytes"] = static_cast<double>(reply.size());

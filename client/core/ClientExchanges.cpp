@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "ClientPrepare.h"
 #include "IntegerText.h"
 #include "MessageEnvelope.h"
 
@@ -134,4 +135,41 @@ void TClientExchanges::ResetAbort() {
   fConnection.ResetAbort();
   fHttp1.ResetAbort();
   fHttp2.ResetAbort();
+}
+
+TExchangeWorker::TExchangeWorker(TTlsTrust trust) : fExchanges(std::move(trust)) {}
+
+TExchangeWorker::~TExchangeWorker() {
+  Stop();
+}
+
+bool TExchangeWorker::Start(TSend send, bool showsReply, bool remoteRow,
+                            std::function<void(unsigned generation)> done) {
+  if (fRunning) return false;
+  fRunning = true;
+  const unsigned generation = ++fGeneration;
+  fThread = std::thread([this, send = std::move(send), showsReply, remoteRow, generation,
+                         done = std::move(done)] {
+    fOutcome = RunExchange([&] { return send(fExchanges); }, remoteRow);
+    // Decoding and indexing a big reply take time that the window must not wait for.
+    fView = fOutcome.Succeeded && showsReply ? MakePaneView(PaneTextOf(fOutcome.Reply))
+                                             : TPaneView{};
+    done(generation);
+  });
+  return true;
+}
+
+bool TExchangeWorker::Collect(unsigned generation) {
+  if (!fRunning || generation != fGeneration) return false;
+  fThread.join();
+  fRunning = false;
+  return true;
+}
+
+void TExchangeWorker::Stop() {
+  if (!fRunning) return;
+  fExchanges.Abort();
+  fThread.join();
+  fExchanges.ResetAbort();
+  fRunning = false;
 }

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FramedConnection.h"
 #include "HttpClient.h"
+#include "PaneView.h"
 
 // How one send ended: the text for the reply pane, or the messages for the operator.
 struct TExchangeOutcome {
@@ -40,7 +42,7 @@ class TClientExchanges {
 
   // The TCP row: one framed exchange, the reply re-indented when reindent is set.
   std::string ExchangeTcp(const std::string& text, bool reindent);
-  // The HTTP row (IdHTTP1) and the HTTPS row (IdHTTP2).
+  // The HTTP row (Button4) and the HTTPS row (Button5), each with its own client.
   std::string PostHttp(const std::string& url, const std::string& text);
   std::string PostHttps(const std::string& url, const std::string& text);
   // The remote row: a client built for this exchange and freed after it.
@@ -58,14 +60,48 @@ class TClientExchanges {
 
  private:
   TTlsTrust fTrust;
-  TFramedConnection fConnection;  // IdTCPClient1
+  TFramedConnection fConnection;  // the TCP row's connection, open from Connect to Disconnect
   int fReadTimeoutMs = 0;
-  THttpClient fHttp1;  // IdHTTP1
-  THttpClient fHttp2;  // IdHTTP2
+  THttpClient fHttp1;  // the HTTP row's, kept for the window's life
+  THttpClient fHttp2;  // the HTTPS row's, the same
   std::mutex fRemoteLock;
   THttpClient* fRemote = nullptr;  // the remote row's client while it posts
   std::atomic<bool> fAborted = false;
   std::optional<TExchangeTimings> fLastTimings;
 
   std::string PostTimed(THttpClient& client, const std::string& url, const std::string& text);
+};
+
+// Runs the window's sends one at a time on a thread of its own, so that the window
+// stays live; what a reply pane shows of the reply is made ready there too.
+class TExchangeWorker {
+ public:
+  explicit TExchangeWorker(TTlsTrust trust);
+  // A send still running is stopped.
+  ~TExchangeWorker();
+
+  TClientExchanges& Exchanges() { return fExchanges; }
+  bool Running() const { return fRunning; }
+
+  using TSend = std::function<std::string(TClientExchanges&)>;
+  // Starts send unless one runs. done(generation) is called on the worker's thread
+  // at its end; the caller hands it over to its own thread and calls Collect there.
+  bool Start(TSend send, bool showsReply, bool remoteRow,
+             std::function<void(unsigned generation)> done);
+  // Ends the send of that generation: false when it was stopped since (its done
+  // came late), true and the outcome ready otherwise.
+  bool Collect(unsigned generation);
+  // Ends a running send at once and waits for its thread; its done is stale then.
+  void Stop();
+
+  const TExchangeOutcome& Outcome() const { return fOutcome; }
+  TPaneView TakeView() { return std::move(fView); }
+
+ private:
+  TClientExchanges fExchanges;
+  std::thread fThread;
+  bool fRunning = false;
+  unsigned fGeneration = 0;
+  TExchangeOutcome fOutcome;  // written by the thread, read after it is joined
+  TPaneView fView;            // the same
 };

@@ -4,74 +4,101 @@
 
 namespace {
 
-QString LineMarker(qsizetype hidden) {
-  return QStringLiteral(" [\u2026 %1 more characters]").arg(hidden);
-}
-
-QString TailMarker(qsizetype lines, qsizetype chars) {
-  return QStringLiteral("[\u2026 %1 more lines, %2 characters]").arg(lines).arg(chars);
-}
+// How far apart the scan points of a long line are, and how much further a point
+// may move to stand at a tag's start, where it splits no name or value.
+constexpr qsizetype kScanStep = 4096;
+constexpr qsizetype kScanSlack = 256;
 
 }  // namespace
 
-TPaneView MakePaneView(QString full, TPaneLimits limits) {
+qsizetype TPaneView::LineEnd(qsizetype line) const {
+  return line + 1 < LineCount() ? LineStart(line + 1) - 1 : Text.size();
+}
+
+QStringView TPaneView::Line(qsizetype line) const {
+  const qsizetype start = LineStart(line);
+  return QStringView(Text).mid(start, LineEnd(line) - start);
+}
+
+qsizetype TPaneView::LineOf(qsizetype position) const {
+  const auto after = std::upper_bound(LineStarts.begin(), LineStarts.end(), position);
+  return std::max<qsizetype>(0, (after - LineStarts.begin()) - 1);
+}
+
+TScanPoint TPaneView::ScanPointBefore(qsizetype position) const {
+  const auto after = std::upper_bound(
+      ScanPoints.begin(), ScanPoints.end(), position,
+      [](qsizetype at, const TScanPoint& point) { return at < point.Position; });
+  return after == ScanPoints.begin() ? TScanPoint{} : *(after - 1);
+}
+
+TPaneView MakePaneView(QString text, qsizetype limitChars) {
   TPaneView view;
-  view.Full = std::move(full);
-  const QString& text = view.Full;
-  bool cut = false;
+  if (text.size() > limitChars) {
+    qsizetype keep = limitChars;
+    if (keep > 0 && text[keep - 1].isHighSurrogate()) --keep;
+    view.LeftOutChars = text.size() - keep;
+    text.truncate(keep);
+  }
+  view.Text = std::move(text);
+  view.LineStarts.clear();
+  view.ScanPoints.clear();
+  const QStringView all(view.Text);
+  TXmlScanState state = TXmlScanState::Text;
   qsizetype start = 0;
   for (;;) {
-    qsizetype end = text.indexOf(u'\n', start);
-    if (end < 0) end = text.size();
-    if (view.Shown.size() >= limits.TotalChars) {
-      view.HiddenLines = QStringView(text).mid(start).count(u'\n') + 1;
-      view.Shown += TailMarker(view.HiddenLines, text.size() - start);
-      cut = true;
-      break;
+    const qsizetype found = all.indexOf(u'\n', start);
+    const qsizetype end = found < 0 ? all.size() : found;
+    view.LineStarts.push_back(start);
+    const QStringView line = all.mid(start, end - start);
+    view.WidestLineCells = std::max(view.WidestLineCells, CellOf(line, line.size()));
+    qsizetype at = start;
+    view.ScanPoints.push_back({at, state});
+    while (end - at > kScanStep) {
+      qsizetype next = at + kScanStep;
+      const qsizetype tag = all.mid(next, std::min(kScanSlack, end - next)).indexOf(u'<');
+      if (tag >= 0) next += tag;
+      ScanXmlLine(all.mid(at, next - at), state);
+      at = next;
+      view.ScanPoints.push_back({at, state});
     }
-    TPaneLine line{.FullStart = start, .FullLength = end - start, .ShownStart = view.Shown.size()};
-    line.ShownLength = std::min(line.FullLength, limits.LineChars);
-    view.Shown += QStringView(text).mid(start, line.ShownLength);
-    if (line.ShownLength < line.FullLength) {
-      view.Shown += LineMarker(line.FullLength - line.ShownLength);
-      cut = true;
-    }
-    line.ShownEnd = view.Shown.size();
-    view.Lines.push_back(line);
-    if (end == text.size()) break;
-    view.Shown += u'\n';
-    start = end + 1;
-  }
-  if (!cut) {
-    view.Lines.clear();
-    view.Shown = view.Full;
+    ScanXmlLine(all.mid(at, end - at), state);
+    if (found < 0) break;
+    start = found + 1;
   }
   return view;
 }
 
-namespace {
-
-qsizetype FullOffsetOf(const TPaneView& view, qsizetype shown, bool isEnd) {
-  if (!view.Cut()) return std::clamp<qsizetype>(shown, 0, view.Full.size());
-  const auto after = std::upper_bound(
-      view.Lines.begin(), view.Lines.end(), shown,
-      [](qsizetype position, const TPaneLine& line) { return position < line.ShownStart; });
-  if (after == view.Lines.begin()) return 0;
-  const TPaneLine& line = *(after - 1);
-  const qsizetype lineEnd = line.FullStart + line.FullLength;
-  if (shown <= line.ShownStart + line.ShownLength)
-    return line.FullStart + (shown - line.ShownStart);
-  if (shown <= line.ShownEnd) return isEnd ? lineEnd : line.FullStart + line.ShownLength;
-  // Past the line's break: the tail marker of the lines left out.
-  if (&line == &view.Lines.back() && shown > line.ShownEnd + 1)
-    return isEnd ? view.Full.size() : std::min(lineEnd + 1, view.Full.size());
-  return std::min(lineEnd + (shown - line.ShownEnd), view.Full.size());
+qsizetype CellOf(QStringView line, qsizetype index) {
+  index = std::clamp<qsizetype>(index, 0, line.size());
+  if (line.size() > kTabbedLineChars) return index;
+  qsizetype cell = 0;
+  for (qsizetype i = 0; i < index; ++i)
+    cell = line[i] == u'\t' ? (cell / kTabCells + 1) * kTabCells : cell + 1;
+  return cell;
 }
 
-}  // namespace
+qsizetype IndexAtCell(QStringView line, qsizetype cell) {
+  if (cell <= 0) return 0;
+  if (line.size() > kTabbedLineChars) return std::min(cell, line.size());
+  qsizetype at = 0;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    at = line[i] == u'\t' ? (at / kTabCells + 1) * kTabCells : at + 1;
+    if (at > cell) return i;
+  }
+  return line.size();
+}
 
-QString FullTextOf(const TPaneView& view, qsizetype shownStart, qsizetype shownEnd) {
-  const qsizetype from = FullOffsetOf(view, shownStart, false);
-  const qsizetype to = FullOffsetOf(view, shownEnd, true);
-  return to > from ? view.Full.mid(from, to - from) : QString();
+QString LeftOutNote(const TPaneView& view) {
+  if (view.LeftOutChars == 0) return QString();
+  return QStringLiteral("; the reply pane shows it shortened: the first %1 of %2 characters")
+      .arg(view.Text.size())
+      .arg(view.Text.size() + view.LeftOutChars);
+}
+
+qsizetype FindInView(const TPaneView& view, const QString& needle, qsizetype from) {
+  if (needle.isEmpty()) return -1;
+  const qsizetype found = view.Text.indexOf(needle, from, Qt::CaseInsensitive);
+  if (found >= 0 || from == 0) return found;
+  return view.Text.indexOf(needle, 0, Qt::CaseInsensitive);
 }

@@ -1,36 +1,58 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <vector>
 
-// How much of a text a pane takes at once: laying out a line costs time in its
-// length, and filling the pane in the number of characters.
-struct TPaneLimits {
-  qsizetype LineChars = 2000;
-  qsizetype TotalChars = 256 * 1024;
+#include "XmlScan.h"
+
+// Where the colouring of a text can start over: the scan state at a position.
+struct TScanPoint {
+  qsizetype Position = 0;
+  TXmlScanState State = TXmlScanState::Text;
 };
 
-// One line of the full text as the pane shows it.
-struct TPaneLine {
-  qsizetype FullStart = 0;
-  qsizetype FullLength = 0;
-  qsizetype ShownStart = 0;
-  qsizetype ShownLength = 0;  // less than FullLength: the rest is replaced by a marker
-  qsizetype ShownEnd = 0;     // after the marker, where the line's break stands
-};
-
-// A text (LF line breaks) and what a pane shows of it: the same text, or one with
-// long lines cut and the lines past the limit left out, each marked.
+// A text (LF line breaks) made ready for a pane that lays out only what is in
+// sight: where each line starts, how wide the widest is, and where colouring can
+// start. Made on a worker thread, so showing it costs the window nothing.
 struct TPaneView {
-  QString Full;
-  QString Shown;
-  std::vector<TPaneLine> Lines;  // only when Shown is cut
-  qsizetype HiddenLines = 0;
-  bool Cut() const { return !Lines.empty(); }
+  QString Text;
+  std::vector<qsizetype> LineStarts{0};
+  qsizetype WidestLineCells = 0;
+  // Every line start, and inside long lines a point every few thousand characters.
+  std::vector<TScanPoint> ScanPoints{TScanPoint{}};
+  // Characters of the reply past the end of Text; 0 when the text is shown whole.
+  qsizetype LeftOutChars = 0;
+
+  qsizetype LineCount() const { return static_cast<qsizetype>(LineStarts.size()); }
+  qsizetype LineStart(qsizetype line) const { return LineStarts[static_cast<std::size_t>(line)]; }
+  // Where the line's break stands (or the text's end).
+  qsizetype LineEnd(qsizetype line) const;
+  QStringView Line(qsizetype line) const;
+  // The line that holds position (a line break belongs to the line it ends).
+  qsizetype LineOf(qsizetype position) const;
+  // The last scan point at or before position.
+  TScanPoint ScanPointBefore(qsizetype position) const;
 };
 
-TPaneView MakePaneView(QString full, TPaneLimits limits = {});
+// More than this many characters are not shown: the pane keeps the text twice as
+// big in memory, and no reply that fits the frame limit comes near it.
+inline constexpr qsizetype kPaneLimitChars = qsizetype(32) * 1024 * 1024;
+// Lines up to this length have their tabs laid out; in longer ones a tab is one
+// cell, so that a column is found without reading the line from its start.
+inline constexpr qsizetype kTabbedLineChars = 64 * 1024;
+inline constexpr qsizetype kTabCells = 8;
 
-// The part of the full text behind the shown characters [shownStart, shownEnd): a
-// selection that reaches into a marker takes what the marker stands for.
-QString FullTextOf(const TPaneView& view, qsizetype shownStart, qsizetype shownEnd);
+TPaneView MakePaneView(QString text, qsizetype limitChars = kPaneLimitChars);
+
+// The cell (fixed-width column) where the character at index of line starts, and
+// the index of the character that covers cell.
+qsizetype CellOf(QStringView line, qsizetype index);
+qsizetype IndexAtCell(QStringView line, qsizetype cell);
+
+// The note for the status line when the view leaves part of the reply out, else empty.
+QString LeftOutNote(const TPaneView& view);
+
+// The next match of needle (letter case ignored) at or after from, going round to
+// the top once; -1 when there is none.
+qsizetype FindInView(const TPaneView& view, const QString& needle, qsizetype from);

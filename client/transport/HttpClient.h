@@ -24,8 +24,8 @@ class EHttpStatusError : public EProtocolError {
 
 // Which of the window's HTTP rows a client serves.
 enum class THttpClientKind {
-  Http,         // IdHTTP1: HTTP/1.1, keeps its connection
-  Https,        // IdHTTP2: HTTP/1.0 over TLS 1.2, a fresh connection each time
+  Http,         // the HTTP row: HTTP/1.1, keeps its connection
+  Https,        // the HTTPS row: HTTP/1.0 over TLS 1.2, a fresh connection each time
   RemoteHttps,  // built and freed for each exchange
 };
 

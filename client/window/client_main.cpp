@@ -3,14 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QClipboard>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QInputDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,17 +15,18 @@
 #include <QMessageBox>
 #include <QShortcut>
 #include <QTabBar>
-#include <QTimer>
 #include <QToolButton>
 
 #include "ClientPrepare.h"
 #include "ControlValuesQt.h"
 #include "DataFolders.h"
 #include "FieldLabels.h"
+#include "FindBar.h"
 #include "FlowLayout.h"
 #include "NIniFiles.h"
 #include "RegionalDateTime.h"
 #include "RememberedFields.h"
+#include "ReplyPane.h"
 #include "SampleFiles.h"
 #include "XmlHighlighter.h"
 #include "ui_client_main.h"
@@ -40,9 +38,6 @@ QString ProgramTitle() {
 namespace {
 
 const QString kCancelledText = QStringLiteral("Cancelled.");
-// Filling a pane costs time in the number of characters; a slice of this size keeps
-// each turn of the window's thread short.
-constexpr qsizetype kFillSliceChars = 16 * 1024;
 
 }  // namespace
 
@@ -54,7 +49,7 @@ TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* par
               ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String())
               : std::move(programFolder)),
       fLocale(std::move(locale)),
-      fExchanges(std::make_unique<TClientExchanges>(
+      fWorker(std::make_unique<TExchangeWorker>(
           TTlsTrust{.ExtraRootsFile = fProgramFolder / "trusted.pem",
                     .UserRootsFile = UserConfigFolder() / "trusted.pem"})) {
   fUi->setupUi(this);
@@ -82,10 +77,6 @@ TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* par
 }
 
 TForm1::~TForm1() {
-  // Destroying the widgets moves the focus, and the application would report that to
-  // a window whose members are already gone.
-  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
-  fUi->Memo2->removeEventFilter(this);
   StopExchange();
   FormDestroy();
 }
@@ -99,11 +90,7 @@ void TForm1::SetSampleNameHook(TSampleNameHook hook) {
 }
 
 bool TForm1::ExchangeRunning() const {
-  return fBusy;
-}
-
-bool TForm1::ReplyFilling() const {
-  return fFillingReply;
+  return fWorker->Running();
 }
 
 void TForm1::FormCreate() {
@@ -129,7 +116,7 @@ std::vector<QObject*> TForm1::RememberedFields() const {
 
 void TForm1::FormHide() {
   StopExchange();
-  fExchanges->Disconnect();
+  fWorker->Exchanges().Disconnect();
 }
 
 void TForm1::hideEvent(QHideEvent* event) {
@@ -186,7 +173,7 @@ void TForm1::Button7Click() {
   input.Compose =
       TComposeContext{std::move(values), MakeRegionalDateTimeParser(fLocale), NowWireDateTime()};
   try {
-    SetPaneText(fUi->Memo1, PaneTextOf(PrepareRequest(input)));
+    SetRequestText(PaneTextOf(PrepareRequest(input)));
   } catch (const std::exception& error) {
     ShowMessage(QString::fromStdString(error.what()));
   }
@@ -198,134 +185,108 @@ void TForm1::ListBox1DblClick() {
 
 void TForm1::Button2Click() {
   StartExchange(
-      [this, host = fUi->Edit1->text().toStdString(), port = fUi->Edit2->text().toStdString(),
-       timeout = fUi->Edit40->text().toStdString()] {
-        fExchanges->Connect(host, port, timeout);
+      [host = fUi->Edit1->text().toStdString(), port = fUi->Edit2->text().toStdString(),
+       timeout = fUi->Edit40->text().toStdString()](TClientExchanges& exchanges) {
+        exchanges.Connect(host, port, timeout);
         return std::string();
       },
       false, false);
 }
 
 void TForm1::Button3Click() {
-  if (!fBusy) fExchanges->Disconnect();
+  if (!fWorker->Running()) fWorker->Exchanges().Disconnect();
 }
 
 void TForm1::Button1Click() {
   StartExchange(
-      [this, text = SendTextOf(fUi->Memo1->document()->toRawText()),
-       reindent = fUi->CheckBox2->isChecked()] { return fExchanges->ExchangeTcp(text, reindent); },
+      [text = SendTextOf(fUi->Memo1->document()->toRawText()),
+       reindent = fUi->CheckBox2->isChecked()](TClientExchanges& exchanges) {
+        return exchanges.ExchangeTcp(text, reindent);
+      },
       true, false);
 }
 
 void TForm1::Button4Click() {
   StartExchange(
-      [this, url = fUi->Edit35->text().toStdString(),
-       text = SendTextOf(fUi->Memo1->document()->toRawText())] {
-        return fExchanges->PostHttp(url, text);
+      [url = fUi->Edit35->text().toStdString(),
+       text = SendTextOf(fUi->Memo1->document()->toRawText())](TClientExchanges& exchanges) {
+        return exchanges.PostHttp(url, text);
       },
       true, false);
 }
 
 void TForm1::Button5Click() {
   StartExchange(
-      [this, url = fUi->Edit41->text().toStdString(),
-       text = SendTextOf(fUi->Memo1->document()->toRawText())] {
-        return fExchanges->PostHttps(url, text);
+      [url = fUi->Edit41->text().toStdString(),
+       text = SendTextOf(fUi->Memo1->document()->toRawText())](TClientExchanges& exchanges) {
+        return exchanges.PostHttps(url, text);
       },
       true, false);
 }
 
 void TForm1::Button6Click() {
   StartExchange(
-      [this, url = fUi->Edit42->text().toStdString(),
-       text = SendTextOf(fUi->Memo1->document()->toRawText())] {
-        return fExchanges->PostRemoteHttps(url, text);
+      [url = fUi->Edit42->text().toStdString(),
+       text = SendTextOf(fUi->Memo1->document()->toRawText())](TClientExchanges& exchanges) {
+        return exchanges.PostRemoteHttps(url, text);
       },
       true, true);
 }
 
-void TForm1::StartExchange(std::function<std::string()> send, bool showsReply, bool remoteRow) {
-  if (fBusy) return;
+void TForm1::StartExchange(TExchangeWorker::TSend send, bool showsReply, bool remoteRow) {
+  if (fWorker->Running()) return;
   if (showsReply) {
-    if (fFillingReply) {
-      fFillingReply = false;
-      fUi->Memo2->document()->setUndoRedoEnabled(true);
-    }
-    fUi->Memo2->clear();
-    fUi->Memo2->setPlaceholderText(QString());
-    fReplyView = TPaneView{};
+    fUi->Memo2->Clear();
+    fUi->Memo2->SetPlaceholderText(QString());
   }
-  fBusy = true;
   fShowsReply = showsReply;
-  const unsigned generation = ++fGeneration;
   // Disabling the clicked button moves the focus on; it goes back there afterwards.
   fFocusBeforeSend = QApplication::focusWidget();
   SetInputsEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   fCancelButton->setEnabled(true);
-  fWorker = std::thread([this, send = std::move(send), showsReply, remoteRow, generation] {
-    fOutcome = RunExchange(send, remoteRow);
-    // Decoding and cutting a big reply take time that the window must not wait for.
-    fWorkerView =
-        fOutcome.Succeeded && showsReply ? MakePaneView(PaneTextOf(fOutcome.Reply)) : TPaneView{};
+  fWorker->Start(std::move(send), showsReply, remoteRow, [this](unsigned generation) {
     QMetaObject::invokeMethod(
         this, [this, generation] { FinishExchange(generation); }, Qt::QueuedConnection);
   });
 }
 
 void TForm1::FinishExchange(unsigned generation) {
-  if (!fBusy || generation != fGeneration) return;
-  fWorker.join();
+  if (!fWorker->Collect(generation)) return;
   EndBusy();
-  if (fShowsReply) fReplyView = std::move(fWorkerView);
+  const TExchangeOutcome& outcome = fWorker->Outcome();
   if (fShowsReply) {
-    const std::optional<TExchangeTimings> timings = fExchanges->LastTimings();
+    const std::optional<TExchangeTimings> timings = fWorker->Exchanges().LastTimings();
     QString status = timings ? QString::fromStdString(FormatExchangeTimings(*timings)) : QString();
-    if (fOutcome.Succeeded && fReplyView.Cut())
-      status += QStringLiteral("; the reply pane shows it shortened, Copy takes the whole reply");
+    TPaneView view = fWorker->TakeView();
+    if (outcome.Succeeded) status += LeftOutNote(view);
     fStatusLine->setText(status);
+    if (outcome.Succeeded) fUi->Memo2->ShowView(std::move(view));
   }
-  if (fOutcome.Succeeded) {
-    if (fShowsReply && fReplyView.Shown.size() <= kFillSliceChars) {
-      SetPaneText(fUi->Memo2, fReplyView.Shown);
-    } else if (fShowsReply) {
-      fReplyHighlighter->setDocument(nullptr);
-      fUi->Memo2->clear();
-      fUi->Memo2->document()->setUndoRedoEnabled(false);
-      fFillingReply = true;
-      FillReplyPane(generation, 0);
-    }
-  } else {
-    for (const std::string& message : fOutcome.Messages)
+  if (!outcome.Succeeded) {
+    for (const std::string& message : outcome.Messages)
       ShowMessage(QString::fromStdString(message));
   }
 }
 
 void TForm1::StopExchange() {
-  if (!fBusy) return;
-  fExchanges->Abort();
-  fWorker.join();
-  fExchanges->ResetAbort();
+  if (!fWorker->Running()) return;
+  fWorker->Stop();
   EndBusy();
 }
 
 void TForm1::CancelExchange() {
-  if (!fBusy) return;
+  if (!fWorker->Running()) return;
   const bool showsReply = fShowsReply;
   StopExchange();
   if (showsReply) {
-    if (fFillingReply) {
-      fFillingReply = false;
-      fUi->Memo2->document()->setUndoRedoEnabled(true);
-    }
-    fUi->Memo2->clear();
-    fUi->Memo2->setPlaceholderText(kCancelledText);
+    fUi->Memo2->Clear();
+    fUi->Memo2->SetPlaceholderText(kCancelledText);
   }
   fStatusLine->setText(kCancelledText);
 }
 
 void TForm1::EndBusy() {
-  fBusy = false;
   fCancelButton->setEnabled(false);
   QApplication::restoreOverrideCursor();
   SetInputsEnabled(true);
@@ -351,34 +312,11 @@ void TForm1::ShowMessage(const QString& message) {
   }
 }
 
-void TForm1::SetPaneText(QPlainTextEdit* pane, const QString& text) {
-  TXmlHighlighter* highlighter = pane == fUi->Memo1 ? fRequestHighlighter : fReplyHighlighter;
+void TForm1::SetRequestText(const QString& text) {
   // Detached first, so that a text over the limit is never coloured on its way in.
-  highlighter->setDocument(nullptr);
-  pane->setPlainText(text);
-  highlighter->FollowDocument(pane->document());
-}
-
-void TForm1::FillReplyPane(unsigned generation, qsizetype from) {
-  if (!fFillingReply || generation != fGeneration) return;
-  const QString& text = fReplyView.Shown;
-  qsizetype to = std::min(text.size(), from + kFillSliceChars);
-  // Whole lines only: the shown lines are short, and a block laid out twice costs twice.
-  if (to < text.size()) {
-    const qsizetype lineEnd = text.indexOf(u'\n', to);
-    to = lineEnd < 0 ? text.size() : lineEnd + 1;
-  }
-  QTextCursor end(fUi->Memo2->document());
-  end.movePosition(QTextCursor::End);
-  end.insertText(text.mid(from, to - from));
-  if (to < text.size()) {
-    QTimer::singleShot(0, this, [this, generation, to] { FillReplyPane(generation, to); });
-    return;
-  }
-  fFillingReply = false;
-  fUi->Memo2->document()->setUndoRedoEnabled(true);
-  fUi->Memo2->document()->setModified(false);
-  fReplyHighlighter->FollowDocument(fUi->Memo2->document());
+  fRequestHighlighter->setDocument(nullptr);
+  fUi->Memo1->setPlainText(text);
+  fRequestHighlighter->FollowDocument(fUi->Memo1->document());
 }
 
 void TForm1::BuildWorkControls() {
@@ -399,33 +337,15 @@ void TForm1::BuildWorkControls() {
   });
   fUi->FormLayout->setMenuBar(menuBar);
 
-  fFindBar = new QWidget(this);
-  fFindBar->setObjectName(QStringLiteral("FindBar"));
-  auto* findLayout = new QHBoxLayout(fFindBar);
-  findLayout->setContentsMargins(0, 0, 0, 0);
-  auto* findLabel = new QLabel(QStringLiteral("Find:"), fFindBar);
-  findLabel->setObjectName(QStringLiteral("FindLabel"));
-  fFindEdit = new QLineEdit(fFindBar);
-  fFindEdit->setObjectName(QStringLiteral("FindEdit"));
-  findLabel->setBuddy(fFindEdit);
-  auto* findNext = new QPushButton(QStringLiteral("Find next"), fFindBar);
-  findNext->setObjectName(QStringLiteral("FindNextButton"));
-  auto* findClose = new QPushButton(QStringLiteral("Close"), fFindBar);
-  findClose->setObjectName(QStringLiteral("FindCloseButton"));
-  findLayout->addWidget(findLabel);
-  findLayout->addWidget(fFindEdit, 1);
-  findLayout->addWidget(findNext);
-  findLayout->addWidget(findClose);
-  connect(fFindEdit, &QLineEdit::returnPressed, this, &TForm1::FindNext);
-  connect(findNext, &QPushButton::clicked, this, &TForm1::FindNext);
-  connect(findClose, &QPushButton::clicked, fFindBar, &QWidget::hide);
-  fFindBar->hide();
+  fFindBar = new TFindBar(fUi->Memo1, fUi->Memo2, this);
   fUi->FormLayout->addWidget(fFindBar);
 
   auto* statusRow = new QHBoxLayout;
   fStatusLine = new QLabel(this);
   fStatusLine->setObjectName(QStringLiteral("StatusLine"));
   fStatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long line wraps rather than running past the window's right edge.
+  fStatusLine->setWordWrap(true);
   fStatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   fCancelButton = new QPushButton(QStringLiteral("Cancel"), this);
   fCancelButton->setObjectName(QStringLiteral("ButtonCancel"));
@@ -436,14 +356,7 @@ void TForm1::BuildWorkControls() {
   fUi->FormLayout->addLayout(statusRow);
 
   fRequestHighlighter = new TXmlHighlighter(this);
-  fReplyHighlighter = new TXmlHighlighter(this);
   fRequestHighlighter->FollowDocument(fUi->Memo1->document());
-  fReplyHighlighter->FollowDocument(fUi->Memo2->document());
-  fUi->Memo2->installEventFilter(this);
-  fFindPane = fUi->Memo2;
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (now == fUi->Memo1 || now == fUi->Memo2) fFindPane = static_cast<QPlainTextEdit*>(now);
-  });
 
   const auto addShortcut = [this](QKeySequence keys, auto action) {
     auto* shortcut = new QShortcut(keys, this);
@@ -459,11 +372,10 @@ void TForm1::BuildWorkControls() {
   });
   addShortcut(QKeySequence::Find, &TForm1::ShowFindBar);
   addShortcut(QKeySequence(Qt::Key_Escape), [this] {
-    if (fBusy) {
+    if (fWorker->Running()) {
       CancelExchange();
     } else if (fFindBar->isVisible()) {
-      fFindBar->hide();
-      if (fFindPane) fFindPane->setFocus();
+      fFindBar->Close();
     }
   });
 }
@@ -535,59 +447,5 @@ void TForm1::SaveRequestAs() {
 }
 
 void TForm1::ShowFindBar() {
-  if (QWidget* focused = QApplication::focusWidget();
-      focused == fUi->Memo1 || focused == fUi->Memo2) {
-    fFindPane = static_cast<QPlainTextEdit*>(focused);
-  }
-  fFindBar->show();
-  fFindEdit->setFocus();
-  fFindEdit->selectAll();
-}
-
-void TForm1::FindNext() {
-  QPlainTextEdit* pane = fFindPane ? fFindPane.data() : fUi->Memo2;
-  const QString needle = fFindEdit->text();
-  if (needle.isEmpty()) return;
-  if (!pane->find(needle)) {
-    // From the top once more, so that a search always goes round.
-    QTextCursor top = pane->textCursor();
-    top.movePosition(QTextCursor::Start);
-    pane->setTextCursor(top);
-    pane->find(needle);
-  }
-}
-
-QString TForm1::ReplySelectionText() const {
-  const QTextCursor cursor = fUi->Memo2->textCursor();
-  // An edited pane no longer matches the view it was filled from.
-  if (!fReplyView.Cut() || fUi->Memo2->document()->isModified()) {
-    return cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n');
-  }
-  return FullTextOf(fReplyView, cursor.selectionStart(), cursor.selectionEnd());
-}
-
-void TForm1::CopyReplySelection() {
-  if (fUi->Memo2->textCursor().hasSelection())
-    QApplication::clipboard()->setText(ReplySelectionText());
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == fUi->Memo2 && fReplyView.Cut()) {
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-      CopyReplySelection();
-      return true;
-    }
-    if (event->type() == QEvent::ContextMenu) {
-      std::unique_ptr<QMenu> menu(fUi->Memo2->createStandardContextMenu());
-      for (QAction* action : menu->actions()) {
-        if (action->objectName() != QStringLiteral("edit-copy")) continue;
-        disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, this, &TForm1::CopyReplySelection);
-      }
-      menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
+  fFindBar->Open();
 }

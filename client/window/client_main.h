@@ -8,11 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "ClientExchanges.h"
-#include "PaneView.h"
 #include "SampleFiles.h"
 
 namespace Ui {
@@ -20,9 +18,8 @@ class Form1;
 }
 class QButtonGroup;
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
+class TFindBar;
 class TXmlHighlighter;
 
 // The program's title, also the window's caption.
@@ -54,11 +51,6 @@ class TForm1 : public QWidget {
 
   // True while a send runs on the worker thread.
   bool ExchangeRunning() const;
-  // True while a long reply still goes into the reply pane slice by slice.
-  bool ReplyFilling() const;
-  // What a copy of the reply pane's selection takes: the full reply behind a
-  // shortened view.
-  QString ReplySelectionText() const;
 
   // Start of the window: caption, the dates of Edit5 and Edit6, the sample list,
   // then the remembered connection fields.
@@ -87,7 +79,6 @@ class TForm1 : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildPageButtons();
@@ -95,14 +86,9 @@ class TForm1 : public QWidget {
   void BuildWorkControls();
   // Every control's accessible name: its caption, or for a field its label's.
   void NameControls();
-  void SetPaneText(QPlainTextEdit* pane, const QString& text);
-  // Puts the next slice of the shown reply into Memo2 from from on; a newer send
-  // (another generation) stops it.
-  void FillReplyPane(unsigned generation, qsizetype from);
-  void CopyReplySelection();
-  void FindNext();
+  void SetRequestText(const QString& text);
   // Starts a send on the worker thread; its reply goes into Memo2 when showsReply.
-  void StartExchange(std::function<std::string()> send, bool showsReply, bool remoteRow);
+  void StartExchange(TExchangeWorker::TSend send, bool showsReply, bool remoteRow);
   // Takes the worker's outcome; a stale call of an exchange already stopped does nothing.
   void FinishExchange(unsigned generation);
   void EndBusy();
@@ -118,23 +104,13 @@ class TForm1 : public QWidget {
   QLocale fLocale;
   QButtonGroup* fPageButtons = nullptr;
   std::vector<TSampleEntry> fSamples;
-  std::unique_ptr<TClientExchanges> fExchanges;
-  std::thread fWorker;
-  TExchangeOutcome fOutcome;  // written by the worker, read after it is joined
-  TPaneView fWorkerView;      // the same: what the pane shows of the reply
-  TPaneView fReplyView;       // what the pane shows now
-  bool fBusy = false;
+  std::unique_ptr<TExchangeWorker> fWorker;
   bool fShowsReply = false;
-  bool fFillingReply = false;
-  unsigned fGeneration = 0;
   QPointer<QWidget> fFocusBeforeSend;
   TMessageHook fMessageHook;
   TSampleNameHook fSampleNameHook;
   QPushButton* fCancelButton = nullptr;
   QLabel* fStatusLine = nullptr;
-  QWidget* fFindBar = nullptr;
-  QLineEdit* fFindEdit = nullptr;
-  QPointer<QPlainTextEdit> fFindPane;
+  TFindBar* fFindBar = nullptr;
   TXmlHighlighter* fRequestHighlighter = nullptr;
-  TXmlHighlighter* fReplyHighlighter = nullptr;
 };

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "ClientExchanges.h"
 #include "FrameReceiver.h"
 #include "ServerPeers.h"
+#include "TempDir.h"
+#include "TestCertificate.h"
 
 namespace {
 
@@ -97,6 +102,34 @@ TEST(ClientExchanges, TimingsFollowEachExchangeThatGotAReply) {
   EXPECT_FALSE(exchanges.LastTimings()) << "no reply, no timings";
 }
 
+// A peer that answers in Latin-1: every row reads the bytes that are not UTF-8 as
+// U+FFFD, and the TCP row can re-indent the reply afterwards.
+TEST(ClientExchanges, RepliesThatAreNotUtf8ShowReplacementCharacters) {
+  const std::string latin1 = "<r>caf\xE9</r>";
+  const std::string decoded = "<r>caf\xEF\xBF\xBD</r>";
+  TFramedServerPeer framed({[&](TFramedPeerConnection& connection) {
+    while (connection.ReadFrame()) connection.Write(EncodeFrame(latin1));
+  }});
+  const auto answer = [&](const THttpRequest& request) {
+    return MakeReply(request, http::status::ok, latin1);
+  };
+  THttpServerPeer http(answer);
+  TTempDir dir;
+  const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1"});
+  std::ofstream(dir.Path() / "trusted.pem") << certificate.CertificatePem;
+  THttpServerPeer https(answer, TTlsSetup{.Certificate = certificate});
+
+  TClientExchanges exchanges(TTlsTrust{.ExtraRootsFile = dir.Path() / "trusted.pem"});
+  exchanges.Connect("127.0.0.1", std::to_string(framed.Port()), "10000");
+  EXPECT_EQ(exchanges.ExchangeTcp("<q/>", false), decoded);
+  const TExchangeOutcome reindented =
+      RunExchange([&] { return exchanges.ExchangeTcp("<q/>", true); });
+  ASSERT_TRUE(reindented.Succeeded) << reindented.Messages.front();
+  EXPECT_NE(reindented.Reply.find(decoded), std::string::npos) << reindented.Reply;
+  EXPECT_EQ(exchanges.PostHttp(http.Url(), "<q/>"), decoded);
+  EXPECT_EQ(exchanges.PostHttps(https.Url(), "<q/>"), decoded);
+}
+
 TEST(ClientExchanges, CancelEndsTheRunningSendAndTheNextOneWorks) {
   TLatch requestIn;
   TLatch release;
@@ -121,6 +154,59 @@ TEST(ClientExchanges, CancelEndsTheRunningSendAndTheNextOneWorks) {
 
   exchanges.ResetAbort();
   EXPECT_EQ(exchanges.PostHttp(http.Url("/fast"), "<q/>"), "<r/>");
+}
+
+// The window's worker: the reply view is made on its thread, a send stopped on
+// the way is never collected, and the next one runs.
+TEST(ExchangeWorker, MakesTheReplyViewAndDropsAStoppedSend) {
+  TLatch requestIn;
+  TLatch release;
+  THttpServerPeer http([&](const THttpRequest& request) {
+    if (request.target() == "/slow") {
+      requestIn.Open();
+      release.Wait();
+    }
+    return MakeReply(request, http::status::ok, "<r>\r\n  <a/>\r\n</r>");
+  });
+  TExchangeWorker worker(TTlsTrust{});
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<unsigned> done;
+  const auto post = [&](const std::string& target) {
+    return worker.Start(
+        [url = http.Url(target)](TClientExchanges& exchanges) {
+          return exchanges.PostHttp(url, "<q/>");
+        },
+        true, false,
+        [&](unsigned generation) {
+          std::lock_guard guard(lock);
+          done.push_back(generation);
+          changed.notify_all();
+        });
+  };
+  const auto waitDone = [&](std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return done.size() >= count; });
+  };
+
+  ASSERT_TRUE(post("/slow"));
+  EXPECT_TRUE(worker.Running());
+  EXPECT_FALSE(post("/fast")) << "one send at a time";
+  ASSERT_TRUE(requestIn.Wait());
+  worker.Stop();
+  release.Open();
+  EXPECT_FALSE(worker.Running());
+  ASSERT_TRUE(waitDone(1));
+  EXPECT_FALSE(worker.Collect(done[0])) << "a stopped send is not collected";
+
+  ASSERT_TRUE(post("/fast"));
+  ASSERT_TRUE(waitDone(2));
+  ASSERT_TRUE(worker.Collect(done[1]));
+  EXPECT_FALSE(worker.Running());
+  ASSERT_TRUE(worker.Outcome().Succeeded);
+  const TPaneView view = worker.TakeView();
+  EXPECT_EQ(view.Text, QStringLiteral("<r>\n  <a/>\n</r>"));
+  EXPECT_EQ(view.LineCount(), 3);
 }
 
 }  // namespace

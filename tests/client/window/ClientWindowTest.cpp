@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -30,6 +32,7 @@
 #include "ServerPeers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
+#include "ReplyPane.h"
 #include "TempDir.h"
 #include "client_main.h"
 
@@ -136,7 +139,7 @@ class ClientWindow : public ::testing::Test {
   }
   QString Text(const char* name) { return Find<QLineEdit>(name)->text(); }
   std::string Request() { return Find<QPlainTextEdit>("Memo1")->toPlainText().toStdString(); }
-  std::string Reply() { return Find<QPlainTextEdit>("Memo2")->toPlainText().toStdString(); }
+  std::string Reply() { return Find<TReplyPane>("Memo2")->Text().toStdString(); }
 
   void SelectPage(const char* page) {
     auto* pages = Find<QTabWidget>("PageControl1");
@@ -423,7 +426,7 @@ TEST_F(ClientWindow, FramedExchangeThroughTheWindow) {
   ClickAndWait("Button2");
   EXPECT_EQ(fMessages, std::vector<std::string>{"'soon' is not a valid integer value"});
   fMessages.clear();
-  Find<QPlainTextEdit>("Memo2")->setPlainText(QStringLiteral("stale"));
+  Find<TReplyPane>("Memo2")->ShowView(MakePaneView(QStringLiteral("stale")));
   ClickAndWait("Button1");
   EXPECT_EQ(fMessages, std::vector<std::string>{"Connection Closed Gracefully."})
       << "a failed Connect leaves the earlier connection closed";
@@ -541,7 +544,7 @@ TEST_F(ClientWindow, CancelEndsTheExchangeAtOnceAndTheWindowIsReadyAgain) {
     }
     EXPECT_FALSE(fForm->ExchangeRunning()) << "ended at once, without waiting for the peer";
     EXPECT_EQ(Reply(), "");
-    EXPECT_EQ(Find<QPlainTextEdit>("Memo2")->placeholderText(), QStringLiteral("Cancelled."));
+    EXPECT_EQ(Find<TReplyPane>("Memo2")->PlaceholderText(), QStringLiteral("Cancelled."));
     EXPECT_TRUE(Find<QPushButton>("Button7")->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
     QCoreApplication::processEvents();
@@ -549,7 +552,7 @@ TEST_F(ClientWindow, CancelEndsTheExchangeAtOnceAndTheWindowIsReadyAgain) {
 
     ClickAndWait("Button4");
     EXPECT_EQ(Reply(), "<after/>") << "the next send works";
-    EXPECT_EQ(Find<QPlainTextEdit>("Memo2")->placeholderText(), QString());
+    EXPECT_EQ(Find<TReplyPane>("Memo2")->PlaceholderText(), QString());
   }
 }
 
@@ -583,46 +586,76 @@ TEST_F(ClientWindow, StatusLineShowsTheTimingsOfEachExchange) {
   EXPECT_EQ(status->text(), QString()) << "no reply, no timings";
 }
 
-TEST_F(ClientWindow, BigReplyIsShownShortenedAndCopiedWhole) {
-  std::string reply = "<?xml version=\"1.0\"?>\r\n<package><items>";
-  while (reply.size() < 4 * 1024 * 1024) reply += "<item><id>1</id><value>2.5</value></item>";
-  reply += "</items></package>";
-  THttpServerPeer http(Answering(http::status::ok, reply));
-  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
-  ClickAndWait("Button4");
-  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
-  auto* memo = Find<QPlainTextEdit>("Memo2");
-  EXPECT_LT(memo->document()->characterCount(), 10000);
-  EXPECT_TRUE(Reply().starts_with("<?xml version=\"1.0\"?>\n<package><items><item>"));
-  EXPECT_TRUE(Find<QLabel>("StatusLine")->text().contains(QStringLiteral("shortened")));
-
-  memo->selectAll();
-  EXPECT_EQ(fForm->ReplySelectionText(), PaneTextOf(reply));
-  memo->setFocus();
-  QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), PaneTextOf(reply));
-
-  // An indented one goes in slice by slice, up to the pane's limit and its marker.
+// A reply is shown as it came, however long its lines, and copies whole.
+TEST_F(ClientWindow, BigReplyIsShownWholeAndCopiedWhole) {
+  std::string oneLine = "<?xml version=\"1.0\"?>\r\n<package><items>";
+  while (oneLine.size() < 4 * 1024 * 1024) oneLine += "<item><id>1</id><value>2.5</value></item>";
+  oneLine += "</items></package>";
   std::string indented = "<package>\r\n";
   while (indented.size() < 1024 * 1024) indented += "  <item>\r\n    <id>1</id>\r\n  </item>\r\n";
   indented += "</package>";
-  THttpServerPeer lines(Answering(http::status::ok, indented));
-  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(lines.Url()));
-  ClickAndWait("Button4");
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !fForm->ReplyFilling(); }, 20000));
-  const TPaneView expected = MakePaneView(PaneTextOf(indented));
-  ASSERT_TRUE(expected.Cut());
-  EXPECT_EQ(memo->toPlainText(), expected.Shown);
-  EXPECT_FALSE(memo->document()->isUndoAvailable());
-  memo->selectAll();
-  EXPECT_EQ(fForm->ReplySelectionText(), PaneTextOf(indented));
+  fForm->resize(500, 600);
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* pane = Find<TReplyPane>("Memo2");
+  auto* status = Find<QLabel>("StatusLine");
+  for (const std::string& reply : {oneLine, indented, std::string("<a>\r\n<b/>\r\n</a>")}) {
+    SCOPED_TRACE(reply.size());
+    THttpServerPeer http(Answering(http::status::ok, reply));
+    Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
+    ClickAndWait("Button4");
+    ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+    EXPECT_EQ(pane->Text(), PaneTextOf(reply));
+    EXPECT_FALSE(status->text().contains(QStringLiteral("shortened")));
+    // The status line wraps within the window rather than running past its edge.
+    const auto fits = [&] {
+      const QRect needed = status->fontMetrics().boundingRect(
+          status->contentsRect(), Qt::TextWordWrap, status->text());
+      return needed.height() <= status->contentsRect().height() &&
+             status->geometry().right() < fForm->width();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fits, 2000)) << status->text().toStdString();
 
-  // A small reply is shown whole, as before.
-  THttpServerPeer small(Answering(http::status::ok, "<a>\r\n<b/>\r\n</a>"));
-  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(small.Url()));
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), PaneTextOf(reply));
+  }
+
+  // Scrolled to the end of the long line, the pane draws its last characters.
+  THttpServerPeer http(Answering(http::status::ok, "<a>" + std::string(300000, 'x') + "END</a>"));
+  Find<QLineEdit>("Edit35")->setText(QString::fromStdString(http.Url()));
   ClickAndWait("Button4");
-  EXPECT_EQ(Reply(), "<a>\n<b/>\n</a>");
-  EXPECT_FALSE(Find<QLabel>("StatusLine")->text().contains(QStringLiteral("shortened")));
+  pane->setFocus();
+  QTest::keyClick(pane, Qt::Key_End);
+  const QImage before = pane->viewport()->grab().toImage();
+  QTest::keyClick(pane, Qt::Key_Home);
+  EXPECT_NE(pane->viewport()->grab().toImage(), before) << "the view moved";
+  EXPECT_FALSE(pane->viewport()->rect().intersects(pane->CharacterRect(300003)));
+  pane->FindNext(QStringLiteral("end</A>"));
+  EXPECT_EQ(pane->SelectedText(), QStringLiteral("END</a>"));
+  EXPECT_TRUE(pane->viewport()->rect().contains(pane->CharacterRect(300003)))
+      << "finding scrolled to the match";
+}
+
+TEST_F(ClientWindow, ReplyPaneTellsItsTextToAssistiveTechnology) {
+  auto* pane = Find<TReplyPane>("Memo2");
+  pane->ShowView(MakePaneView(QStringLiteral("<a>\n  <b/>\n</a>")));
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(pane);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+  EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Reply"));
+  EXPECT_TRUE(accessible->state().readOnly);
+  QAccessibleTextInterface* text = accessible->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), 15);
+  EXPECT_EQ(text->text(6, 10), QStringLiteral("<b/>"));
+  text->setSelection(0, 6, 10);
+  EXPECT_EQ(pane->SelectedText(), QStringLiteral("<b/>"));
+  int start = 0;
+  int end = 0;
+  text->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(6, 10));
 }
 
 TEST_F(ClientWindow, HighlightingColoursThePanesButNeverTheTextSent) {
@@ -671,9 +704,9 @@ TEST_F(ClientWindow, FindBarSearchesTheFocusedPane) {
   fForm->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
   auto* request = Find<QPlainTextEdit>("Memo1");
-  auto* reply = Find<QPlainTextEdit>("Memo2");
+  auto* reply = Find<TReplyPane>("Memo2");
   request->setPlainText(QStringLiteral("<a>needle</a>\n<b>needle</b>"));
-  reply->setPlainText(QStringLiteral("<c>needle</c>"));
+  reply->ShowView(MakePaneView(QStringLiteral("<c>needle</c>\n<d>needle</d>")));
   auto* bar = Find<QWidget>("FindBar");
   EXPECT_FALSE(bar->isVisible());
   request->setFocus();
@@ -689,10 +722,23 @@ TEST_F(ClientWindow, FindBarSearchesTheFocusedPane) {
   EXPECT_EQ(request->textCursor().blockNumber(), 1);
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(request->textCursor().blockNumber(), 0) << "the search goes round";
-  EXPECT_FALSE(reply->textCursor().hasSelection());
+  EXPECT_FALSE(reply->HasSelection());
   QTest::keyClick(edit, Qt::Key_Escape);
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(request->toPlainText(), QStringLiteral("<a>needle</a>\n<b>needle</b>"));
+
+  reply->setFocus();
+  QTest::keyClick(reply, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(edit->hasFocus());
+  const QString requestSelection = request->textCursor().selectedText();
+  for (const qsizetype expected : {3, 17, 3}) {
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(reply->SelectionStart(), expected);
+    EXPECT_EQ(reply->SelectedText(), QStringLiteral("needle"));
+  }
+  EXPECT_EQ(request->textCursor().selectedText(), requestSelection) << "the request is left alone";
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_TRUE(reply->hasFocus());
 }
 
 TEST_F(ClientWindow, KeyboardRunsSendAndPrepareAndReachesThePageButtons) {
@@ -757,7 +803,7 @@ TEST_F(ClientWindow, EveryControlHasAnAccessibleName) {
     const bool control = qobject_cast<QAbstractButton*>(widget) ||
                          qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
                          qobject_cast<QPlainTextEdit*>(widget) ||
-                         qobject_cast<QListWidget*>(widget);
+                         qobject_cast<TReplyPane*>(widget) || qobject_cast<QListWidget*>(widget);
     // Qt's own parts: the hidden tab bar's scroll arrows, the menu bar's overflow.
     const bool qtPart = widget->objectName().startsWith(QStringLiteral("qt_")) ||
                         qobject_cast<QTabBar*>(widget->parentWidget()) != nullptr;
@@ -837,7 +883,7 @@ TEST_F(ClientWindow, FrameControlsShowTheirCaptionsWithoutOverlapping) {
     placed.emplace_back(widget->objectName().toStdString(), rect);
   }
   EXPECT_GT(placed.size(), 20u);
-  EXPECT_GT(Find<QPlainTextEdit>("Memo2")->height(), 100) << "the panes keep room";
+  EXPECT_GT(Find<TReplyPane>("Memo2")->height(), 100) << "the panes keep room";
 }
 
 }  // namespace
