@@ -214,6 +214,20 @@ BENCHMARK(BM_MakeReplyView)
     ->ArgsProduct({{16}, {OneLine, Indented}})
     ->Unit(benchmark::kMillisecond);
 
+// Find next in the reply pane runs on the window's thread: a needle that is not in a
+// 16 MiB reply reads all of it, twice (from the selection on, then from the top).
+void BM_FindMissingInReply(benchmark::State& state) {
+  const TPaneView view =
+      MakePaneView(PaneTextOf(MakeReply(kDefaultFrameLimit, state.range(0) == Indented)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(FindInView(view, QStringLiteral("<missing>"), view.Text.size() / 2));
+}
+BENCHMARK(BM_FindMissingInReply)
+    ->ArgNames({"shape"})
+    ->Arg(OneLine)
+    ->Arg(Indented)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

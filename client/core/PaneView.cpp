@@ -26,9 +26,9 @@ qsizetype TPaneView::LineOf(qsizetype position) const {
 }
 
 TScanPoint TPaneView::ScanPointBefore(qsizetype position) const {
-  const auto after = std::upper_bound(
-      ScanPoints.begin(), ScanPoints.end(), position,
-      [](qsizetype at, const TScanPoint& point) { return at < point.Position; });
+  const auto after =
+      std::upper_bound(ScanPoints.begin(), ScanPoints.end(), position,
+                       [](qsizetype at, const TScanPoint& point) { return at < point.Position; });
   return after == ScanPoints.begin() ? TScanPoint{} : *(after - 1);
 }
 

@@ -8,8 +8,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
@@ -226,8 +226,8 @@ void TReplyPane::UpdateScrollBars() {
   const qreal width = static_cast<qreal>(fView.WidestLineCells + 1) * CellWidth() + 2 * kMargin;
   const qreal limit = std::numeric_limits<int>::max() / 2;
   QScrollBar* horizontal = horizontalScrollBar();
-  horizontal->setRange(0, static_cast<int>(std::max<qreal>(
-                              0, std::min(limit, width) - viewport()->width())));
+  horizontal->setRange(
+      0, static_cast<int>(std::max<qreal>(0, std::min(limit, width) - viewport()->width())));
   horizontal->setPageStep(viewport()->width());
   horizontal->setSingleStep(static_cast<int>(std::ceil(CellWidth())) * 4);
 }

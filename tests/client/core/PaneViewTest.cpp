@@ -14,17 +14,17 @@ TEST(PaneView, LinesAreIndexedAndMeasuredInCells) {
   for (const TCase& c : {
            TCase{.Name = "empty", .Text = QString(), .LineStarts = {0}, .WidestLineCells = 0},
            TCase{.Name = "one line",
-                 .Text = QStringLiteral("<a>x</a>"),
-                 .LineStarts = {0},
-                 .WidestLineCells = 8},
+           .Text = QStringLiteral("<a>x</a>"),
+           .LineStarts = {0},
+           .WidestLineCells = 8},
            TCase{.Name = "indented, break at the end",
-                 .Text = QStringLiteral("<a>\n  <b/>\n</a>\n"),
-                 .LineStarts = {0, 4, 11, 16},
-                 .WidestLineCells = 6},
+           .Text = QStringLiteral("<a>\n  <b/>\n</a>\n"),
+           .LineStarts = {0, 4, 11, 16},
+           .WidestLineCells = 6},
            TCase{.Name = "tabs lay out to the next stop",
-                 .Text = QStringLiteral("\t<b/>\nab\tc"),
-                 .LineStarts = {0, 6},
-                 .WidestLineCells = 12},
+           .Text = QStringLiteral("\t<b/>\nab\tc"),
+           .LineStarts = {0, 6},
+           .WidestLineCells = 12},
        }) {
     SCOPED_TRACE(c.Name);
     const TPaneView view = MakePaneView(c.Text);
@@ -80,8 +80,9 @@ TEST(PaneView, ScanPointsHoldTheStateOfTheScanBeforeThem) {
     TXmlScanState state = TXmlScanState::Text;
     const qsizetype line = view.LineOf(point.Position);
     for (qsizetype before = 0; before < line; ++before) ScanXmlLine(view.Line(before), state);
-    ScanXmlLine(QStringView(view.Text).mid(view.LineStart(line), point.Position - view.LineStart(line)),
-                state);
+    ScanXmlLine(
+        QStringView(view.Text).mid(view.LineStart(line), point.Position - view.LineStart(line)),
+        state);
     EXPECT_EQ(point.State, state) << "point " << i << " at " << point.Position;
     const TScanPoint found = view.ScanPointBefore(point.Position + 1);
     EXPECT_EQ(found.Position, point.Position);
@@ -122,8 +123,14 @@ TEST(PaneView, FindIgnoresLetterCaseAndGoesRound) {
   for (const TCase& c : {
            TCase{.Name = "first", .Needle = QStringLiteral("id"), .From = 0, .Found = 1},
            TCase{.Name = "next", .Needle = QStringLiteral("ID"), .From = 3, .Found = 7},
-           TCase{.Name = "on the next line", .Needle = QStringLiteral("<id>"), .From = 1, .Found = 11},
-           TCase{.Name = "round to the top", .Needle = QStringLiteral("<id>1"), .From = 5, .Found = 0},
+           TCase{.Name = "on the next line",
+           .Needle = QStringLiteral("<id>"),
+           .From = 1,
+           .Found = 11},
+           TCase{.Name = "round to the top",
+           .Needle = QStringLiteral("<id>1"),
+           .From = 5,
+           .Found = 0},
            TCase{.Name = "none", .Needle = QStringLiteral("x"), .From = 4, .Found = -1},
            TCase{.Name = "empty", .Needle = QString(), .From = 0, .Found = -1},
        }) {

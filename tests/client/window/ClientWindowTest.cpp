@@ -638,6 +638,50 @@ TEST_F(ClientWindow, BigReplyIsShownWholeAndCopiedWhole) {
       << "finding scrolled to the match";
 }
 
+// A Latin-1 sample and a Latin-1 reply: each byte that is not UTF-8 shows as U+FFFD,
+// the sample is sent that way, and the reply can be re-indented.
+TEST_F(ClientWindow, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
+  WriteFile(fDir.Path() / "latin1.xml", "<q>caf\xE9</q>");
+  fForm->FillSampleList();
+  Find<QListWidget>("ListBox1")->setCurrentRow(SampleRow("latin1.xml"));
+  Find<QPushButton>("Button7")->click();
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  EXPECT_EQ(Request(), "<q>caf\xEF\xBF\xBD</q>");
+
+  TFramePeer peer([](const std::string&) -> std::optional<std::string> {
+    return "<r><a>caf\xE9</a></r>";
+  });
+  Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
+  ClickAndWait("Button2");
+  for (const bool reindent : {true, false}) {
+    Find<QCheckBox>("CheckBox2")->setChecked(reindent);
+    ClickAndWait("Button1");
+    ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+    EXPECT_NE(Reply().find("<a>caf\xEF\xBF\xBD</a>"), std::string::npos) << Reply();
+    EXPECT_EQ(Reply().find('\n') != std::string::npos, reindent) << Reply();
+  }
+  EXPECT_EQ(peer.Received().front(), "<q>caf\xEF\xBF\xBD</q>");
+}
+
+TEST_F(ClientWindow, ReplyPaneSelectsWithTheMouse) {
+  fForm->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
+  auto* pane = Find<TReplyPane>("Memo2");
+  pane->ShowView(MakePaneView(QStringLiteral("<a>\n\t<b>x</b>\n</a>")));
+  QWidget* viewport = pane->viewport();
+  // From the left edge of "<b>" (after the tab) to the left edge of the last line's "/".
+  const QPoint from = pane->CharacterRect(5).topLeft() + QPoint(1, 2);
+  const QPoint to = pane->CharacterRect(15).topLeft() + QPoint(1, 2);
+  QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+  QTest::mouseMove(viewport, to);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+  EXPECT_EQ(pane->SelectedText(), QStringLiteral("<b>x</b>\n<"));
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pane->CharacterRect(8).topLeft());
+  EXPECT_EQ(pane->SelectedText(), QStringLiteral("<b>"));
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, pane->CharacterRect(6).center());
+  EXPECT_EQ(pane->SelectedText(), QStringLiteral("b"));
+}
+
 TEST_F(ClientWindow, ReplyPaneTellsItsTextToAssistiveTechnology) {
   auto* pane = Find<TReplyPane>("Memo2");
   pane->ShowView(MakePaneView(QStringLiteral("<a>\n  <b/>\n</a>")));
