@@ -61,9 +61,20 @@ std::vector<fs::path> SharedDataFolders() {
   return folders;
 }
 
+bool IsInstalledProgramFolder(const fs::path& programFolder) {
+  fs::path folder = programFolder.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  if (folder.filename() != "bin") return false;
+  const fs::path prefix = folder.parent_path();
+  if (prefix == "/" || prefix == "/usr" || prefix == "/usr/local") return true;
+  std::error_code ignored;
+  return fs::is_directory(prefix / "share" / kKitFolder, ignored);
+}
+
 std::vector<fs::path> DataFolders(const fs::path& programFolder, const std::string& kind) {
   std::vector<fs::path> folders;
-  if (!programFolder.empty()) AddOnce(folders, programFolder);
+  if (!programFolder.empty() && !IsInstalledProgramFolder(programFolder))
+    AddOnce(folders, programFolder);
   AddOnce(folders, UserDataFolder() / kind);
   for (const fs::path& shared : SharedDataFolders()) AddOnce(folders, shared / kind);
   return folders;

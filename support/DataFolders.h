@@ -18,9 +18,14 @@ std::filesystem::path UserDataFolder();
 // interface-kit appended, in order.
 std::vector<std::filesystem::path> SharedDataFolders();
 
+// True when programFolder is where a package installed the program: a "bin" folder
+// whose prefix holds share/interface-kit, or the system's own bin folders. Such a
+// folder is the system's; the program neither reads its files there nor writes there.
+bool IsInstalledProgramFolder(const std::filesystem::path& programFolder);
+
 // The folders to look in for one kind of file ("samples", "responses"), in order: the
-// program's own folder, then UserDataFolder()/kind, then each shared folder/kind.
-// Repeats are left out.
+// program's own folder (left out for an installed program), then UserDataFolder()/kind,
+// then each shared folder/kind. Repeats are left out.
 std::vector<std::filesystem::path> DataFolders(const std::filesystem::path& programFolder,
                                                const std::string& kind);
 

@@ -1,11 +1,16 @@
 #include "JUnitReport.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <pugixml.hpp>
+
+#include "Utf8Text.h"
+#include "WellFormedXml.h"
 
 namespace {
 
@@ -21,7 +26,27 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 }  // namespace
+
+std::string XmlCharacterText(std::string_view bytes) {
+  const std::string text = DecodeUtf8(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t length = CarriedCharacterLength(text, i)) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    // Decoded text is UTF-8: the character left out is as long as its lead byte says.
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    out += kReplacement;
+  }
+  return out;
+}
 
 std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJUnitCase>& cases) {
   pugi::xml_document document;
@@ -36,8 +61,8 @@ std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJ
   double seconds = 0;
   for (const TJUnitCase& test : cases) {
     pugi::xml_node node = suite.append_child("testcase");
-    node.append_attribute("name") = test.Name.c_str();
-    node.append_attribute("classname") = test.ClassName.c_str();
+    node.append_attribute("name") = XmlCharacterText(test.Name).c_str();
+    node.append_attribute("classname") = XmlCharacterText(test.ClassName).c_str();
     node.append_attribute("time") = FormatSeconds(test.Seconds).c_str();
     seconds += test.Seconds;
     if (test.Skipped) {
@@ -46,17 +71,18 @@ std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJ
     } else if (!test.Error.empty()) {
       ++errors;
       pugi::xml_node error = node.append_child("error");
-      error.append_attribute("message") = test.Error.c_str();
+      error.append_attribute("message") = XmlCharacterText(test.Error).c_str();
     } else if (!test.Failures.empty()) {
       ++failures;
       pugi::xml_node failure = node.append_child("failure");
-      failure.append_attribute("message") = test.Failures.front().c_str();
-      failure.text() = JoinLines(test.Failures).c_str();
+      failure.append_attribute("message") = XmlCharacterText(test.Failures.front()).c_str();
+      failure.text() = XmlCharacterText(JoinLines(test.Failures)).c_str();
     }
-    if (!test.Reply.empty()) node.append_child("system-out").text() = test.Reply.c_str();
+    if (!test.Reply.empty())
+      node.append_child("system-out").text() = XmlCharacterText(test.Reply).c_str();
   }
   for (pugi::xml_node node : {suites, suite}) {
-    if (node == suite) node.prepend_attribute("name") = suiteName.c_str();
+    if (node == suite) node.prepend_attribute("name") = XmlCharacterText(suiteName).c_str();
     node.append_attribute("tests") = static_cast<unsigned>(cases.size());
     node.append_attribute("failures") = failures;
     node.append_attribute("errors") = errors;
@@ -73,6 +99,10 @@ void WriteJUnitReport(const std::filesystem::path& file, const std::string& suit
   const std::string text = FormatJUnitReport(suiteName, cases);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out.flush())
-    throw std::runtime_error("Cannot write the JUnit report \"" + file.string() + "\".");
+  out.close();
+  if (!out) {
+    const int reason = errno;
+    throw std::runtime_error("Cannot write the JUnit report \"" + file.string() + "\"" +
+                             (reason != 0 ? std::string(": ") + std::strerror(reason) : "") + ".");
+  }
 }

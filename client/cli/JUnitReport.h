@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One sent file or composed request in a JUnit report.
@@ -14,6 +15,11 @@ struct TJUnitCase {
   bool Skipped = false;                 // not sent: an earlier send failed
   std::string Reply{};
 };
+
+// bytes as text that XML 1.0 can carry: what is not UTF-8 decoded with U+FFFD, and the
+// characters XML cannot hold at all (control characters but tab and line breaks, U+FFFE,
+// U+FFFF) replaced by U+FFFD.
+std::string XmlCharacterText(std::string_view bytes);
 
 // The report as JUnit XML: one testsuite holding the cases in order.
 std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJUnitCase>& cases);

@@ -2,8 +2,13 @@
 
 #include <QLocale>
 
+#include <boost/asio/ssl/context.hpp>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -15,6 +20,9 @@
 #include <CLI/CLI.hpp>
 
 #include "ClientStartValues.h"
+#include "ComposerList.h"
+#include "DataFolders.h"
+#include "ExchangeDeadline.h"
 #include "Composers.h"
 #include "FramedConnection.h"
 #include "HttpClient.h"
@@ -32,15 +40,28 @@ constexpr int kExitTransport = 2;
 constexpr int kExitExpectation = 3;
 constexpr int kExitNotXml = 4;
 
+constexpr int kDefaultTimeoutMs = 30000;
+
+// The page of the window that composes nothing.
+constexpr const char* kNoComposerPage = "TabSheet26";
+
 constexpr const char* kDescription =
     "interface-send: sends request files, or requests composed as on the client window's tabs, "
     "over framed TCP (tcp://host:port, several files over one connection, in order), HTTP or "
     "HTTPS (TLS 1.2 only, the server's certificate verified) and prints each reply.\n\n"
     "FILE - or no FILE reads standard input.\n"
-    "--expect PATH=TEXT takes absolute element paths only: /package/parameters/result.\n\n"
-    "Exit codes: 0 all sent and all expectations met; 1 bad arguments; 2 a transport or TLS "
-    "error; 3 an expectation failed; 4 a reply that is not well-formed XML. When several apply, "
-    "the first of 2, 4, 3 wins.";
+    "--expect PATH=TEXT takes absolute element paths only: /package/parameters/result.\n"
+    "HTTPS trusts the system's certificates, $XDG_CONFIG_HOME/interface-kit/trusted.pem (the "
+    "one the server window adds its development certificate to) and --cafile.\n\n"
+    "Exit codes: 0 all sent and all expectations met; 1 bad arguments, or the --junit report "
+    "could not be written; 2 a transport or TLS error, or --timeout ran out; 3 an expectation "
+    "failed; 4 a reply that is not well-formed XML. When several apply, the first of 2, 4, 3 "
+    "wins.";
+
+// Added to the designed message when the server ends the connection instead of answering.
+constexpr const char* kClosedHint =
+    " The server closed the connection without a reply; the usual causes: the request is not "
+    "well-formed XML or not UTF-8, or the server stopped.";
 
 struct TRequest {
   std::string Name;
@@ -78,13 +99,37 @@ TControlValues StartValues(const std::vector<std::string>& settings, const TWire
   return values;
 }
 
-std::string ComposeByName(const std::string& name, const TComposeContext& context) {
+std::string ComposerNames() {
   std::string list;
-  for (const auto& [page, title] : ClientDesign().PageTitles) {
-    if (title == name) return ComposeForPage(page, context);
-    if (page != "TabSheet26") list += (list.empty() ? "" : ", ") + title;
+  for (const auto& [page, title] : ClientDesign().PageTitles)
+    if (page != kNoComposerPage) list += (list.empty() ? "" : ", ") + title;
+  return list;
+}
+
+std::string ComposeByName(const std::string& name, const TComposeContext& context) {
+  for (const auto& [page, title] : ClientDesign().PageTitles)
+    if (title == name && page != kNoComposerPage) return ComposeForPage(page, context);
+  throw std::invalid_argument("--compose: no request named \"" + name + "\" (one of " +
+                              ComposerNames() + ")");
+}
+
+// A --cafile that holds no certificate is the caller's mistake, found before any send.
+void CheckCertificateFile(const std::string& file) {
+  boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
+  boost::system::error_code ec;
+  context.load_verify_file(file, ec);
+  if (ec) throw std::invalid_argument("--cafile: \"" + file + "\" holds no PEM certificate");
+}
+
+// Created (or truncated) now, so that a report that cannot be written stops the run
+// before anything is sent.
+void CheckWritable(const std::string& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (!out) {
+    const int reason = errno;
+    throw std::invalid_argument("--junit: cannot write \"" + file + "\": " +
+                                std::strerror(reason));
   }
-  throw std::invalid_argument("--compose: no request named \"" + name + "\" (one of " + list + ")");
 }
 
 }  // namespace
@@ -98,21 +143,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> settings;
   std::string row;
   std::string caFile;
-  std::optional<int> timeoutMs;
+  int timeoutMs = kDefaultTimeoutMs;
   bool raw = false;
   bool verbose = false;
+  bool list = false;
   std::optional<std::string> expectResult;
   std::vector<std::string> expectArguments;
   std::string junitFile;
-  app.add_option("URL", url, "tcp://host:port, http://... or https://...")->required();
+  app.add_flag("--list", list,
+               "Print the fields of every composer (control, caption on the window, start "
+               "value) and exit");
+  app.add_option("URL", url, "tcp://host:port, http://... or https://...");
   app.add_option("FILE", files, "Request files to send in order; - reads standard input");
   app.add_option("--compose", composeNames,
-                 "Send the request of a client tab, by message name "
-                 "(Bill, ItemIssue, ...); may be repeated, sent before the files")
+                 "Send the request of a client tab, by message name, sent before the files; "
+                 "may be repeated. One of: " + ComposerNames())
       ->option_text("NAME")
       ->allow_extra_args(false);
   app.add_option("--set", settings,
-                 "Set a field of the composed requests by control name, e.g. Edit5=...")
+                 "With --compose: set a field of the composed requests by control name, "
+                 "e.g. Edit9=3 (--list names them)")
       ->option_text("NAME=VALUE")
       ->allow_extra_args(false);
   app.add_option("--row", row,
@@ -123,20 +173,22 @@ int main(int argc, char** argv) {
       ->option_text("PEM")
       ->check(CLI::ExistingFile);
   app.add_option("--timeout", timeoutMs,
-                 "TCP read time-out in milliseconds, 0 for none "
-                 "(default: the window's Timeout: field)")
+                 "Deadline in milliseconds for each request's whole exchange: connect, TLS "
+                 "handshake, request and complete reply; 0 for none (default 30000)")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--raw", raw, "Print replies as they came, not re-indented");
   app.add_flag("-v,--verbose", verbose, "Print timings to standard error");
   app.add_option("--expect-result", expectResult,
-                 "Each reply's /package/parameters/result must be CODE")
+                 "Each reply's /package/parameters/result must be CODE, an integer")
       ->option_text("CODE");
   app.add_option("--expect", expectArguments,
                  "Each reply's element at PATH must hold TEXT; may be repeated")
       ->option_text("PATH=TEXT")
       ->allow_extra_args(false);
-  app.add_option("--junit", junitFile, "Write a JUnit XML report, one test case per request")
+  app.add_option("--junit", junitFile,
+                 "Write a JUnit XML report, one test case per request; exit 1 when it cannot "
+                 "be written")
       ->option_text("FILE");
 
   try {
@@ -154,12 +206,24 @@ int main(int argc, char** argv) {
     return kExitUsage;
   };
 
+  if (list) {
+    std::cout << FormatComposerList(ClientDesign(), StartValues({}, NowWireDateTime()),
+                                    kNoComposerPage);
+    return 0;
+  }
+  if (url.empty()) return usage("URL is required");
+
   // Everything that can be refused is checked before anything is sent.
   std::vector<TExpectation> expectations;
   std::vector<TRequest> requests;
   std::optional<TTcpTarget> tcpTarget;
   THttpClientKind httpKind = THttpClientKind::Http;
   try {
+    if (expectResult && !ParseIntegerText(*expectResult))
+      return usage("--expect-result: \"" + *expectResult + "\" is not an integer");
+    if (!settings.empty() && composeNames.empty())
+      return usage("--set applies to --compose requests only");
+    if (!caFile.empty()) CheckCertificateFile(caFile);
     for (const std::string& argument : expectArguments) {
       try {
         expectations.push_back(ParseExpectation(argument));
@@ -179,7 +243,7 @@ int main(int argc, char** argv) {
     } else {
       return usage("URL: \"" + url + "\" is not tcp://, http:// or https://");
     }
-    if (!composeNames.empty() || !settings.empty()) {
+    if (!composeNames.empty()) {
       const TWireDateTime now = NowWireDateTime();
       TComposeContext context{StartValues(settings, now), MakeRegionalDateTimeParser(QLocale::c()),
                               now};
@@ -201,11 +265,10 @@ int main(int argc, char** argv) {
         }
       }
     }
+    if (!junitFile.empty()) CheckWritable(junitFile);
   } catch (const std::exception& error) {
     return usage(error.what());
   }
-  const int readTimeout = timeoutMs ? *timeoutMs : StrToInt(ClientStartValues().Text("Edit40"));
-
   const std::string className = "interface-send." + (tcpTarget ? std::string("tcp") : row);
   std::vector<TJUnitCase> cases;
   bool transportFailed = false;
@@ -213,6 +276,7 @@ int main(int argc, char** argv) {
   bool expectationFailed = false;
   std::unique_ptr<TFramedConnection> connection;
   std::unique_ptr<THttpClient> http;
+  TExchangeDeadline deadline;
   for (const TRequest& request : requests) {
     TJUnitCase test{.Name = request.Name, .ClassName = className};
     if (transportFailed) {
@@ -224,31 +288,47 @@ int main(int argc, char** argv) {
     std::string reply;
     try {
       if (tcpTarget) {
-        if (!connection) {
-          connection = std::make_unique<TFramedConnection>();
+        if (!connection) connection = std::make_unique<TFramedConnection>();
+        connection->ResetAbort();
+        deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { connection->Abort(); });
+        if (!connection->Connected()) {
           connection->Connect(tcpTarget->Host, tcpTarget->Port);
           if (verbose)
             std::cerr << "connect " << tcpTarget->Host << ":" << tcpTarget->Port << ": "
                       << Milliseconds(std::chrono::steady_clock::now() - started) << " ms\n";
         }
         const auto sent = std::chrono::steady_clock::now();
-        reply = connection->ExchangeFramed(request.Text, readTimeout);
+        // The deadline bounds the whole exchange; no wait of its own is cut shorter.
+        reply = connection->ExchangeFramed(request.Text, 0);
         if (verbose)
           std::cerr << request.Name << ": total "
                     << Milliseconds(std::chrono::steady_clock::now() - sent)
                     << " ms (first byte not told apart: the reply is read as one frame)\n";
       } else {
-        if (!http) http = std::make_unique<THttpClient>(httpKind, TTlsTrust{caFile});
+        if (!http)
+          http = std::make_unique<THttpClient>(
+              httpKind, TTlsTrust{.ExtraRootsFile = caFile,
+                                  .UserRootsFile = UserConfigFolder() / "trusted.pem"});
+        http->ResetAbort();
+        deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { http->Abort(); });
         reply = http->PostText(url, request.Text);
         if (verbose)
           std::cerr << request.Name << ": total "
                     << Milliseconds(std::chrono::steady_clock::now() - started)
                     << " ms (connect, TLS and first byte are not told apart by the HTTP client)\n";
       }
+      deadline.Disarm();
     } catch (const EHttpStatusError& error) {
+      deadline.Disarm();
       test.Error = std::string(error.what()) + (error.Body().empty() ? "" : ": " + error.Body());
     } catch (const std::exception& error) {
       test.Error = error.what();
+      if (deadline.Disarm()) {
+        test.Error = "No complete reply within the --timeout of " + std::to_string(timeoutMs) +
+                     " ms (connect, TLS handshake, request and reply).";
+      } else if (test.Error == kClosedGracefully) {
+        test.Error += kClosedHint;
+      }
     }
     test.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -279,9 +359,11 @@ int main(int argc, char** argv) {
   std::cout.flush();
   if (!junitFile.empty()) {
     try {
-      WriteJUnitReport(junitFile, "interface-send " + url, cases);
+      // Named after the program and transport only, so that CI keeps one history per suite.
+      WriteJUnitReport(junitFile, className, cases);
     } catch (const std::exception& error) {
       std::cerr << "interface-send: " << error.what() << "\n";
+      return kExitUsage;
     }
   }
   if (transportFailed) return kExitTransport;

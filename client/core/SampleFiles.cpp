@@ -79,7 +79,8 @@ std::vector<TSampleEntry> ListSampleEntries(const std::vector<fs::path>& folders
 }
 
 fs::path SampleSaveFolder(const fs::path& programFolder) {
-  if (::access(programFolder.c_str(), W_OK) == 0) return programFolder;
+  if (!IsInstalledProgramFolder(programFolder) && ::access(programFolder.c_str(), W_OK) == 0)
+    return programFolder;
   const fs::path user = UserDataFolder() / "samples";
   std::error_code ignored;
   fs::create_directories(user, ignored);

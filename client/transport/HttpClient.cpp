@@ -269,15 +269,23 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
 
   fProgress.BytesSent += fTransferred;
 
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kDefaultFrameLimit);
-  // The header is read on its own so that its arrival can be timed.
-  ec = Await([&](auto handler) {
-    connection.WithStream([&](auto& stream) {
-      http::async_read_header(stream, connection.Buffer, parser, std::move(handler));
+  // The header is read on its own so that its arrival can be timed. An interim 1xx
+  // reply ("100 Continue") comes before the real one and is passed over, as HTTP/1.1
+  // asks of every client.
+  std::optional<http::response_parser<http::string_body>> header;
+  for (;;) {
+    header.emplace();
+    header->body_limit(kDefaultFrameLimit);
+    ec = Await([&](auto handler) {
+      connection.WithStream([&](auto& stream) {
+        http::async_read_header(stream, connection.Buffer, *header, std::move(handler));
+      });
     });
-  });
-  fProgress.BytesReceived += fTransferred;
+    fProgress.BytesReceived += fTransferred;
+    const unsigned status = ec ? 0 : header->get().result_int();
+    if (status < 100 || status >= 200 || status == 101) break;
+  }
+  http::response_parser<http::string_body>& parser = *header;
   const auto headerIn = std::chrono::steady_clock::now();
   if (!ec && !parser.is_done()) {
     ec = Await([&](auto handler) {

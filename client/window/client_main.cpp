@@ -332,7 +332,8 @@ void TForm1::BuildWorkControls() {
   about->setShortcut(QKeySequence::HelpContents);
   connect(about, &QAction::triggered, this, [this] {
     QMessageBox::about(this, QStringLiteral("About ") + ProgramTitle(),
-                       ProgramTitle() + QStringLiteral("\n\n") +
+                       ProgramTitle() + QStringLiteral(" ") +
+                           QCoreApplication::applicationVersion() + QStringLiteral("\n\n") +
                            QString::fromStdString(DescribeDataFolders(fProgramFolder, {"samples"})));
   });
   fUi->FormLayout->setMenuBar(menuBar);

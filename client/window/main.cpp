@@ -5,6 +5,7 @@
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  QApplication::setApplicationVersion(QStringLiteral(KIT_VERSION));
   // Settings belong to the program, not to its file name: an installed
   // interface-client keeps what the build folder's client remembered.
   StartSupportUnit(DefaultSupportPaths(QCoreApplication::applicationDirPath().toStdString() + "/client"));

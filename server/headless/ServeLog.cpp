@@ -62,6 +62,9 @@ std::optional<std::string> ElementText(const TMessageDocument& document, const c
   return ReadElementText(node);
 }
 
+// The TCP listener's reason when the peer closed its end in order.
+constexpr std::string_view kPeerClosed = "Connection Closed Gracefully.";
+
 const char* KindName(TServerEventKind kind) {
   switch (kind) {
     case TServerEventKind::Connect:
@@ -167,11 +170,12 @@ void TServeLog::AddLogLine(const std::string& text) {
   Write(lines);
 }
 
-void TServeLog::AddEvent(const std::string& listener, const TServerEvent& event) {
+void TServeLog::AddEvent(const std::string& listener, int port, const TServerEvent& event) {
   if (fFormat != TFormat::JsonLines) return;
   std::string line = "{\"time\":" + JsonString(FormatIsoTime(fClock())) +
                      ",\"connection\":" + std::to_string(event.ConnectionId) +
                      ",\"listener\":" + JsonString(listener) +
+                     ",\"port\":" + std::to_string(port) +
                      ",\"event\":" + JsonString(KindName(event.Kind));
   std::string peer(event.Peer);
   if (event.Kind == TServerEventKind::Exchange || event.Kind == TServerEventKind::Exception) {
@@ -203,10 +207,23 @@ void TServeLog::AddEvent(const std::string& listener, const TServerEvent& event)
     auto known = fPeers.find(event.ConnectionId);
     if (known != fPeers.end()) peer = known->second;
   }
-  // The exception block is the last event of a TCP connection.
-  if (event.Kind == TServerEventKind::Exception && listener == "tcp")
+  line += ",\"peer\":" + JsonString(peer);
+  // The listener reports a TCP connection's end as a disconnect and then the reason as
+  // an exception, the peer's orderly close included; the text log keeps that pair.
+  if (event.Kind == TServerEventKind::Disconnect && listener == "tcp") {
+    fDisconnects[event.ConnectionId] = std::move(line);
+    return;
+  }
+  auto disconnect = fDisconnects.find(event.ConnectionId);
+  if (disconnect != fDisconnects.end() && event.Kind == TServerEventKind::Exception) {
     fPeers.erase(event.ConnectionId);
-  line += ",\"peer\":" + JsonString(peer) + "}\n";
+    const bool closedByPeer = event.Message == kPeerClosed;
+    line = disconnect->second + (closedByPeer ? ",\"reason\":\"closed by peer\"}\n" : "}\n") +
+           (closedByPeer ? "" : line + "}\n");
+    fDisconnects.erase(disconnect);
+  } else {
+    line += "}\n";
+  }
   std::fwrite(line.data(), 1, line.size(), fOut);
   fDirty = true;
 }

@@ -37,8 +37,10 @@ class TServeLog {
 
   // The listeners' AddLogLine: a text with line breaks gives several lines.
   void AddLogLine(const std::string& text);
-  // The listeners' OnEvent; listener is "tcp", "http" or "https".
-  void AddEvent(const std::string& listener, const TServerEvent& event);
+  // The listeners' OnEvent; listener is "tcp", "http" or "https", port the one it
+  // listens on. A TCP connection's end is one "disconnect"; an "exception" follows it
+  // only when an error, not the peer's orderly close, ended the connection.
+  void AddEvent(const std::string& listener, int port, const TServerEvent& event);
 
  private:
   void Write(const std::string& text);
@@ -53,4 +55,6 @@ class TServeLog {
   TFormat fFormat;
   TClock fClock;
   std::map<std::uint64_t, std::string> fPeers;  // TCP exchanges carry no peer of their own
+  // A TCP disconnect's line, held until the exception event that follows it tells why.
+  std::map<std::uint64_t, std::string> fDisconnects;
 };

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,9 @@ struct TListenerSlot {
   TListenerKind Kind;
   std::optional<int> Port;
   std::unique_ptr<TListener> Listener;
+  // For the log's lines, read on connection threads without the listener's lock. Set
+  // before the start for a fixed port; a free port (0) is known, and told, only after it.
+  std::shared_ptr<std::atomic<int>> BoundPort = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace
@@ -173,16 +177,17 @@ int main(int argc, char** argv) {
     for (TListenerSlot& slot : slots) {
       if (!slot.Port) continue;
       TServerContext context;
-      context.ProgramFolder = programFolder;
       // As the window does: the user's and the shipped response files after DIR's own.
       const std::vector<std::filesystem::path> responseFolders = DataFolders(programFolder, "responses");
+      context.ProgramFolder = responseFolders.front();
       context.MoreResponseFolders.assign(responseFolders.begin() + 1, responseFolders.end());
       context.Tabs = &tabs;
       context.AddLogLine = [&log](const std::string& text) { log.AddLogLine(text); };
       context.Terminal = &terminal;
       if (format == TServeLog::TFormat::JsonLines)
-        context.OnEvent = [&log, name = std::string(slot.Name)](const TServerEvent& event) {
-          log.AddEvent(name, event);
+        context.OnEvent = [&log, name = std::string(slot.Name),
+                           port = slot.BoundPort](const TServerEvent& event) {
+          log.AddEvent(name, port->load(), event);
         };
       slot.Listener = std::make_unique<TListener>(slot.Kind, std::move(context));
     }
@@ -193,7 +198,9 @@ int main(int argc, char** argv) {
       TListenerSlot& slot = slots[index];
       if (!slot.Listener || !failure.empty()) continue;
       try {
+        *slot.BoundPort = *slot.Port;
         slot.Listener->Start(*slot.Port, slot.Kind == TListenerKind::Https ? tls : TTlsFiles{});
+        *slot.BoundPort = slot.Listener->Port();
       } catch (const std::exception& error) {
         failure = error.what();
       }

@@ -57,6 +57,17 @@ TCertificateFiles ServerCertificateFiles(const std::filesystem::path& programFol
   return {.Certificate = UserConfigFolder() / "server.cer", .Key = UserConfigFolder() / "server.key"};
 }
 
+std::string DescribeCertificateFiles(const TCertificateFiles& files) {
+  std::string text;
+  for (const auto& [what, file] : {std::pair{"HTTPS certificate: ", &files.Certificate},
+                                   std::pair{"HTTPS private key: ", &files.Key}}) {
+    std::error_code ignored;
+    text += what + file->string() +
+            (std::filesystem::is_regular_file(*file, ignored) ? "  (in use)" : "  (absent)") + "\n";
+  }
+  return text;
+}
+
 void CreateDevelopmentCertificate(const TCertificateFiles& files) {
   WriteDevelopmentCertificate(files.Certificate, files.Key);
   std::ifstream in(files.Certificate, std::ios::binary);

@@ -23,6 +23,10 @@ struct TCertificateFiles {
 // keeps a private key where other users can read it.
 TCertificateFiles ServerCertificateFiles(const std::filesystem::path& programFolder);
 
+// The About box's lines on the HTTPS files: where each is looked for and whether it is
+// there now; an absent pair is created or asked for at the first HTTPS start.
+std::string DescribeCertificateFiles(const TCertificateFiles& files);
+
 // Creates a development certificate and key for 127.0.0.1, ::1 and localhost at files
 // (the key readable by its owner only) and adds the certificate to the user's trust
 // file, which the client reads, so the two programs speak HTTPS at once.

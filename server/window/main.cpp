@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  QApplication::setApplicationVersion(QStringLiteral(KIT_VERSION));
   RaiseDescriptorLimit();
   // Settings belong to the program, not to its file name: an installed
   // interface-server keeps what the build folder's server remembered.

@@ -110,9 +110,10 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   };
 
   TServerContext context;
-  context.ProgramFolder = fProgramFolder;
   const std::vector<std::filesystem::path> responseFolders =
       DataFolders(fProgramFolder, "responses");
+  // An installed server's own folder is no response folder; the user's comes first then.
+  context.ProgramFolder = responseFolders.front();
   context.MoreResponseFolders.assign(responseFolders.begin() + 1, responseFolders.end());
   context.Tabs = &fTabs;
   context.AddLogLine = [log = fLog](const std::string& text) { log->AddLogLine(text); };
@@ -151,10 +152,10 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
     const TCertificateFiles certificate = ServerCertificateFiles(fProgramFolder);
     QMessageBox::about(
         this, QStringLiteral("About ") + QGuiApplication::applicationDisplayName(),
-        QGuiApplication::applicationDisplayName() + QStringLiteral("\n\n") +
+        QGuiApplication::applicationDisplayName() + QStringLiteral(" ") +
+            QCoreApplication::applicationVersion() + QStringLiteral("\n\n") +
             QString::fromStdString(DescribeDataFolders(fProgramFolder, {"responses"}) +
-                                   "HTTPS certificate in use: " + certificate.Certificate.string() +
-                                   "\n"));
+                                   DescribeCertificateFiles(certificate)));
   });
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {

@@ -78,3 +78,51 @@ TEST(DataFolders, DescriptionListsEveryFolderInOrderAndWhichAreThere) {
 }
 
 }  // namespace
+
+#include <algorithm>
+#include <filesystem>
+
+#include "TempDir.h"
+
+namespace {
+
+// An installed program's folder belongs to the system: it is neither searched nor
+// listed, whatever lies there; a build folder or a portable copy is both.
+TEST(DataFolders, InstalledProgramFolderIsNoDataFolder) {
+  TTempDir root;
+  const std::filesystem::path prefix = root.Path() / "usr";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "share" / "interface-kit" / "responses");
+  std::filesystem::create_directories(root.Path() / "portable" / "bin");
+  std::filesystem::create_directories(root.Path() / "build" / "server");
+  struct TCase {
+    const char* Name;
+    std::filesystem::path Folder;
+    bool Installed;
+  };
+  const TCase cases[] = {
+      {.Name = "system bin", .Folder = "/usr/bin", .Installed = true},
+      {.Name = "local bin, trailing slash", .Folder = "/usr/local/bin/", .Installed = true},
+      {.Name = "unpacked package", .Folder = prefix / "bin", .Installed = true},
+      {.Name = "portable copy in a bin folder", .Folder = root.Path() / "portable" / "bin",
+       .Installed = false},
+      {.Name = "build folder", .Folder = root.Path() / "build" / "server", .Installed = false},
+  };
+  TScopedVariable home("HOME", (root.Path() / "home").string());
+  TScopedVariable dataHome("XDG_DATA_HOME", std::nullopt);
+  TScopedVariable dataDirs("XDG_DATA_DIRS", (prefix / "share").string());
+  for (const TCase& c : cases) {
+    EXPECT_EQ(IsInstalledProgramFolder(c.Folder), c.Installed) << c.Name;
+    const auto folders = DataFolders(c.Folder, "responses");
+    const bool listed = std::find(folders.begin(), folders.end(), c.Folder.lexically_normal()) !=
+                        folders.end();
+    EXPECT_EQ(listed, !c.Installed) << c.Name;
+    const std::string line = "  " + c.Folder.lexically_normal().string() + "  (in use)\n";
+    EXPECT_EQ(DescribeDataFolders(c.Folder, {"responses"}).find(line) != std::string::npos,
+              !c.Installed)
+        << c.Name;
+    EXPECT_EQ(folders.back(), prefix / "share" / "interface-kit" / "responses") << c.Name;
+  }
+}
+
+}  // namespace

@@ -17,6 +17,8 @@
 
 #include <pugixml.hpp>
 
+#include "FieldLabels.h"
+
 namespace {
 
 struct TDesign {
@@ -26,8 +28,14 @@ struct TDesign {
   std::map<std::string, std::string> RadioGroups;
   std::map<std::string, std::vector<std::string>> ComboItems;
   std::map<std::string, std::string> PageTitles;
+  std::map<std::string, std::vector<std::string>> PageControls;
+  std::map<std::string, std::string> Captions;
   std::set<std::string> Names;
   std::vector<std::string> RadioOrder;  // as the window creates them
+  // Per parent widget: its labels without a buddy and its fields, placed, for the
+  // window's rule that pairs a field with the label beside or above it.
+  std::map<std::string, std::pair<std::vector<TPlacedControl>, std::vector<TPlacedControl>>> Placed;
+  std::map<std::string, std::string> LabelTexts;
 };
 
 pugi::xml_node FindProperty(pugi::xml_node widget, const char* name) {
@@ -49,13 +57,47 @@ std::string ParentWidgetName(pugi::xml_node widget) {
   return {};
 }
 
-void AddControl(pugi::xml_node widget, TDesign& design) {
+std::string WithoutAccelerators(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&') continue;
+    if (text[i] == '&') ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+TPlacedControl PlaceOf(pugi::xml_node widget) {
+  pugi::xml_node rect = FindProperty(widget, "geometry").child("rect");
+  const auto number = [&](const char* name) { return rect.child(name).text().as_int(); };
+  return {.Name = widget.attribute("name").value(),
+          .X = number("x"),
+          .Y = number("y"),
+          .Width = number("width"),
+          .Height = number("height")};
+}
+
+void AddControl(pugi::xml_node widget, const std::string& page, TDesign& design) {
   const std::string kind = widget.attribute("class").value();
   const std::string name = widget.attribute("name").value();
+  if (kind == "QLabel" && !name.empty()) {
+    const std::string text = WithoutAccelerators(StringProperty(widget, "text"));
+    if (pugi::xml_node buddy = FindProperty(widget, "buddy"))
+      design.Captions[buddy.child("cstring").child_value()] = text;
+    else
+      design.Placed[ParentWidgetName(widget)].first.push_back(PlaceOf(widget));
+    design.LabelTexts[name] = text;
+    return;
+  }
   const bool control =
       kind == "QLineEdit" || kind == "QCheckBox" || kind == "QRadioButton" || kind == "QComboBox";
   if (!control || name.empty()) return;
   if (!design.Names.insert(name).second) throw std::runtime_error("two controls named " + name);
+  if (!page.empty()) design.PageControls[page].push_back(name);
+  if (kind == "QLineEdit" || kind == "QComboBox")
+    design.Placed[ParentWidgetName(widget)].second.push_back(PlaceOf(widget));
+  else
+    design.Captions[name] = WithoutAccelerators(StringProperty(widget, "text"));
   if (kind == "QLineEdit") {
     design.Texts[name] = StringProperty(widget, "text");
   } else if (kind == "QCheckBox") {
@@ -78,15 +120,25 @@ void AddControl(pugi::xml_node widget, TDesign& design) {
   }
 }
 
-void Walk(pugi::xml_node node, TDesign& design) {
+void Walk(pugi::xml_node node, const std::string& page, TDesign& design) {
   for (pugi::xml_node child : node.children()) {
+    std::string childPage = page;
     if (std::string(child.name()) == "widget") {
-      AddControl(child, design);
-      if (pugi::xml_node title = child.find_child_by_attribute("attribute", "name", "title"))
-        design.PageTitles[child.attribute("name").value()] = title.child("string").child_value();
+      AddControl(child, page, design);
+      if (pugi::xml_node title = child.find_child_by_attribute("attribute", "name", "title")) {
+        childPage = child.attribute("name").value();
+        design.PageTitles[childPage] = title.child("string").child_value();
+      }
     }
-    Walk(child, design);
+    Walk(child, childPage, design);
   }
+}
+
+// Fields without a buddy label take the label the window pairs them with.
+void PairCaptions(TDesign& design) {
+  for (const auto& [parent, placed] : design.Placed)
+    for (const auto& [field, label] : PairFieldLabels(placed.first, placed.second))
+      if (!design.Captions.contains(field)) design.Captions[field] = design.LabelTexts[label];
 }
 
 // Radio buttons of one parent exclude each other; the last checked one in the
@@ -149,6 +201,15 @@ std::string Generate(const TDesign& design, const std::string& source,
     out << "}";
   });
   WriteMap(out, "PageTitles", design.PageTitles, [&](const std::string& v) { out << Literal(v); });
+  WriteMap(out, "PageControls", design.PageControls, [&](const std::vector<std::string>& names) {
+    out << "{";
+    for (std::size_t i = 0; i < names.size(); ++i) out << (i ? ", " : "") << Literal(names[i]);
+    out << "}";
+  });
+  std::map<std::string, std::string> captions;
+  for (const auto& [name, caption] : design.Captions)
+    if (design.Names.contains(name)) captions[name] = caption;
+  WriteMap(out, "Captions", captions, [&](const std::string& v) { out << Literal(v); });
   out << "    return design;\n"
       << "  }();\n"
       << "  return kDesign;\n"
@@ -179,9 +240,10 @@ int main(int argc, char** argv) {
       if (!root) throw std::runtime_error(std::string("no widget named ") + argv[4]);
     }
     TDesign design;
-    Walk(root, design);
+    Walk(root, "", design);
     if (design.Names.empty()) throw std::runtime_error("no controls found");
     ResolveRadioGroups(design);
+    PairCaptions(design);
     const std::string text =
         Generate(design, uiFile.substr(uiFile.find_last_of('/') + 1), function);
     // Written only when changed, so that a rebuild of the tool recompiles nothing.

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -19,6 +24,9 @@
 #include <pugixml.hpp>
 
 #include "ChildProcess.h"
+#include "ScopedVariable.h"
+#include "Utf8Text.h"
+#include "WellFormedXml.h"
 #include "FrameReceiver.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
@@ -248,6 +256,8 @@ TEST_F(TPipeline, ConversationGoesOverOneTcpConnectionInOrderAndIsLoggedAsJson) 
   pugi::xml_document report;
   ASSERT_TRUE(report.load_file(junit.c_str()));
   pugi::xml_node suite = report.child("testsuites").child("testsuite");
+  // The same name on every run, whatever port the server took.
+  EXPECT_STREQ(suite.attribute("name").value(), "interface-send.tcp");
   EXPECT_EQ(suite.attribute("tests").as_int(), 3);
   EXPECT_EQ(suite.attribute("failures").as_int(), 1);
   std::vector<std::string> failed;
@@ -256,7 +266,7 @@ TEST_F(TPipeline, ConversationGoesOverOneTcpConnectionInOrderAndIsLoggedAsJson) 
   EXPECT_EQ(failed, std::vector<std::string>{(fDir.Path() / "2.xml").string()});
 
   // The events are written as they happen; the last one follows the client's close.
-  ASSERT_TRUE(WaitForLog(log, "\"event\":\"exception\""));
+  ASSERT_TRUE(WaitForLog(log, "\"reason\":\"closed by peer\""));
   const auto events = ReadJsonLog(log);
   std::vector<std::string> kinds;
   std::map<std::string, std::string> results;
@@ -264,6 +274,7 @@ TEST_F(TPipeline, ConversationGoesOverOneTcpConnectionInOrderAndIsLoggedAsJson) 
     kinds.push_back(event.at("event"));
     EXPECT_EQ(event.at("connection"), events.front().at("connection"));
     EXPECT_EQ(event.at("listener"), "tcp");
+    EXPECT_EQ(event.at("port"), std::to_string(fPorts.at("tcp")));
     EXPECT_EQ(event.at("peer"), "127.0.0.1");
     EXPECT_TRUE(std::regex_match(event.at("time"),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
@@ -275,7 +286,8 @@ TEST_F(TPipeline, ConversationGoesOverOneTcpConnectionInOrderAndIsLoggedAsJson) 
     EXPECT_GE(std::stol(event.at("duration_us")), 0);
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"connect", "exchange", "exchange", "exchange",
-                                             "disconnect", "exception"}));
+                                             "disconnect"}));
+  EXPECT_EQ(events.back().at("reason"), "closed by peer");
   EXPECT_EQ(results, (std::map<std::string, std::string>{
                          {"Barcode", "0"}, {"Foo", "87"}, {"GetCard", "0"}}));
 }
@@ -388,10 +400,31 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
        .Arguments = {"tcp://127.0.0.1:" + std::to_string(FindFreePort()), request},
        .ExpectCode = 2,
        .ErrorText = "r.xml"},
-      {.Name = "read time-out",
+      {.Name = "deadline",
        .Arguments = {"--timeout", "100", silentUrl, request},
        .ExpectCode = 2,
-       .ErrorText = "Read timed out."},
+       .ErrorText = "No complete reply within the --timeout of 100 ms"},
+      {.Name = "result code not an integer",
+       .Arguments = {"--expect-result", "abc", Url("tcp"), request},
+       .ExpectCode = 1,
+       .ErrorText = "--expect-result: \"abc\" is not an integer"},
+      {.Name = "field set without a composed request",
+       .Arguments = {"--set", "Edit9=3", Url("tcp"), request},
+       .ExpectCode = 1,
+       .ErrorText = "--set applies to --compose requests only"},
+      {.Name = "trust file without a certificate",
+       .Arguments = {"--cafile", request, Url("https"), request},
+       .ExpectCode = 1,
+       .ErrorText = "holds no PEM certificate"},
+      {.Name = "report cannot be written",
+       .Arguments = {"--junit", (fDir.Path() / "no-folder" / "r.xml").string(), Url("tcp"), request},
+       .ExpectCode = 1,
+       .ErrorText = "--junit: cannot write"},
+      {.Name = "server closes without a reply",
+       .Arguments = {Url("tcp"), File("broken.xml", "hello <").string()},
+       .ExpectCode = 2,
+       .ErrorText = "Connection Closed Gracefully. The server closed the connection without a "
+                    "reply; the usual causes: the request is not well-formed XML or not UTF-8"},
       {.Name = "untrusted certificate",
        .Arguments = {Url("https"), request},
        .ExpectCode = 2,
@@ -437,6 +470,14 @@ TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
                      File("bad.ini", "[Form1]\nEdit20=1\nEdit99=2\n").string()},
        .ExpectCode = 1,
        .ErrorText = "bad.ini:3: No control named Edit99"},
+      {.Name = "duration that is no number",
+       .Arguments = {"--tcp", "0", "--values", File("abc.ini", "[Form1]\nEdit20=abc\n").string()},
+       .ExpectCode = 1,
+       .ErrorText = "abc.ini:2: Edit20 (\"Duration:\") takes an integer, not \"abc\""},
+      {.Name = "values file without its section",
+       .Arguments = {"--tcp", "0", "--values", File("none.ini", "Edit20=5\n").string()},
+       .ExpectCode = 1,
+       .ErrorText = "none.ini: no [Form1] section"},
       {.Name = "bad port",
        .Arguments = {"--http", "70000"},
        .ExpectCode = 1,
@@ -508,9 +549,158 @@ TEST(Programs, HelpAndVersionNameTheProgram) {
     EXPECT_NE(help.Output.find("Exit codes"), std::string::npos) << help.Output;
     const TRunResult version = RunProgram(program, {"--version"});
     EXPECT_EQ(version.ExitCode, 0) << program;
-    EXPECT_EQ(version.Output.rfind(std::filesystem::path(program).filename().string() + " ", 0), 0u)
-        << version.Output;
+    // The packages' version, set once for the whole kit.
+    EXPECT_EQ(version.Output,
+              std::filesystem::path(program).filename().string() + " " + KIT_PROJECT_VERSION + "\n");
   }
+}
+
+// --list names every composer's fields as the window shows them, so --set needs no
+// .ui file; --help names every composer.
+TEST(Programs, ListNamesEveryComposersFieldsWithCaptionAndStartValue) {
+  const TRunResult list = RunProgram(kSend, {"--list"});
+  ASSERT_EQ(list.ExitCode, 0) << list.Errors;
+  EXPECT_NE(list.Output.find("\nBill: Edit9 \"POS:\" 1\n"), std::string::npos) << list.Output;
+  EXPECT_NE(list.Output.find("every request: Edit_UserData"), std::string::npos) << list.Output;
+  std::set<std::string> composers;
+  std::istringstream lines(list.Output);
+  const std::regex field(R"(([A-Za-z0-9]+): (Edit|CheckBox|RadioButton|ComboBox)\w* "[^"]*"( .*)?)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (line.rfind("every request: ", 0) == 0) continue;
+    ASSERT_TRUE(std::regex_match(line, match, field) ||
+                std::regex_match(line, match, std::regex("([A-Za-z0-9]+): no fields of its own")))
+        << line;
+    composers.insert(match[1]);
+  }
+  EXPECT_EQ(composers.size(), 21u);
+  const TRunResult help = RunProgram(kSend, {"--help"});
+  for (const std::string& composer : composers)
+    EXPECT_NE(help.Output.find(composer), std::string::npos) << composer;
+}
+
+// The whole exchange of every kind ends at the deadline, however the peer stalls.
+TEST_F(TPipeline, DeadlineEndsEveryStalledExchange) {
+  asio::io_context io;
+  // Connections complete in its backlog and are never read from or answered.
+  tcp::acceptor silent(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string silentPort = std::to_string(silent.local_endpoint().port());
+  // Accepts and sends a reply that never ends, one byte at a time.
+  tcp::acceptor dripping(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string drippingPort = std::to_string(dripping.local_endpoint().port());
+  std::atomic<bool> stop = false;
+  std::thread dripper([&] {
+    while (!stop) {
+      boost::system::error_code ec;
+      tcp::socket socket(io);
+      dripping.accept(socket, ec);
+      if (ec) return;
+      const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n\x02";
+      asio::write(socket, asio::buffer(start), ec);
+      while (!ec && !stop) {
+        asio::write(socket, asio::buffer("x", 1), ec);
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+  });
+  // A backlog that is full: further connection attempts wait for the kernel's retries.
+  tcp::acceptor full(io);
+  full.open(tcp::v4());
+  full.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  full.listen(0);
+  const std::string fullPort = std::to_string(full.local_endpoint().port());
+  // Asio's connect waits even on a non-blocking socket, so these use the system's own.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    const auto endpoint = full.local_endpoint();
+    ::connect(fillers.back(), endpoint.data(), endpoint.size());
+  }
+  const std::string request = File("r.xml", Request("Barcode")).string();
+  const std::vector<TExitCase> cases = {
+      {.Name = "connect to a full backlog",
+       .Arguments = {"tcp://127.0.0.1:" + fullPort, request},
+       .ExpectCode = 2,
+       .ErrorText = ""},
+      {.Name = "silent framed peer",
+       .Arguments = {"tcp://127.0.0.1:" + silentPort, request},
+       .ExpectCode = 2,
+       .ErrorText = ""},
+      {.Name = "silent HTTP peer",
+       .Arguments = {"http://127.0.0.1:" + silentPort + "/", request},
+       .ExpectCode = 2,
+       .ErrorText = ""},
+      {.Name = "TLS handshake never answered",
+       .Arguments = {"https://127.0.0.1:" + silentPort + "/", request},
+       .ExpectCode = 2,
+       .ErrorText = ""},
+      {.Name = "framed reply dripping",
+       .Arguments = {"tcp://127.0.0.1:" + drippingPort, request},
+       .ExpectCode = 2,
+       .ErrorText = ""},
+      {.Name = "HTTP body dripping",
+       .Arguments = {"http://127.0.0.1:" + drippingPort + "/", request},
+       .ExpectCode = 2,
+       .ErrorText = ""},
+  };
+  const std::filesystem::path junit = fDir.Path() / "deadline.xml";
+  for (const TExitCase& test : cases) {
+    std::vector<std::string> arguments = {"--timeout", "700", "--junit", junit.string()};
+    arguments.insert(arguments.end(), test.Arguments.begin(), test.Arguments.end());
+    const TRunResult result = RunProgram(kSend, arguments, "", kWait);
+    EXPECT_EQ(result.ExitCode, 2) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find("No complete reply within the --timeout of 700 ms"),
+              std::string::npos)
+        << test.Name << "\n"
+        << result.Errors;
+    pugi::xml_document report;
+    EXPECT_TRUE(report.load_file(junit.c_str())) << test.Name;
+    EXPECT_TRUE(report.child("testsuites").child("testsuite").child("testcase").child("error"))
+        << test.Name;
+  }
+  for (int filler : fillers) ::close(filler);
+  stop = true;
+  // Wakes an accept that waits for a connection no case made.
+  ::shutdown(dripping.native_handle(), SHUT_RDWR);
+  dripper.join();
+}
+
+// A reply that is not UTF-8 (nor XML) still gives a report every XML reader takes.
+TEST_F(TPipeline, ReportOfAReplyThatIsNotUtf8IsWellFormed) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::thread peer([&] {
+    boost::system::error_code ec;
+    tcp::socket socket(io);
+    acceptor.accept(socket, ec);
+    if (ec) return;
+    std::string request;
+    asio::read_until(socket, asio::dynamic_buffer(request), kEtx, ec);
+    asio::write(socket, asio::buffer(EncodeFrame("caf\xE9 \x01 <")), ec);
+  });
+  const std::filesystem::path junit = fDir.Path() / "report.xml";
+  const TRunResult result =
+      Send({"--junit", junit.string(), "tcp://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
+            File("r.xml", Request("Barcode")).string()});
+  acceptor.close();
+  peer.join();
+  EXPECT_EQ(result.ExitCode, 4) << result.Errors;
+  const std::string report = ReadFile(junit);
+  EXPECT_TRUE(IsUtf8(report));
+  EXPECT_FALSE(FindXmlFault(report).has_value()) << report;
+  EXPECT_NE(report.find("caf\xEF\xBF\xBD \xEF\xBF\xBD &lt;"), std::string::npos) << report;
+}
+
+// Without --cafile the sender trusts what the server window trusts for this user.
+TEST_F(TPipeline, UsersTrustFileIsReadWithoutCafile) {
+  StartServer({"--https", "0"});
+  const std::filesystem::path config = fDir.Path() / "config";
+  std::filesystem::create_directories(config / "interface-kit");
+  std::filesystem::copy_file(fDir.Path() / "trusted.pem", config / "interface-kit" / "trusted.pem");
+  TScopedVariable configHome("XDG_CONFIG_HOME", config.string());
+  const TRunResult result =
+      Send({"--expect-result", "0", Url("https"), File("r.xml", Request("Barcode")).string()});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
 }
 
 }  // namespace

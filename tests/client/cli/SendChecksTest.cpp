@@ -8,6 +8,8 @@
 #include <pugixml.hpp>
 
 #include "JUnitReport.h"
+#include "Utf8Text.h"
+#include "WellFormedXml.h"
 #include "ProtocolError.h"
 #include "SendChecks.h"
 
@@ -106,6 +108,40 @@ TEST(JUnitReport, OneCasePerRequestWithItsOutcome) {
   EXPECT_STREQ(tests[1].child_value("failure"), "first\nsecond");
   EXPECT_STREQ(tests[2].child("error").attribute("message").value(), "Read timed out.");
   EXPECT_TRUE(tests[3].child("skipped"));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever bytes a reply or an error holds, the report stays XML a CI server can read.
+TEST(JUnitReport, AnyBytesGiveWellFormedUtf8) {
+  const std::string bytes =
+      std::string("caf\xE9 \xC3\xA9 \x01\x1B\x7F \xEF\xBF\xBE end\r\n") + std::string(1, '\0');
+  std::vector<TJUnitCase> cases(2);
+  cases[0] = {.Name = "bad \xFF name", .ClassName = "interface-send.http", .Reply = bytes};
+  cases[1] = {.Name = "b.xml", .ClassName = "interface-send.http", .Error = "HTTP 500: " + bytes};
+  const std::string report = FormatJUnitReport("interface-send.http", cases);
+  EXPECT_TRUE(IsUtf8(report));
+  const auto fault = FindXmlFault(report);
+  EXPECT_FALSE(fault.has_value()) << fault->Reason << " at " << fault->Offset << "\n" << report;
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(report.c_str()));
+  pugi::xml_node suite = document.child("testsuites").child("testsuite");
+  pugi::xml_node first = suite.child("testcase");
+  EXPECT_STREQ(first.attribute("name").value(), "bad \xEF\xBF\xBD name");
+  // A reader takes CR LF as LF, as XML wants of every reader.
+  EXPECT_EQ(std::string(first.child_value("system-out")),
+            "caf\xEF\xBF\xBD \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\x7F \xEF\xBF\xBD end\n"
+            "\xEF\xBF\xBD");
+  EXPECT_EQ(std::string(first.next_sibling("testcase").child("error").attribute("message").value())
+                .rfind("HTTP 500: caf\xEF\xBF\xBD", 0),
+            0u);
+}
+
+TEST(JUnitReport, UnwritableFileIsAnError) {
+  EXPECT_THROW(WriteJUnitReport("/nonexistent-folder/report.xml", "interface-send.tcp", {}),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -153,3 +153,34 @@ TEST(PrepareRequest, SamplesPageNeedsASelectedEntry) {
 }
 
 }  // namespace
+
+#include "ScopedVariable.h"
+
+namespace {
+
+// Root can write anywhere, so writability alone would put an installed client's saved
+// requests into /usr/bin; only a build folder or a portable copy keeps them beside it.
+TEST(SampleFiles, SavedRequestGoesBesideThePortableProgramButNeverBesideAnInstalledOne) {
+  TTempDir dir;
+  TScopedVariable dataHome("XDG_DATA_HOME", (dir.Path() / "data").string());
+  const fs::path user = dir.Path() / "data" / "interface-kit" / "samples";
+  const fs::path installed = dir.Path() / "usr" / "bin";
+  fs::create_directories(installed);
+  fs::create_directories(dir.Path() / "usr" / "share" / "interface-kit" / "samples");
+  const fs::path portable = dir.Path() / "kit";
+  fs::create_directories(portable);
+  struct TCase {
+    const char* Name;
+    fs::path Program;
+    fs::path Expected;
+  };
+  const TCase cases[] = {
+      {.Name = "installed beside share/interface-kit", .Program = installed, .Expected = user},
+      {.Name = "system folder", .Program = "/usr/bin", .Expected = user},
+      {.Name = "portable copy", .Program = portable, .Expected = portable},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(SampleSaveFolder(c.Program), c.Expected) << c.Name;
+  EXPECT_TRUE(fs::is_directory(user));
+}
+
+}  // namespace

@@ -3,11 +3,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "ErrorMessage.h"
 #include "FrameReceiver.h"
@@ -287,6 +290,38 @@ TEST(HttpClient, AbortEndsARunningPost) {
   client.ResetAbort();
   THttpServerPeer second(Echo);
   EXPECT_EQ(client.PostText(second.Url(), "<b/>"), "<b/>");
+}
+
+// A server that says "100 Continue" (and another interim reply) before its answer.
+TEST(HttpClient, InterimRepliesBeforeTheAnswerArePassedOver) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  std::thread peer([&] {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket socket(io);
+    acceptor.accept(socket, ec);
+    if (ec) return;
+    std::string request;
+    asio::read_until(socket, asio::dynamic_buffer(request), "<a/>", ec);
+    asio::write(socket,
+                asio::buffer(std::string("HTTP/1.1 100 Continue\r\n\r\n"
+                                         "HTTP/1.1 102 Processing\r\n\r\n"
+                                         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"
+                                         "Connection: close\r\n\r\n<ok/>")),
+                ec);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  });
+  THttpClient client(THttpClientKind::Http, {});
+  client.SetExchangeTimeout(std::chrono::seconds(10));
+  std::string reply;
+  const std::string error = ErrorOf([&] { reply = client.PostText(url, "<a/>"); });
+  acceptor.close();
+  peer.join();
+  EXPECT_EQ(error, "(no error)");
+  EXPECT_EQ(reply, "<ok/>");
+  EXPECT_EQ(client.LastTimings().HttpStatus, 200);
 }
 
 TEST(HttpClient, RefusedConnectionNamesTheSocketError) {

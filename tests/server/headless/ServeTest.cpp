@@ -70,6 +70,19 @@ TEST(ServeValues, Form1LinesSetTabFieldsByName) {
        .Text = "[Form1\nEdit20=1\n",
        .Control = "",
        .ExpectError = "v.ini:1:"},
+      {.Name = "no Form1 section",
+       .Text = "[Form2]\nEdit20=1\n",
+       .Control = "",
+       .ExpectError = "v.ini: no [Form1] section"},
+      {.Name = "empty file", .Text = "", .Control = "", .ExpectError = "v.ini: no [Form1] section"},
+      {.Name = "duration no integer",
+       .Text = "[Form1]\nEdit20=abc\n",
+       .Control = "",
+       .ExpectError = "v.ini:2: Edit20 (\"Duration:\") takes an integer, not \"abc\""},
+      {.Name = "result code no integer",
+       .Text = "[Form1]\n\nEdit19=1.5\n",
+       .Control = "",
+       .ExpectError = "v.ini:3: Edit19"},
   };
   for (const TValuesCase& test : cases) {
     try {
@@ -134,7 +147,7 @@ TEST(ServeLog, TextLinesCarryTheirTimeAndBreakAsInThePane) {
   log.AddLogLine("127.0.0.1 Connect");
   log.AddLogLine("a\r\nb\rc\nd\n");
   log.AddLogLine("");
-  log.AddEvent("tcp", {.Kind = TServerEventKind::Connect, .Peer = "127.0.0.1"});
+  log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Connect, .Peer = "127.0.0.1"});
   const std::string t = "2026-12-15T10:00:00.123Z ";
   EXPECT_EQ(file.Text(),
             t + "127.0.0.1 Connect\n" + t + "a\n" + t + "b\n" + t + "c\n" + t + "d\n" + t + "\n");
@@ -144,13 +157,13 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
   TLogFile file;
   TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
   log.AddLogLine("not in the JSON log");
-  log.AddEvent("tcp", {.Kind = TServerEventKind::Connect, .ConnectionId = 7, .Peer = "::1"});
-  log.AddEvent("tcp", {.Kind = TServerEventKind::Exchange,
+  log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Connect, .ConnectionId = 7, .Peer = "::1"});
+  log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Exchange,
                        .ConnectionId = 7,
                        .Request = "<package><header><name>Bill</name></header></package>",
                        .Reply = "<package><parameters><result>87</result></parameters></package>",
                        .Duration = std::chrono::microseconds(42)});
-  log.AddEvent("http", {.Kind = TServerEventKind::Exception,
+  log.AddEvent("http", 6781, {.Kind = TServerEventKind::Exception,
                         .ConnectionId = 8,
                         .Peer = "127.0.0.1",
                         .Request = "hello <",
@@ -158,16 +171,49 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
   EXPECT_EQ(
       file.Text(),
-      t + "\"connection\":7,\"listener\":\"tcp\",\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
-          "\"connection\":7,\"listener\":\"tcp\",\"event\":\"exchange\","
+      t + "\"connection\":7,\"listener\":\"tcp\",\"port\":6771,\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
+          "\"connection\":7,\"listener\":\"tcp\",\"port\":6771,\"event\":\"exchange\","
           "\"request\":\"<package><header><name>Bill</name></header></"
           "package>\",\"message_name\":\"Bill\","
           "\"reply\":\"<package><parameters><result>87</result></parameters></package>\","
           "\"duration_us\":42,\"result\":87,\"peer\":\"::1\"}\n" +
           t +
-          "\"connection\":8,\"listener\":\"http\",\"event\":\"exception\",\"request\":\"hello <\","
+          "\"connection\":8,\"listener\":\"http\",\"port\":6781,\"event\":\"exception\",\"request\":\"hello <\","
           "\"message_name\":null,\"message\":\"bad "
           "\\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
+}
+
+// A peer's orderly close is one disconnect; an error that ends a connection keeps its
+// exception after the disconnect, so filtering on "exception" finds errors only.
+TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
+  TLogFile file;
+  TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
+  for (std::uint64_t id : {1, 2}) {
+    log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Connect, .ConnectionId = id, .Peer = "::1"});
+    log.AddEvent("tcp", 6771,
+                 {.Kind = TServerEventKind::Disconnect, .ConnectionId = id, .Peer = "::1"});
+  }
+  log.AddEvent("tcp", 6771,
+               {.Kind = TServerEventKind::Exception,
+                .ConnectionId = 2,
+                .Peer = "::1",
+                .Message = "The frame is longer than 16777216 bytes."});
+  log.AddEvent("tcp", 6771,
+               {.Kind = TServerEventKind::Exception,
+                .ConnectionId = 1,
+                .Peer = "::1",
+                .Message = "Connection Closed Gracefully."});
+  const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
+  const std::string tcp = "\"listener\":\"tcp\",\"port\":6771,";
+  EXPECT_EQ(file.Text(),
+            t + "\"connection\":1," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" +
+            t + "\"connection\":2," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" +
+            t + "\"connection\":2," + tcp + "\"event\":\"disconnect\",\"peer\":\"::1\"}\n" +
+            t + "\"connection\":2," + tcp +
+            "\"event\":\"exception\",\"request\":\"\",\"message_name\":null,"
+            "\"message\":\"The frame is longer than 16777216 bytes.\",\"peer\":\"::1\"}\n" +
+            t + "\"connection\":1," + tcp +
+            "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n");
 }
 
 TEST(ServeLog, JsonStringsStayValidForAnyBytes) {

@@ -88,4 +88,21 @@ TEST(StartChecks, ABusyPortAndAMissingFileAreFoundBeforeTheStart) {
   EXPECT_NO_THROW(CheckFilePresent(file, "certificate"));
 }
 
+// F1 tells what is there: a certificate not yet created is not "in use".
+TEST(StartChecks, CertificateFilesAreDescribedAsTheyAreNow) {
+  TTempDir folder;
+  const TCertificateFiles files{.Certificate = folder.Path() / "server.cer",
+                                .Key = folder.Path() / "server.key"};
+  const std::string absent = "HTTPS certificate: " + files.Certificate.string() +
+                             "  (absent)\nHTTPS private key: " + files.Key.string() +
+                             "  (absent)\n";
+  EXPECT_EQ(DescribeCertificateFiles(files), absent);
+  std::ofstream(files.Certificate) << "x";
+  std::ofstream(files.Key) << "x";
+  const std::string present = "HTTPS certificate: " + files.Certificate.string() +
+                              "  (in use)\nHTTPS private key: " + files.Key.string() +
+                              "  (in use)\n";
+  EXPECT_EQ(DescribeCertificateFiles(files), present);
+}
+
 }  // namespace
