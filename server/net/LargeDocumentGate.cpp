@@ -3,9 +3,9 @@
 namespace kitnet {
 
 TLargeDocumentGate& TLargeDocumentGate::Shared() {
-  // Two at once: a large document's peak is several times its size, and two keep
-  // both cores of a small machine busy.
-  static TLargeDocumentGate* const gate = new TLargeDocumentGate(2);
+  // One at a time: a 16 MiB document of nested elements takes about half a GiB
+  // while it is checked and parsed, and ten of them at once took 1.2 GB with two.
+  static TLargeDocumentGate* const gate = new TLargeDocumentGate(1);
   return *gate;
 }
 

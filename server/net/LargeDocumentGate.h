@@ -9,7 +9,7 @@
 namespace kitnet {
 
 // Parsing a large document takes many times its size for a moment; requests of
-// many connections that arrive together are answered a few at a time, so their
+// many connections that arrive together are answered one at a time, so their
 // peaks do not add up. Small requests pass without waiting.
 class TLargeDocumentGate {
  public:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "RequestHandler.h"
+#include "TextBudget.h"
 
 // Which of the window's three listeners.
 enum class TListenerKind { Tcp, Http, Https };
@@ -41,7 +42,7 @@ struct TListenerOptions {
   // Received and kept request text of all connections of the process together; a
   // request that would pass it is refused. The listeners share one budget: the
   // last one started sets it.
-  std::size_t TextBudget = 512u * 1024u * 1024u;
+  std::size_t TextBudget = kitnet::TTextBudget::kDefaultLimit;
 };
 
 // Raises the soft limit of open descriptors to the hard one; returns the soft limit in force.
