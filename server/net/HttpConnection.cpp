@@ -170,6 +170,7 @@ void ExchangeHttp(TListenerRun& run, TServerContext& context, TStream& stream, T
 
 void ServeHttpConnection(TListenerRun& run, TPollSocket& socket, const std::string& peer) {
   TServerContext context = run.Context;
+  context.ConnectionHandle = socket.Handle();
   // The wait for a request's first bytes starts with its whole header bound ahead,
   // so it can wait in the read itself; a little less, for the time taken getting there.
   if (run.Options.HeaderTimeout > kKernelReadSlack)

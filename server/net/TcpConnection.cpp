@@ -103,6 +103,7 @@ std::string ExchangeFrames(TListenerRun& run, TServerContext& context, TPollSock
 
 void ServeTcpConnection(TListenerRun& run, TPollSocket& socket, const std::string& peer) {
   TServerContext context = run.Context;
+  context.ConnectionHandle = socket.Handle();
   if (context.AddLogLine) context.AddLogLine(peer + " Connect");
   ReportServerEvent(context, {.Kind = TServerEventKind::Connect, .Peer = peer});
   std::string reason;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,30 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
           "\"connection\":8,\"listener\":\"http\",\"event\":\"exception\",\"request\":\"hello <\","
           "\"message_name\":null,\"message\":\"bad "
           "\\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
+}
+
+TEST(ServeLog, JsonExchangeNamesItsRuleOnlyWhileRulesAreInUse) {
+  TLogFile file;
+  TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
+  const std::string request = "<package><header><name>Bill</name></header></package>";
+  const std::string reply = "<package><parameters><result>0</result></parameters></package>";
+  for (TServerEvent event : {
+           TServerEvent{.RulesInUse = true, .Rule = "declined card"},
+           TServerEvent{.RulesInUse = true, .NearMiss = "nearest \"a\": when x is false"},
+           TServerEvent{}}) {
+    event.Kind = TServerEventKind::Exchange;
+    event.Request = request;
+    event.Reply = reply;
+    log.AddEvent("tcp", event);
+  }
+  std::vector<std::string> tails;
+  std::istringstream lines(file.Text());
+  for (std::string line; std::getline(lines, line);)
+    tails.push_back(line.substr(line.find("\"result\":0") + 10));
+  EXPECT_EQ(tails, (std::vector<std::string>{
+                       ",\"rule\":\"declined card\",\"near_miss\":null,\"peer\":\"\"}",
+                       ",\"rule\":null,\"near_miss\":\"nearest \\\"a\\\": when x is false\",\"peer\":\"\"}",
+                       ",\"peer\":\"\"}"}));
 }
 
 TEST(ServeLog, JsonStringsStayValidForAnyBytes) {
