@@ -1,5 +1,8 @@
 #include "ReplyRules.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -37,6 +40,90 @@ bool IsSettled(const struct stat& status) {
 // The whole file as UTF-8 text, its byte-order mark dropped; throws EProtocolError.
 std::string ReadFileText(const fs::path& file) {
   return LoadFromFileUTF8(file.parent_path(), file.filename().string());
+}
+
+// The names of a path of child steps from the root ("/a/b/c"), or empty when the
+// text is anything else.
+std::vector<std::string> ReadChildPath(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    if (text.front() != '/') return {};
+    text.remove_prefix(1);
+    std::size_t length = 0;
+    while (length < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[length])) || text[length] == '_' ||
+            (length > 0 && (text[length] == '-' || text[length] == '.'))))
+      ++length;
+    if (length == 0 || std::isdigit(static_cast<unsigned char>(text.front()))) return {};
+    names.emplace_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return names;
+}
+
+// Recognises "PATH" and "PATH = 'TEXT'" (or "TEXT" in double quotes, either side),
+// the forms most rules use, so they are decided without evaluating XPath.
+void RecogniseSimpleWhen(TReplyRule& rule) {
+  std::string_view text = rule.When;
+  auto trim = [](std::string_view part) {
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front())))
+      part.remove_prefix(1);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back())))
+      part.remove_suffix(1);
+    return part;
+  };
+  auto literal = [](std::string_view part) -> std::optional<std::string> {
+    if (part.size() < 2 || (part.front() != '\'' && part.front() != '"') ||
+        part.back() != part.front() ||
+        part.substr(1, part.size() - 2).find(part.front()) != std::string_view::npos)
+      return std::nullopt;
+    return std::string(part.substr(1, part.size() - 2));
+  };
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    rule.WhenPath = ReadChildPath(trim(text));
+    return;
+  }
+  std::string_view left = trim(text.substr(0, equals));
+  std::string_view right = trim(text.substr(equals + 1));
+  if (!left.empty() && (left.back() == '!' || left.back() == '<' || left.back() == '>')) return;
+  if (auto value = literal(right)) {
+    rule.WhenPath = ReadChildPath(left);
+    if (!rule.WhenPath.empty()) rule.WhenLiteral = std::move(value);
+  } else if (auto reversed = literal(left)) {
+    rule.WhenPath = ReadChildPath(right);
+    if (!rule.WhenPath.empty()) rule.WhenLiteral = std::move(reversed);
+  }
+}
+
+// The XPath string-value of an element: all its descendant texts in order.
+void AppendStringValue(pugi::xml_node node, std::string& out) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      out += child.value();
+    else if (child.type() == pugi::node_element)
+      AppendStringValue(child, out);
+  }
+}
+
+// The string-values of the elements a path of child steps selects, in document order.
+void CollectPathValues(pugi::xml_node node, const std::vector<std::string>& path,
+                       std::size_t step, std::vector<std::string>& values) {
+  if (step == path.size()) {
+    AppendStringValue(node, values.emplace_back());
+    return;
+  }
+  const char* name = path[step].c_str();
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && std::strcmp(name, child.name()) == 0)
+      CollectPathValues(child, path, step + 1, values);
+}
+
+// A node-set compared with a string is true when any of its nodes has that value;
+// a node-set alone when it is not empty.
+bool HoldsFor(const std::vector<std::string>& values, const std::optional<std::string>& literal) {
+  if (!literal) return !values.empty();
+  return std::find(values.begin(), values.end(), *literal) != values.end();
 }
 
 const std::set<std::string, std::less<>> kRuleAttributes = {
@@ -165,6 +252,7 @@ class TRulesReader {
         Fail(ValueAt(when) + inside, "when=\"" + rule->When + "\" does not compile as XPath 1.0 (" +
                                          error.result().description() + "); correct it");
       }
+      RecogniseSimpleWhen(*rule);
     }
     if (pugi::xml_attribute listener = element.attribute("listener")) {
       rule->Listener = Value(listener);
@@ -289,6 +377,12 @@ std::shared_ptr<const TReplyRules> TReplyRules::Read(const fs::path& file) {
 std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file) {
   auto rules = std::make_shared<TReplyRules>();
   rules->fRules = TRulesReader(std::move(text), file).Read();
+  for (auto& rule : rules->fRules) {
+    if (rule->WhenPath.empty()) continue;
+    auto known = std::find(rules->fPaths.begin(), rules->fPaths.end(), rule->WhenPath);
+    rule->WhenPathIndex = static_cast<std::size_t>(known - rules->fPaths.begin());
+    if (known == rules->fPaths.end()) rules->fPaths.push_back(rule->WhenPath);
+  }
   return rules;
 }
 
@@ -296,44 +390,71 @@ TRuleMatch TReplyRules::Match(const pugi::xml_document& request, std::string_vie
                               std::string_view listener) const {
   TRuleMatch match;
   // How far the nearest rule of the message's own name got: listener, when, counts.
+  enum TStage { kListener, kWhen, kCount };
   int nearestStage = -1;
   const TReplyRule* nearest = nullptr;
-  std::string nearestWhy;
+  std::uint64_t nearestCount = 0;
+  std::vector<std::optional<std::vector<std::string>>> pathValues(fPaths.size());
   for (const auto& owned : fRules) {
     const TReplyRule& rule = *owned;
     const bool own = rule.Message == messageName;
     if (!own && rule.Message != "*") continue;
-    int stage = 0;
-    std::string why;
-    if (!rule.Listener.empty() && rule.Listener != listener) {
-      why = "listener " + rule.Listener + ", the request came over " +
-            (listener.empty() ? std::string("no listener") : std::string(listener));
-    } else if (rule.WhenQuery && !rule.WhenQuery->evaluate_boolean(request)) {
-      stage = 1;
-      why = "when " + rule.When + " is false";
-    } else {
-      stage = 2;
-      const std::uint64_t count = ++rule.Matches;
-      if (rule.First > 0 && count > static_cast<std::uint64_t>(rule.First)) {
-        why = "first=\"" + std::to_string(rule.First) + "\" and this is match " +
-              std::to_string(count);
-      } else if (rule.Every > 0 && count % static_cast<std::uint64_t>(rule.Every) != 0) {
-        why = "every=\"" + std::to_string(rule.Every) + "\" and this is match " +
-              std::to_string(count);
-      } else {
-        match.Rule = &rule;
-        match.Seq = ++rule.Answers;
-        return match;
+    int stage = kListener;
+    std::uint64_t count = 0;
+    if (rule.Listener.empty() || rule.Listener == listener) {
+      stage = kWhen;
+      bool holds = true;
+      if (!rule.WhenPath.empty()) {
+        auto& values = pathValues[rule.WhenPathIndex];
+        if (!values) CollectPathValues(request, rule.WhenPath, 0, values.emplace());
+        holds = HoldsFor(*values, rule.WhenLiteral);
+      } else if (rule.WhenQuery) {
+        holds = rule.WhenQuery->evaluate_boolean(request);
+      }
+      if (holds) {
+        stage = kCount;
+        count = ++rule.Matches;
+        const bool beyondFirst = rule.First > 0 && count > static_cast<std::uint64_t>(rule.First);
+        const bool offBeat = rule.Every > 0 && count % static_cast<std::uint64_t>(rule.Every) != 0;
+        if (!beyondFirst && !offBeat) {
+          match.Rule = &rule;
+          match.Seq = ++rule.Answers;
+          return match;
+        }
       }
     }
     if (own && stage > nearestStage) {
       nearestStage = stage;
       nearest = &rule;
-      nearestWhy = std::move(why);
+      nearestCount = count;
     }
   }
-  if (nearest) match.NearMiss = "nearest \"" + nearest->Name + "\": " + nearestWhy;
+  if (!nearest) return match;
+  // Told only for the one nearest rule: the words cost more than the tests.
+  std::string why;
+  if (nearestStage == kListener) {
+    why = "listener " + nearest->Listener + ", the request came over " +
+          (listener.empty() ? std::string("no listener") : std::string(listener));
+  } else if (nearestStage == kWhen) {
+    why = "when " + nearest->When + " is false";
+  } else {
+    const bool beyondFirst =
+        nearest->First > 0 && nearestCount > static_cast<std::uint64_t>(nearest->First);
+    why = beyondFirst ? "first=\"" + std::to_string(nearest->First) + "\""
+                      : "every=\"" + std::to_string(nearest->Every) + "\"";
+    why += " and this is match " + std::to_string(nearestCount);
+  }
+  match.NearMiss = "nearest \"" + nearest->Name + "\": " + why;
   return match;
+}
+
+bool EvaluateWhen(const TReplyRule& rule, const pugi::xml_document& request) {
+  if (!rule.WhenPath.empty()) {
+    std::vector<std::string> values;
+    CollectPathValues(request, rule.WhenPath, 0, values);
+    return HoldsFor(values, rule.WhenLiteral);
+  }
+  return !rule.WhenQuery || rule.WhenQuery->evaluate_boolean(request);
 }
 
 std::optional<std::chrono::milliseconds> TReplyRules::ChooseDelay(const TReplyRule& rule) {

@@ -51,6 +51,11 @@ struct TReplyRule {
   std::string Message;  // a message name, or "*"
   std::string When;     // the XPath as written, for the log
   std::shared_ptr<pugi::xpath_query> WhenQuery;  // null: always
+  // When is a plain path ("/package/parameters/card") or one compared with a string
+  // literal: the path's names, walked without the XPath machinery.
+  std::vector<std::string> WhenPath;
+  std::optional<std::string> WhenLiteral;
+  std::size_t WhenPathIndex = 0;  // into the rules' distinct paths, when WhenPath is set
   std::string Listener;                          // "tcp", "http", "https" or empty: any
   std::int64_t First = 0;                        // 0: no limit
   std::int64_t Every = 0;                        // 0: every match
@@ -63,6 +68,9 @@ struct TReplyRule {
   mutable std::atomic<std::uint64_t> Matches{0};  // requests that met message, listener, when
   mutable std::atomic<std::uint64_t> Answers{0};  // requests the rule decided
 };
+
+// Whether a rule's when holds for the request; true for a rule without one.
+bool EvaluateWhen(const TReplyRule& rule, const pugi::xml_document& request);
 
 // What the rules say about one request.
 struct TRuleMatch {
@@ -100,6 +108,9 @@ class TReplyRules {
 
  private:
   std::vector<std::unique_ptr<TReplyRule>> fRules;
+  // The distinct paths of plain whens: each is walked once per request, however
+  // many rules compare it.
+  std::vector<std::vector<std::string>> fPaths;
 };
 
 // The rules file of a program: looked for as "rules.xml" in its folders in order, or

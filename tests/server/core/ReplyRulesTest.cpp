@@ -245,6 +245,53 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The plain forms of when are decided by walking the request; the walk must agree
+// with XPath for every request, and other forms are left to XPath.
+TEST(ReplyRulesTest, PlainWhenAgreesWithXPath) {
+  struct TCase {
+    std::string When;
+    bool Walked;
+  };
+  const std::vector<TCase> whens = {
+      {.When = "/package/parameters/card = 'A1'", .Walked = true},
+      {.When = "'A1' = /package/parameters/card", .Walked = true},
+      {.When = "/package/parameters/card=\"A1\"", .Walked = true},
+      {.When = "/package/parameters/card = ''", .Walked = true},
+      {.When = "/package/parameters/items/item/id = '7'", .Walked = true},
+      {.When = "/package/parameters/pin", .Walked = true},
+      {.When = "/package/parameters/card != 'A1'", .Walked = false},
+      {.When = "/package/parameters/card = 'A1' or /package/parameters/pin", .Walked = false},
+      {.When = "/package/parameters/locker = 31", .Walked = false},
+      {.When = "//card = 'A1'", .Walked = false},
+  };
+  const std::vector<std::string> requests = {
+      MakeRequest("Bill", "<card>A1</card>"),
+      MakeRequest("Bill", "<card>A<!-- c -->1</card>"),
+      MakeRequest("Bill", "<card> A1</card><pin/>"),
+      MakeRequest("Bill", "<card/><card>A1</card>"),
+      MakeRequest("Bill", "<card><b>A</b>1</card>"),
+      MakeRequest("Bill", "<items><item><id>3</id></item><item><id>7</id></item></items>"),
+      MakeRequest("Bill", "<locker>031</locker><card></card>"),
+      "<package><parameters><card>A1</card></parameters></package>",
+      "<other><parameters><card>A1</card></parameters></other>",
+  };
+  for (const TCase& c : whens) {
+    auto rules = TReplyRules::Parse(
+        Rules("<rule name=\"r\" message=\"Bill\" when=\"" + EscapeXmlText(c.When) + "\"/>\n"),
+        "/nowhere/rules.xml");
+    const TReplyRule& rule = *rules->Rules()[0];
+    EXPECT_EQ(!rule.WhenPath.empty(), c.Walked) << c.When;
+    const pugi::xpath_query query(c.When.c_str());
+    for (const std::string& text : requests) {
+      pugi::xml_document request;
+      request.load_string(text.c_str(), pugi::parse_default | pugi::parse_comments |
+                                            pugi::parse_ws_pcdata);
+      EXPECT_EQ(EvaluateWhen(rule, request), query.evaluate_boolean(request))
+          << c.When << "\n" << text;
+    }
+  }
+}
+
 TEST(ReplyRulesTest, RepliesCycleOrStayOnTheLast) {
   TTempDir folder;
   for (const char* name : {"1.xml", "2.xml", "3.xml"})
