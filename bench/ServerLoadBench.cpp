@@ -28,6 +28,7 @@
 #include "LogQueue.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
+#include "ReplyRules.h"
 #include "ServerTabs.h"
 
 namespace {
@@ -55,21 +56,49 @@ std::string StoredReply() {
   return builder.Text("bench-user-data-0123456789");
 }
 
+// 100 rules for the Bill of LoadRequest, each with a condition; only the last
+// matches, and answers with the same text as the response file.
+void WriteHundredRules(const std::filesystem::path& folder) {
+  std::ofstream(folder / "Bill.Rule.xml", std::ios::binary) << StoredReply();
+  std::ofstream rules(folder / "rules.xml", std::ios::binary);
+  rules << "<rules>\n";
+  for (int i = 1; i < 100; ++i)
+    rules << "  <rule name=\"rule " << i << "\" message=\"Bill\" when=\"/package/parameters/"
+          << "pos = 'till " << i << "'\" result=\"87\"/>\n";
+  rules << "  <rule name=\"rule 100\" message=\"Bill\" when=\"/package/parameters/items\">"
+        << "<reply file=\"Bill.Rule.xml\"/></rule>\n</rules>\n";
+}
+
 // The program folder with the response file, and the log drained as the window does.
 class TServerUnderLoad {
  public:
   // handler: HandleRequest unless given; logging: whether the log sink is attached.
+  // withRules: the hundred rules of WriteHundredRules decide every request.
   explicit TServerUnderLoad(TListenerKind kind, TRequestHandler handler = HandleRequest,
-                            bool logging = true) {
+                            bool logging = true, bool withRules = false) {
     char pattern[] = "/tmp/serverload-XXXXXX";
     fFolder = mkdtemp(pattern);
     std::ofstream(fFolder / "Bill.Result.xml", std::ios::binary) << StoredReply();
+    if (withRules) {
+      WriteHundredRules(fFolder);
+      fRules = std::make_unique<TRulesFile>(std::vector<std::filesystem::path>{fFolder});
+      fRules->ReadNow();
+    }
     fTabs.Update(ServerTabDefaults());
     TServerContext context;
     context.ProgramFolder = fFolder;
     context.Tabs = &fTabs;
     context.Terminal = &fTerminal;
+    context.Rules = fRules.get();
     if (logging) context.AddLogLine = [this](const std::string& text) { fLog.AddLogLine(text); };
+    if (withRules) {
+      TServerContext probe = context;
+      probe.AddLogLine = nullptr;
+      probe.Listener = "tcp";
+      HandleRequest(LoadRequest(), probe);
+      if (probe.RuleOutcome.Rule != "rule 100")
+        std::cerr << "the hundredth rule does not decide the request\n";
+    }
     fListener = std::make_unique<TListener>(kind, context, std::move(handler));
     fListener->Start(0);
     fDrainer = std::thread([this] {
@@ -93,6 +122,7 @@ class TServerUnderLoad {
   TValuesSnapshot fTabs;
   TPaymentTerminal fTerminal;
   TLogQueue fLog;
+  std::unique_ptr<TRulesFile> fRules;
   std::unique_ptr<TListener> fListener;
   std::atomic<bool> fDone{false};
   std::size_t fLines = 0;
@@ -244,6 +274,13 @@ void BM_TcpListenerNoLog(benchmark::State& state) {
     Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
 }
 
+// As BM_TcpListener, with a rules file of 100 rules of which the last decides.
+void BM_TcpListenerHundredRules(benchmark::State& state) {
+  TServerUnderLoad server(TListenerKind::Tcp, HandleRequest, true, true);
+  for (auto _ : state)
+    Report(state, RunLoad(server.Port(), false, static_cast<int>(state.range(0))));
+}
+
 void BM_TcpEchoBaseline(benchmark::State& state) {
   TEchoBaseline server;
   for (auto _ : state)
@@ -274,6 +311,27 @@ void BM_HandleRequestAlone(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
+// HandleRequest alone with the hundred rules, the last of which decides.
+void BM_HandleRequestHundredRules(benchmark::State& state) {
+  char pattern[] = "/tmp/serverload-XXXXXX";
+  std::filesystem::path folder = mkdtemp(pattern);
+  WriteHundredRules(folder);
+  TRulesFile rules(std::vector<std::filesystem::path>{folder});
+  rules.ReadNow();
+  TValuesSnapshot tabs;
+  tabs.Update(ServerTabDefaults());
+  TPaymentTerminal terminal;
+  TServerContext context;
+  context.ProgramFolder = folder;
+  context.Tabs = &tabs;
+  context.Terminal = &terminal;
+  context.Rules = &rules;
+  context.Listener = "tcp";
+  const std::string request = LoadRequest();
+  for (auto _ : state) benchmark::DoNotOptimize(HandleRequest(request, context));
+  std::filesystem::remove_all(folder);
+}
+
 // interface-serve, started by run_server_bench.sh with the same response file and
 // its text log going to a file; its TCP port comes in KIT_SERVE_TCP_PORT.
 void BM_InterfaceServe(benchmark::State& state, int port) {
@@ -287,6 +345,7 @@ BENCHMARK(BM_HandleRequestAlone)
     ->Args({0, 0})
     ->Args({0, 10})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandleRequestHundredRules)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TcpEchoBaseline)
     ->Arg(1)
     ->Arg(50)
@@ -294,6 +353,12 @@ BENCHMARK(BM_TcpEchoBaseline)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_TcpListener)->Arg(1)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TcpListenerHundredRules)
+    ->Arg(1)
+    ->Arg(50)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_TcpListenerEchoOnly)
     ->Arg(1)
     ->Arg(50)

@@ -12,6 +12,7 @@
 #include "PaymentTerminal.h"
 #include "ProtocolError.h"
 #include "ResponseFiles.h"
+#include "RuleDecision.h"
 #include "ServerTabs.h"
 
 namespace {
@@ -89,6 +90,7 @@ struct TRequestState {
   std::int32_t ResultCode = 87;
   std::string_view UserData;  // in the request's document, which outlives the reply
   bool PinPresent = false;
+  bool RuleResult = false;  // a rule set the result code: no checks, no fixed file
   std::string MessageName;
   std::string MessageVersion;
 };
@@ -244,9 +246,29 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
   state.MessageName = ReadNonEmptyText(header, "name");
   const std::string& name = state.MessageName;
 
+  const TRuleDecision rule = DecideByRules(document, name, context);
+  std::string durationText = tabs.Text("Edit20");
+  if (rule.Delay && IsTerminalWait(name))
+    durationText = std::to_string(rule.Delay->count());
+  else if (rule)
+    WaitRuleDelay(rule, context, TTerminalClock::Steady());
+
   std::string replyFileName = name + ".Result.xml";
-  replyFileName = ProgramTerminal(context).ChooseReplyFileName(
-      name, replyFileName, tabs.Text("Edit20"), context.Stopping);
+  replyFileName =
+      ProgramTerminal(context).ChooseReplyFileName(name, replyFileName, durationText, context.Stopping);
+
+  // A rule's reply or result stands in for the response file; a cancelled payment
+  // still answers with its Canceled file.
+  if (rule && !replyFileName.ends_with(".Result.Canceled.xml")) {
+    if (auto filled = FillRuleReply(rule, document, tabs, context)) return filled;
+    if (rule.Rule->Result) {
+      state.ResultCode = *rule.Rule->Result;
+      state.RuleResult = true;
+      if (auto version = ReadField(header, "version")) state.MessageVersion = *version;
+      state.PinPresent = static_cast<bool>(FindChildElement(FindChildElement(package, "parameters"), "pin"));
+      return std::nullopt;
+    }
+  }
 
   if (auto stored = LoadFirstPresent(files, context, replyFileName, context.AddLogLine))
     return stored;
@@ -340,9 +362,12 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
   TServerTabs tabs(context.Tabs ? context.Tabs->Current() : nullptr);
   TResponseFiles& files =
       context.ResponseFiles ? *context.ResponseFiles : TResponseFiles::Program();
+  context.RuleOutcome = {};
 
   try {
     if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;
+  } catch (const ERuleWaitEnded&) {
+    throw;  // the connection or listener closed during a rule's delay: no reply
   } catch (const EResponseFileRefused& refused) {
     // The operator put a file under a reply's name that cannot be one: say what.
     if (context.AddLogLine) context.AddLogLine(refused.what());
@@ -359,13 +384,13 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
     if (name == "CardInfo01") {
       if (state.MessageVersion == "1.0")
         AddCardInfo01Fields(parameters, tabs);
-      else
+      else if (!state.RuleResult)
         fixedReply = LoadFixedReply(files, context, kCardInfo01OtherVersions, context.AddLogLine);
     } else if (name == "GetCard") {
       parameters.Add("card", tabs.Text("Edit17"));
     } else if (name == "External") {
       AddExternalFields(parameters, tabs, state.PinPresent);
-    } else if (kFileOnlyMessages.contains(name)) {
+    } else if (kFileOnlyMessages.contains(name) && !state.RuleResult) {
       // Step 8 looked for the same name and has said what it passed over.
       fixedReply = LoadFixedReply(files, context, name + ".Result.xml", {});
     }

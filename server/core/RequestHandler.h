@@ -12,6 +12,14 @@
 
 class TPaymentTerminal;
 class TResponseFiles;
+class TRulesFile;
+
+// What the rules said about a connection's latest request, for its exchange event.
+struct TRuleOutcome {
+  bool InUse = false;    // a rules file was in force
+  std::string Rule;      // the rule that decided, or empty
+  std::string NearMiss;  // when none did: the nearest rule of the name and why it failed
+};
 
 // AddLogLine: appends one text to the log as a whole (it may hold line breaks).
 using TLogSink = std::function<void(const std::string& text)>;
@@ -33,6 +41,10 @@ struct TServerContext {
   const std::atomic<bool>* Stopping = nullptr;  // set when the listener stops: waits end early
   TServerEventSink OnEvent;                     // empty unless a program wants structured events
   std::uint64_t ConnectionId = 0;               // given at a connection's first event
+  TRulesFile* Rules = nullptr;   // null: replies as without a rules file
+  const char* Listener = "";     // "tcp", "http" or "https", for a rule's listener
+  int ConnectionHandle = -1;     // the connection's socket: a rule's delay ends when it closes
+  TRuleOutcome RuleOutcome;      // set by HandleRequest
 };
 
 // Hands an event to context.OnEvent, if set, numbered with the context's connection.
@@ -40,6 +52,11 @@ inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
   if (!context.OnEvent) return;
   StampConnectionId(context.ConnectionId);
   event.ConnectionId = context.ConnectionId;
+  if (event.Kind == TServerEventKind::Exchange && context.RuleOutcome.InUse) {
+    event.RulesInUse = true;
+    event.Rule = context.RuleOutcome.Rule;
+    event.NearMiss = context.RuleOutcome.NearMiss;
+  }
   context.OnEvent(event);
 }
 

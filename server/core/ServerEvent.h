@@ -25,6 +25,9 @@ struct TServerEvent {
   std::string_view Reply{};
   std::chrono::microseconds Duration{0};  // of HandleRequest, for an exchange
   std::string_view Message{};
+  bool RulesInUse = false;     // an exchange while a rules file was in force
+  std::string_view Rule{};     // the rule that decided it, or empty
+  std::string_view NearMiss{};  // when none did: the nearest rule and why it failed
 };
 
 using TServerEventSink = std::function<void(const TServerEvent& event)>;

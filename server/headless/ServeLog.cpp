@@ -199,6 +199,12 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
     } catch (const std::exception&) {
     }
     line += ",\"result\":" + (result ? std::to_string(*result) : std::string("null"));
+    if (event.RulesInUse) {
+      auto textOrNull = [](std::string_view text) {
+        return text.empty() ? std::string("null") : JsonString(text);
+      };
+      line += ",\"rule\":" + textOrNull(event.Rule) + ",\"near_miss\":" + textOrNull(event.NearMiss);
+    }
   }
   if (!event.Message.empty()) line += ",\"message\":" + JsonString(event.Message);
   std::lock_guard<std::mutex> guard(fLock);

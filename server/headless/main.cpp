@@ -23,6 +23,7 @@
 #include "DataFolders.h"
 #include "Listeners.h"
 #include "PaymentTerminal.h"
+#include "ReplyRules.h"
 #include "ServeLog.h"
 #include "ServeValues.h"
 #include "ServerTabs.h"
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
       "interface-serve: the Interface Server without a window. Answers framed TCP, HTTP and "
       "HTTPS requests as the server window does, logs every exchange and runs until SIGTERM "
       "or SIGINT.\n\nExit codes: 0 stopped by a signal, 1 bad arguments or values file, "
-      "2 a listener could not start (port in use, certificate or key unreadable).",
+      "2 a listener could not start (port in use, certificate or key unreadable) or the rules "
+      "file has a mistake.",
       "interface-serve"};
   app.set_version_flag("--version", std::string("interface-serve ") + KIT_VERSION);
   std::vector<TListenerSlot> slots;
@@ -78,6 +80,11 @@ int main(int argc, char** argv) {
   std::string logFormat = "text";
   std::string passFile;
   std::string passEnv;
+  std::string rulesFile;
+  app.add_option("--rules", rulesFile,
+                 "Rules file that chooses replies by the request's content (default: rules.xml "
+                 "in DIR or the user's or shipped response folders, when there is one)")
+      ->option_text("FILE");
   app.add_option("--dir", folder,
                  "Folder of the response files, server.cer and server.key (default: .)")
       ->option_text("DIR");
@@ -125,6 +132,18 @@ int main(int argc, char** argv) {
   const std::filesystem::path programFolder = std::filesystem::absolute(folder, ec);
   if (ec || !std::filesystem::is_directory(programFolder))
     return usage("--dir: no folder \"" + folder + "\"");
+
+  // Read before anything listens: a mistake in the file stops the program at once.
+  const std::vector<std::filesystem::path> responseFolders = DataFolders(programFolder, "responses");
+  std::unique_ptr<TRulesFile> rules =
+      rulesFile.empty() ? std::make_unique<TRulesFile>(responseFolders)
+                        : TRulesFile::Explicit(std::filesystem::absolute(rulesFile, ec));
+  try {
+    rules->ReadNow();
+  } catch (const ERulesError& error) {
+    std::cerr << error.what() << "\n";
+    return kExitStart;
+  }
 
   TControlValues values = ServerTabDefaults();
   std::string passPhrase;
@@ -178,12 +197,12 @@ int main(int argc, char** argv) {
       if (!slot.Port) continue;
       TServerContext context;
       // As the window does: the user's and the shipped response files after DIR's own.
-      const std::vector<std::filesystem::path> responseFolders = DataFolders(programFolder, "responses");
       context.ProgramFolder = responseFolders.front();
       context.MoreResponseFolders.assign(responseFolders.begin() + 1, responseFolders.end());
       context.Tabs = &tabs;
       context.AddLogLine = [&log](const std::string& text) { log.AddLogLine(text); };
       context.Terminal = &terminal;
+      context.Rules = rules.get();
       if (format == TServeLog::TFormat::JsonLines)
         context.OnEvent = [&log, name = std::string(slot.Name),
                            port = slot.BoundPort](const TServerEvent& event) {

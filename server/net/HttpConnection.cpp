@@ -205,6 +205,7 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
 void ServeHttpConnection(TListenerRun& run, TListenerRun::TConnection& connection,
                          TPollSocket& socket) {
   TServerContext context = run.Context;
+  context.ConnectionHandle = socket.Handle();
   // The wait for a request's first bytes starts with its whole header bound ahead,
   // so it can wait in the read itself; a little less, for the time taken getting there.
   if (run.Options.HeaderTimeout > kKernelReadSlack)

@@ -217,6 +217,9 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   run->Kind = fImpl->Kind;
   run->Context = fImpl->Context;
   run->Context.Stopping = &run->Stopping;
+  run->Context.Listener = fImpl->Kind == TListenerKind::Tcp    ? "tcp"
+                          : fImpl->Kind == TListenerKind::Http ? "http"
+                                                               : "https";
   run->Handler = fImpl->Handler;
   run->Options = fImpl->Options;
   run->Threads = fImpl->Threads;

@@ -152,6 +152,7 @@ void ServeTcpConnection(TListenerRun& run, TListenerRun::TConnection& connection
                         TPollSocket& socket) {
   const std::string& peer = connection.Peer;
   TServerContext context = run.Context;
+  context.ConnectionHandle = socket.Handle();
   if (context.AddLogLine) context.AddLogLine(peer + " Connect");
   ReportServerEvent(context, {.Kind = TServerEventKind::Connect, .Peer = peer});
   std::string reason;

@@ -42,6 +42,7 @@ std::string FormatServerStatus(const TServerStatus& status) {
       text += "settling";
       break;
   }
+  if (!status.Rules.empty()) text += " \xC2\xB7 " + status.Rules;
   return text;
 }
 

@@ -122,6 +122,13 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
     if (exchanges->Durations.load(std::memory_order_relaxed)) log->AddLogLine(FormatDuration(took));
   };
   context.Terminal = &fTerminal;
+  fRules = std::make_unique<TRulesFile>(responseFolders);
+  try {
+    fRules->ReadNow();
+  } catch (const ERulesError&) {
+    // The status line tells the error; requests are answered as without rules.
+  }
+  context.Rules = fRules.get();
   fTcpListener = std::make_unique<TListener>(TListenerKind::Tcp, context);
   fHttpListener = std::make_unique<TListener>(TListenerKind::Http, context);
   fHttpsListener = std::make_unique<TListener>(TListenerKind::Https, context);
@@ -389,6 +396,7 @@ TServerStatus TForm1::Status() const {
     status.OpenConnections += listener->OpenConnections();
   }
   status.Answered = fExchanges->Answered.load(std::memory_order_relaxed);
+  status.Rules = fRules->Status();
   const TPaymentTerminal::TActivity activity = fTerminal.Activity();
   if (activity.WaitingPayments > 0) {
     status.Terminal = TServerStatus::TTerminalActivity::Paying;

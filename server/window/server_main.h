@@ -14,6 +14,7 @@
 #include "Listeners.h"
 #include "LogBook.h"
 #include "LogPane.h"
+#include "ReplyRules.h"
 
 class QLineEdit;
 class QTimer;
@@ -123,6 +124,8 @@ class TForm1 : public QWidget {
   bool fPassPhraseAsked = false;
 
   // Declared last so they stop before anything their connections use goes away.
+  // Before the listeners: their connections use it until they end.
+  std::unique_ptr<TRulesFile> fRules;
   std::unique_ptr<TListener> fTcpListener;
   std::unique_ptr<TListener> fHttpListener;
   std::unique_ptr<TListener> fHttpsListener;

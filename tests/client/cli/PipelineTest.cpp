@@ -448,6 +448,85 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
   peer.join();
 }
 
+TEST_F(TPipeline, RulesFileDecidesOverEveryTransportAndTheJsonLogNamesTheRule) {
+  File("rules.xml",
+       "<rules>\n"
+       "  <rule name=\"declined card\" message=\"Bill\" "
+       "when=\"/package/parameters/card = '0009000000000000004D0000000034CB3EFE'\">\n"
+       "    <reply file=\"Bill.Declined.xml\"/>\n"
+       "  </rule>\n"
+       "  <rule name=\"every third GetCard fails\" message=\"GetCard\" every=\"3\" "
+       "result=\"87\"/>\n"
+       "</rules>\n");
+  File("Bill.Declined.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>Result</name>"
+       "<version>1.0</version></header><parameters><result>5</result></parameters>"
+       "<userdata>{{/package/userdata}}</userdata></package>\r\n");
+  const std::filesystem::path log = fDir.Path() / "log.jsonl";
+  StartServer({"--tcp", "0", "--http", "0", "--https", "0", "--log", log.string(), "--log-format",
+               "jsonl"});
+  const std::string trusted = (fDir.Path() / "trusted.pem").string();
+  const std::string bill =
+      File("bill.xml", Request("Bill", "<card>0009000000000000004D0000000034CB3EFE</card>"))
+          .string();
+  for (const TTransportCase& test : std::vector<TTransportCase>{
+           {.Name = "framed TCP", .Kind = "tcp", .Extra = {}},
+           {.Name = "HTTP", .Kind = "http", .Extra = {}},
+           {.Name = "HTTPS", .Kind = "https", .Extra = {"--cafile", trusted}}}) {
+    std::vector<std::string> arguments = {"--expect-result", "5", "--expect",
+                                          "/package/userdata=u-Bill", Url(test.Kind), bill};
+    arguments.insert(arguments.end(), test.Extra.begin(), test.Extra.end());
+    const TRunResult result = Send(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << test.Name << "\n" << result.Errors;
+  }
+  const std::string getCard = File("getcard.xml", Request("GetCard")).string();
+  EXPECT_EQ(Send({Url("tcp"), getCard, getCard, getCard}).ExitCode, 0);
+
+  ASSERT_TRUE(WaitForLog(log, "\"rule\":\"every third GetCard fails\""));
+  std::vector<std::string> explained;
+  for (const auto& event : ReadJsonLog(log))
+    if (event.at("event") == "exchange")
+      explained.push_back(event.at("listener") + " " + event.at("message_name") + " " +
+                          event.at("result") + " " + event.at("rule") + " " +
+                          event.at("near_miss"));
+  EXPECT_EQ(explained,
+            (std::vector<std::string>{
+                "tcp Bill 5 declined card null",
+                "http Bill 5 declined card null",
+                "https Bill 5 declined card null",
+                "tcp GetCard 0 null nearest \"every third GetCard fails\": every=\"3\" and this "
+                "is match 1",
+                "tcp GetCard 0 null nearest \"every third GetCard fails\": every=\"3\" and this "
+                "is match 2",
+                "tcp GetCard 87 every third GetCard fails null"}));
+}
+
+TEST_F(TPipeline, RulesMistakeStopsTheStartAndALaterOneKeepsTheLastGoodRules) {
+  File("rules.xml", "<rules>\n<rule name=\"a\" mesage=\"Bill\"/>\n</rules>\n");
+  TRunResult refused = RunProgram(kServe, {"--tcp", "0", "--dir", fDir.Path().string()}, "", kWait);
+  EXPECT_EQ(refused.ExitCode, 2) << refused.Errors;
+  EXPECT_NE(refused.Errors.find((fDir.Path() / "rules.xml").string() +
+                                ":2:16: <rule> has no attribute mesage"),
+            std::string::npos)
+      << refused.Errors;
+  refused = RunProgram(kServe, {"--tcp", "0", "--rules", (fDir.Path() / "none.xml").string()}, "",
+                       kWait);
+  EXPECT_EQ(refused.ExitCode, 2) << refused.Errors;
+  EXPECT_NE(refused.Errors.find("none.xml: there is no such file"), std::string::npos)
+      << refused.Errors;
+
+  const std::filesystem::path rules =
+      File("other.xml", "<rules><rule name=\"b\" message=\"Barcode\" result=\"66\"/></rules>");
+  const std::filesystem::path log = fDir.Path() / "log.txt";
+  StartServer({"--tcp", "0", "--rules", rules.string(), "--log", log.string()});
+  const std::string barcode = File("barcode.xml", Request("Barcode")).string();
+  EXPECT_EQ(Send({"--expect-result", "66", Url("tcp"), barcode}).ExitCode, 0);
+  File("other.xml", "<rules><rule name=\"b\" message=\"Barcode\" result=\"x\"/></rules>");
+  EXPECT_EQ(Send({"--expect-result", "66", Url("tcp"), barcode}).ExitCode, 0);
+  EXPECT_TRUE(WaitForLog(log, rules.string() + ":1:49: result=\"x\" is no result code"));
+  EXPECT_TRUE(WaitForLog(log, "Rule \"b\" matched"));
+}
+
 TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
   asio::io_context io;
   tcp::acceptor busy(io, tcp::endpoint(tcp::v6(), 0));

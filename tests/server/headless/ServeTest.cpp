@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,30 @@ TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
             "\"message\":\"The frame is longer than 16777216 bytes.\",\"peer\":\"::1\"}\n" +
             t + "\"connection\":1," + tcp +
             "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n");
+}
+
+TEST(ServeLog, JsonExchangeNamesItsRuleOnlyWhileRulesAreInUse) {
+  TLogFile file;
+  TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
+  const std::string request = "<package><header><name>Bill</name></header></package>";
+  const std::string reply = "<package><parameters><result>0</result></parameters></package>";
+  for (TServerEvent event : {
+           TServerEvent{.RulesInUse = true, .Rule = "declined card"},
+           TServerEvent{.RulesInUse = true, .NearMiss = "nearest \"a\": when x is false"},
+           TServerEvent{}}) {
+    event.Kind = TServerEventKind::Exchange;
+    event.Request = request;
+    event.Reply = reply;
+    log.AddEvent("tcp", 6771, event);
+  }
+  std::vector<std::string> tails;
+  std::istringstream lines(file.Text());
+  for (std::string line; std::getline(lines, line);)
+    tails.push_back(line.substr(line.find("\"result\":0") + 10));
+  EXPECT_EQ(tails, (std::vector<std::string>{
+                       ",\"rule\":\"declined card\",\"near_miss\":null,\"peer\":\"\"}",
+                       ",\"rule\":null,\"near_miss\":\"nearest \\\"a\\\": when x is false\",\"peer\":\"\"}",
+                       ",\"peer\":\"\"}"}));
 }
 
 TEST(ServeLog, JsonStringsStayValidForAnyBytes) {

@@ -31,6 +31,7 @@ TEST(ServerStatus, TellsListenersCountsAndTheTerminal) {
     std::uint64_t Answered;
     TActivity Terminal;
     std::string SecondLine;
+    std::string Rules = "";
   };
   const std::vector<TCase> cases = {
       {.Name = "idle",
@@ -49,6 +50,13 @@ TEST(ServerStatus, TellsListenersCountsAndTheTerminal) {
        .Terminal = TActivity::Paying,
        .SecondLine = "3 connections open \xC2\xB7 120 exchanges answered \xC2\xB7 terminal paying "
                      "until 09:50:07"},
+      {.Name = "rules file in use",
+       .Open = 0,
+       .Answered = 2,
+       .Terminal = TActivity::Idle,
+       .SecondLine = "0 connections open \xC2\xB7 2 exchanges answered \xC2\xB7 terminal idle "
+                     "\xC2\xB7 rules.xml: 4 rules",
+       .Rules = "rules.xml: 4 rules"},
   };
   // 2007-09-17T09:50:07 UTC
   status.PayingUntil = std::chrono::system_clock::from_time_t(1190022607);
@@ -56,6 +64,7 @@ TEST(ServerStatus, TellsListenersCountsAndTheTerminal) {
     status.OpenConnections = c.Open;
     status.Answered = c.Answered;
     status.Terminal = c.Terminal;
+    status.Rules = c.Rules;
     EXPECT_EQ(FormatServerStatus(status),
               "TCP on port 6771 \xC2\xB7 HTTP stopped \xC2\xB7 HTTPS on port 6782\n" + c.SecondLine)
         << c.Name;

@@ -1,0 +1,165 @@
+#include "ReplyTemplate.h"
+
+#include <random>
+
+#include "ServerTabs.h"
+#include "WellFormedXml.h"
+
+namespace {
+
+constexpr std::string_view kOpen = "{{";
+constexpr std::string_view kClose = "}}";
+constexpr int kMostRandomDigits = 64;
+constexpr const char* kKnownPlaceholders =
+    "use {{/xpath}}, {{now}}, {{now+SECONDS}}, {{now-SECONDS}}, {{seq}}, {{tab:CONTROL}} or "
+    "{{random:DIGITS}}";
+
+// A whole non-negative number of at most 18 digits, or -1.
+long long ReadCount(std::string_view text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != text.npos)
+    return -1;
+  return std::stoll(std::string(text));
+}
+
+// The text a filled template would have if every placeholder gave nothing.
+std::string EmptyFilling(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t open = text.find(kOpen, at);
+    if (open == text.npos) break;
+    std::size_t close = text.find(kClose, open + kOpen.size());
+    out.append(text.substr(at, open - at));
+    at = close + kClose.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::string DescribeTextPlace(const std::string& file, std::string_view text, std::size_t offset,
+                              const std::string& message) {
+  offset = std::min(offset, text.size());
+  int line = 1;
+  int column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {  // continuation bytes are part of one character
+      ++column;
+    }
+  }
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+}
+
+std::string EscapeXmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+TReplyTemplate::TReplyTemplate(std::string text, const std::string& file) : fFile(file) {
+  auto fail = [&](std::size_t offset, const std::string& message) {
+    throw ERulesError(DescribeTextPlace(file, text, offset, message));
+  };
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = text.find(kOpen, at);
+    if (open == text.npos) break;
+    const std::size_t inside = open + kOpen.size();
+    const std::size_t close = text.find(kClose, inside);
+    if (close == text.npos) fail(open, "the placeholder has no closing }}; close it with }}");
+    if (open > at) fPieces.emplace_back(text.substr(at, open - at));
+    const std::string name = text.substr(inside, close - inside);
+    fHasPlaceholders = true;
+    if (name == "now") {
+      fPieces.emplace_back(TNow{0});
+    } else if (name.starts_with("now+") || name.starts_with("now-")) {
+      const long long seconds = ReadCount(std::string_view(name).substr(4));
+      if (seconds < 0)
+        fail(open, "{{" + name + "}}: give the seconds as a whole number, as in {{now+3600}}");
+      fPieces.emplace_back(TNow{name[3] == '+' ? seconds : -seconds});
+    } else if (name == "seq") {
+      fPieces.emplace_back(TSeq{});
+    } else if (name.starts_with("tab:")) {
+      std::string control = name.substr(4);
+      if (!ServerTabDefaults().Texts.contains(control))
+        fail(open, "{{" + name + "}}: the server's tabs have no edit field " + control +
+                       "; name one such as Edit17 (\"Card:\")");
+      fPieces.emplace_back(TTab{std::move(control)});
+    } else if (name.starts_with("random:")) {
+      const long long digits = ReadCount(std::string_view(name).substr(7));
+      if (digits < 1 || digits > kMostRandomDigits)
+        fail(open, "{{" + name + "}}: give from 1 to " + std::to_string(kMostRandomDigits) +
+                       " digits, as in {{random:8}}");
+      fPieces.emplace_back(TRandom{static_cast<int>(digits)});
+    } else if (name.starts_with("/")) {
+      auto query = std::make_shared<pugi::xpath_query>();
+      try {
+        *query = pugi::xpath_query(name.c_str());
+      } catch (const pugi::xpath_exception& error) {
+        fail(inside + static_cast<std::size_t>(std::max<std::ptrdiff_t>(error.result().offset, 0)),
+             "{{" + name + "}}: the XPath does not compile (" + error.result().description() +
+                 "); correct it");
+      }
+      fPieces.emplace_back(TXPath{std::move(query)});
+    } else {
+      fail(open, "{{" + name + "}} is no placeholder; " + kKnownPlaceholders);
+    }
+    at = close + kClose.size();
+  }
+  if (at < text.size()) fPieces.emplace_back(text.substr(at));
+
+  // A reply that is ill-formed whatever its placeholders give can never be sent.
+  const std::string empty = EmptyFilling(text);
+  if (auto fault = FindXmlFault(empty)) {
+    const std::string where = fHasPlaceholders ? " even with its placeholders left empty" : "";
+    throw ERulesError(DescribeTextPlace(file, empty, fault->Offset,
+                                        "the reply is not well-formed XML" + where + " (" +
+                                            fault->Reason + "); correct the file"));
+  }
+}
+
+std::string TReplyTemplate::Fill(const TTemplateInput& input) const {
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::string out;
+  for (const TPiece& piece : fPieces) {
+    if (auto* literal = std::get_if<std::string>(&piece)) {
+      out += *literal;
+    } else if (auto* now = std::get_if<TNow>(&piece)) {
+      out += FormatWireDateTime(AddSeconds(input.Now, now->Offset));
+    } else if (std::holds_alternative<TSeq>(piece)) {
+      out += std::to_string(input.Seq);
+    } else if (auto* tab = std::get_if<TTab>(&piece)) {
+      const std::string& value =
+          input.Tabs ? input.Tabs->Text(tab->Control) : ServerTabDefaults().Text(tab->Control);
+      out += EscapeXmlText(value);
+    } else if (auto* digits = std::get_if<TRandom>(&piece)) {
+      std::uniform_int_distribution<int> digit(0, 9);
+      for (int i = 0; i < digits->Digits; ++i) out += static_cast<char>('0' + digit(random));
+    } else if (auto* xpath = std::get_if<TXPath>(&piece)) {
+      // An XPath's string value is the text of the first node it selects.
+      if (input.Request) out += EscapeXmlText(xpath->Query->evaluate_string(*input.Request));
+    }
+  }
+  if (fHasPlaceholders) {
+    if (auto fault = FindXmlFault(out))
+      throw EProtocolError("The reply filled from \"" + fFile +
+                           "\" is not well-formed XML: " + fault->Reason +
+                           "; the request gets the failure reply");
+  }
+  return out;
+}

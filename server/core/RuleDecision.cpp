@@ -1,0 +1,86 @@
+#include "RuleDecision.h"
+
+#include <poll.h>
+
+#include "PaymentTerminal.h"
+#include "RequestHandler.h"
+#include "ServerTabs.h"
+
+namespace {
+
+// Whether the peer has closed or the connection broke. A peer that only shut its
+// sending half counts as gone too: nothing tells the two apart without a write.
+bool ConnectionClosed(int handle) {
+  if (handle < 0) return false;
+  pollfd watch{.fd = handle, .events = POLLRDHUP, .revents = 0};
+  if (::poll(&watch, 1, 0) <= 0) return false;
+  return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void AddLogLine(const TServerContext& context, const std::string& line) {
+  if (context.AddLogLine) context.AddLogLine(line);
+}
+
+}  // namespace
+
+TRuleDecision DecideByRules(const pugi::xml_document& request, const std::string& messageName,
+                            TServerContext& context) {
+  TRuleDecision decision;
+  if (!context.Rules) return decision;
+  decision.Rules = context.Rules->Current(context.AddLogLine);
+  if (!decision.Rules) return decision;
+  context.RuleOutcome.InUse = true;
+  const TRuleMatch match = decision.Rules->Match(request, messageName, context.Listener);
+  if (!match.Rule) {
+    if (!match.NearMiss.empty()) {
+      AddLogLine(context, "No rule matched " + messageName + "; " + match.NearMiss);
+      context.RuleOutcome.NearMiss = match.NearMiss;
+    }
+    return decision;
+  }
+  decision.Rule = match.Rule;
+  decision.Seq = match.Seq;
+  decision.Delay = TReplyRules::ChooseDelay(*match.Rule);
+  context.RuleOutcome.Rule = match.Rule->Name;
+  AddLogLine(context, "Rule \"" + match.Rule->Name + "\" matched");
+  return decision;
+}
+
+void WaitRuleDelay(const TRuleDecision& decision, const TServerContext& context,
+                   TTerminalClock& clock) {
+  if (!decision.Delay) return;
+  const auto end = clock.Now() + *decision.Delay;
+  for (;;) {
+    if (context.Stopping && context.Stopping->load())
+      throw ERuleWaitEnded("The delay of rule \"" + decision.Rule->Name +
+                           "\" was cut short: the listener stopped.");
+    if (ConnectionClosed(context.ConnectionHandle))
+      throw ERuleWaitEnded("The delay of rule \"" + decision.Rule->Name +
+                           "\" was cut short: the peer closed the connection.");
+    const auto now = clock.Now();
+    if (now >= end) return;
+    clock.Sleep(std::min<TTerminalClock::TDuration>(end - now, TPaymentTerminal::kPollInterval));
+  }
+}
+
+bool IsTerminalWait(const std::string& messageName) {
+  return messageName == "ExternalPaymentEFTPOS" ||
+         messageName == "ExternalPaymentEFTPOSSettlement2";
+}
+
+std::optional<std::string> FillRuleReply(const TRuleDecision& decision,
+                                         const pugi::xml_document& request,
+                                         const TServerTabs& tabs, const TServerContext& context) {
+  const TRuleReplyFile* file = TReplyRules::ChooseReplyFile(*decision.Rule, decision.Seq);
+  if (!file) return std::nullopt;
+  try {
+    TTemplateInput input{.Request = &request,
+                         .Seq = decision.Seq,
+                         .Tabs = &tabs,
+                         .Now = NowWireDateTime()};
+    return file->Current()->Fill(input);
+  } catch (const std::exception& error) {
+    AddLogLine(context, "Rule \"" + decision.Rule->Name + "\": " + error.what());
+    throw;
+  }
+}

@@ -1,0 +1,577 @@
+#include <future>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "HandlerFixture.h"
+#include "ReplyRules.h"
+#include "RuleDecision.h"
+#include "SteppedClock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDeclined = StoredReply("declined");
+
+std::string Rules(const std::string& body) { return "<rules>\n" + body + "</rules>\n"; }
+
+// ---- Mistakes in the file: each told with file, line, column and what to do.
+
+struct TRulesErrorCase {
+  std::string Label;
+  std::string Text;
+  std::map<std::string, std::string> Files;  // beside the rules file
+  std::string ExpectPlace;                   // "rules.xml:LINE:COLUMN" or a reply file's
+  std::string ExpectText;
+};
+
+class TRulesErrorTest : public ::testing::TestWithParam<TRulesErrorCase> {};
+
+TEST_P(TRulesErrorTest, TellsWhereAndWhat) {
+  const TRulesErrorCase& c = GetParam();
+  TTempDir folder;
+  for (const auto& [name, content] : c.Files)
+    std::ofstream(folder.Path() / name, std::ios::binary) << content;
+  std::ofstream(folder.Path() / "rules.xml", std::ios::binary) << c.Text;
+  try {
+    TReplyRules::Read(folder.Path() / "rules.xml");
+    FAIL() << "the file was taken";
+  } catch (const ERulesError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find((folder.Path() / c.ExpectPlace).string() + ": "), std::string::npos)
+        << message;
+    EXPECT_NE(message.find(c.ExpectText), std::string::npos) << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, TRulesErrorTest,
+    ::testing::Values(
+        TRulesErrorCase{.Label = "not well-formed",
+                        .Text = "<rules>\n  <rule name=\"a\" message=\"Bill\">\n</rules>\n",
+                        .ExpectPlace = "rules.xml:3:3",
+                        .ExpectText = "not well-formed XML"},
+        TRulesErrorCase{.Label = "other root",
+                        .Text = "<rule name=\"a\" message=\"Bill\"/>",
+                        .ExpectPlace = "rules.xml:1:1",
+                        .ExpectText = "holds <rules>"},
+        TRulesErrorCase{.Label = "unknown attribute",
+                        .Text = Rules("  <rule name=\"a\" mesage=\"Bill\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:18",
+                        .ExpectText = "no attribute mesage; use name, message"},
+        TRulesErrorCase{.Label = "XPath that does not compile",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" when=\"/package/[\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:46",
+                        .ExpectText = "does not compile as XPath 1.0"},
+        TRulesErrorCase{.Label = "missing reply file",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\">\n"
+                                      "  <reply file=\"Bill.Declined.xml\"/>\n</rule>\n"),
+                        .ExpectPlace = "rules.xml:3:16",
+                        .ExpectText = "\"Bill.Declined.xml\" is not in"},
+        TRulesErrorCase{.Label = "unknown placeholder, told in the reply file",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\"><reply file=\"r.xml\"/>"
+                                      "</rule>\n"),
+                        .Files = {{"r.xml", "<package>\n  <x>{{nwo}}</x>\n</package>"}},
+                        .ExpectPlace = "r.xml:2:6",
+                        .ExpectText = "{{nwo}} is no placeholder; use {{/xpath}}"},
+        TRulesErrorCase{.Label = "tab field that does not exist",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\"><reply file=\"r.xml\"/>"
+                                      "</rule>\n"),
+                        .Files = {{"r.xml", "<package>{{tab:Edit99}}</package>"}},
+                        .ExpectPlace = "r.xml:1:10",
+                        .ExpectText = "no edit field Edit99"},
+        TRulesErrorCase{.Label = "XPath placeholder that does not compile",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\"><reply file=\"r.xml\"/>"
+                                      "</rule>\n"),
+                        .Files = {{"r.xml", "<package>{{/package/[}}</package>"}},
+                        .ExpectPlace = "r.xml:1:21",
+                        .ExpectText = "the XPath does not compile"},
+        TRulesErrorCase{.Label = "reply that can never be well-formed",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\"><reply file=\"r.xml\"/>"
+                                      "</rule>\n"),
+                        .Files = {{"r.xml", "<package><{{seq}}/></package>"}},
+                        .ExpectPlace = "r.xml:1:12",
+                        .ExpectText = "even with its placeholders left empty"},
+        TRulesErrorCase{.Label = "unknown listener",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" listener=\"udp\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:41",
+                        .ExpectText = "use tcp, http or https"},
+        TRulesErrorCase{.Label = "every of zero",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" every=\"0\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:38",
+                        .ExpectText = "no whole number above 0"},
+        TRulesErrorCase{.Label = "reversed delay range",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" delay=\"900..100\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:38",
+                        .ExpectText = "write the shorter delay first"},
+        TRulesErrorCase{.Label = "delay that is no number",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" delay=\"soon\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:38",
+                        .ExpectText = "give milliseconds"},
+        TRulesErrorCase{.Label = "reply files and result",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" result=\"87\">"
+                                      "<reply file=\"r.xml\"/></rule>\n"),
+                        .Files = {{"r.xml", "<package/>"}},
+                        .ExpectPlace = "rules.xml:2:1",
+                        .ExpectText = "keep one of them"},
+        TRulesErrorCase{.Label = "two rules of one name",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\"/>\n"
+                                      "<rule name=\"a\" message=\"GetCard\"/>\n"),
+                        .ExpectPlace = "rules.xml:3:7",
+                        .ExpectText = "already named \"a\""},
+        TRulesErrorCase{.Label = "rule without message",
+                        .Text = Rules("<rule name=\"a\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:1",
+                        .ExpectText = "names no message"},
+        TRulesErrorCase{.Label = "element other than reply",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\"><answer/></rule>\n"),
+                        .ExpectPlace = "rules.xml:2:31",
+                        .ExpectText = "<answer> does not belong here"}),
+    [](const auto& info) {
+      std::string name = info.param.Label;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+// ---- Matching: tables of requests against one rules file.
+
+pugi::xml_document Parse(const std::string& text) {
+  pugi::xml_document document;
+  document.load_string(text.c_str());
+  return document;
+}
+
+struct TMatchStep {
+  std::string Message;
+  std::string Parameters;
+  std::string Listener = "tcp";
+  std::string ExpectRule;  // empty: none
+  std::string ExpectNearMiss = {};
+};
+
+struct TMatchCase {
+  std::string Label;
+  std::string Rules;
+  std::vector<TMatchStep> Steps;
+};
+
+class TRuleMatchTest : public ::testing::TestWithParam<TMatchCase> {};
+
+TEST_P(TRuleMatchTest, DecidesInFileOrder) {
+  const TMatchCase& c = GetParam();
+  auto rules = TReplyRules::Parse(c.Rules, "/nowhere/rules.xml");
+  int step = 0;
+  for (const TMatchStep& s : c.Steps) {
+    SCOPED_TRACE("step " + std::to_string(++step));
+    const pugi::xml_document request = Parse(MakeRequest(s.Message, s.Parameters));
+    const TRuleMatch match = rules->Match(request, s.Message, s.Listener);
+    EXPECT_EQ(match.Rule ? match.Rule->Name : "", s.ExpectRule);
+    EXPECT_EQ(match.NearMiss, s.ExpectNearMiss);
+  }
+}
+
+const std::string kCardOf4D = "<card>0009000000000000004D0000000034CB3EFE</card>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, TRuleMatchTest,
+    ::testing::Values(
+        TMatchCase{
+            .Label = "message and when",
+            .Rules = Rules("<rule name=\"declined card\" message=\"Bill\" when=\"/package/"
+                           "parameters/card = '0009000000000000004D0000000034CB3EFE'\"/>\n"
+                           "<rule name=\"slow locker\" message=\"LockerInfo\" "
+                           "when=\"/package/parameters/locker = 31\"/>\n"),
+            .Steps = {{.Message = "Bill", .Parameters = kCardOf4D, .ExpectRule = "declined card"},
+                      {.Message = "Bill",
+                       .Parameters = "<card>1</card>",
+                       .ExpectNearMiss = "nearest \"declined card\": when /package/parameters/"
+                                         "card = '0009000000000000004D0000000034CB3EFE' is false"},
+                      {.Message = "LockerInfo",
+                       .Parameters = "<locker>31</locker>",
+                       .ExpectRule = "slow locker"},
+                      {.Message = "LockerInfo",
+                       .Parameters = "<locker>031</locker>",
+                       .ExpectRule = "slow locker"},
+                      {.Message = "GetCard", .Parameters = kCardOf4D}}},
+        TMatchCase{
+            .Label = "listener",
+            .Rules = Rules("<rule name=\"over https\" message=\"Barcode\" listener=\"https\"/>\n"),
+            .Steps = {{.Message = "Barcode", .Listener = "https", .ExpectRule = "over https"},
+                      {.Message = "Barcode",
+                       .Listener = "http",
+                       .ExpectNearMiss = "nearest \"over https\": listener https, the request "
+                                         "came over http"}}},
+        TMatchCase{
+            .Label = "every third",
+            .Rules = Rules("<rule name=\"every third\" message=\"GetCard\" every=\"3\"/>\n"),
+            .Steps = {{.Message = "GetCard",
+                       .ExpectNearMiss =
+                           "nearest \"every third\": every=\"3\" and this is match 1"},
+                      {.Message = "GetCard",
+                       .ExpectNearMiss =
+                           "nearest \"every third\": every=\"3\" and this is match 2"},
+                      {.Message = "GetCard", .ExpectRule = "every third"},
+                      {.Message = "GetCard",
+                       .ExpectNearMiss =
+                           "nearest \"every third\": every=\"3\" and this is match 4"},
+                      {.Message = "GetCard",
+                       .ExpectNearMiss =
+                           "nearest \"every third\": every=\"3\" and this is match 5"},
+                      {.Message = "GetCard", .ExpectRule = "every third"}}},
+        TMatchCase{
+            .Label = "first two, then the next rule",
+            .Rules = Rules("<rule name=\"first two\" message=\"Exit\" first=\"2\"/>\n"
+                           "<rule name=\"any\" message=\"*\"/>\n"),
+            .Steps = {{.Message = "Exit", .ExpectRule = "first two"},
+                      {.Message = "Exit", .ExpectRule = "first two"},
+                      {.Message = "Exit", .ExpectRule = "any"},
+                      {.Message = "NoSuchMessage", .ExpectRule = "any"}}},
+        TMatchCase{
+            .Label = "nearest is the rule that got furthest",
+            .Rules = Rules("<rule name=\"wrong listener\" message=\"Bill\" listener=\"http\"/>\n"
+                           "<rule name=\"wrong card\" message=\"Bill\" when=\"//card = 'X'\"/>\n"
+                           "<rule name=\"other message\" message=\"Exit\"/>\n"),
+            .Steps = {{.Message = "Bill",
+                       .Parameters = "<card>Y</card>",
+                       .ExpectNearMiss = "nearest \"wrong card\": when //card = 'X' is false"}}}),
+    [](const auto& info) {
+      std::string name = info.param.Label;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+// The plain forms of when are decided by walking the request; the walk must agree
+// with XPath for every request, and other forms are left to XPath.
+TEST(ReplyRulesTest, PlainWhenAgreesWithXPath) {
+  struct TCase {
+    std::string When;
+    bool Walked;
+  };
+  const std::vector<TCase> whens = {
+      {.When = "/package/parameters/card = 'A1'", .Walked = true},
+      {.When = "'A1' = /package/parameters/card", .Walked = true},
+      {.When = "/package/parameters/card=\"A1\"", .Walked = true},
+      {.When = "/package/parameters/card = ''", .Walked = true},
+      {.When = "/package/parameters/items/item/id = '7'", .Walked = true},
+      {.When = "/package/parameters/pin", .Walked = true},
+      {.When = "/package/parameters/card != 'A1'", .Walked = false},
+      {.When = "/package/parameters/card = 'A1' or /package/parameters/pin", .Walked = false},
+      {.When = "/package/parameters/locker = 31", .Walked = false},
+      {.When = "//card = 'A1'", .Walked = false},
+  };
+  const std::vector<std::string> requests = {
+      MakeRequest("Bill", "<card>A1</card>"),
+      MakeRequest("Bill", "<card>A<!-- c -->1</card>"),
+      MakeRequest("Bill", "<card> A1</card><pin/>"),
+      MakeRequest("Bill", "<card/><card>A1</card>"),
+      MakeRequest("Bill", "<card><b>A</b>1</card>"),
+      MakeRequest("Bill", "<items><item><id>3</id></item><item><id>7</id></item></items>"),
+      MakeRequest("Bill", "<locker>031</locker><card></card>"),
+      "<package><parameters><card>A1</card></parameters></package>",
+      "<other><parameters><card>A1</card></parameters></other>",
+  };
+  for (const TCase& c : whens) {
+    auto rules = TReplyRules::Parse(
+        Rules("<rule name=\"r\" message=\"Bill\" when=\"" + EscapeXmlText(c.When) + "\"/>\n"),
+        "/nowhere/rules.xml");
+    const TReplyRule& rule = *rules->Rules()[0];
+    EXPECT_EQ(!rule.WhenPath.empty(), c.Walked) << c.When;
+    const pugi::xpath_query query(c.When.c_str());
+    for (const std::string& text : requests) {
+      pugi::xml_document request;
+      request.load_string(text.c_str(), pugi::parse_default | pugi::parse_comments |
+                                            pugi::parse_ws_pcdata);
+      EXPECT_EQ(EvaluateWhen(rule, request), query.evaluate_boolean(request))
+          << c.When << "\n" << text;
+    }
+  }
+}
+
+TEST(ReplyRulesTest, RepliesCycleOrStayOnTheLast) {
+  TTempDir folder;
+  for (const char* name : {"1.xml", "2.xml", "3.xml"})
+    std::ofstream(folder.Path() / name) << "<package/>";
+  const std::string replies = "<reply file=\"1.xml\"/><reply file=\"2.xml\"/><reply file=\"3.xml\"/>";
+  auto rules = TReplyRules::Parse(
+      Rules("<rule name=\"cycle\" message=\"A\">" + replies + "</rule>\n" +
+            "<rule name=\"stay\" message=\"A\" cycle=\"no\">" + replies + "</rule>\n"),
+      folder.Path() / "rules.xml");
+  std::vector<std::string> cycled;
+  std::vector<std::string> stayed;
+  for (std::uint64_t seq = 1; seq <= 5; ++seq) {
+    cycled.push_back(TReplyRules::ChooseReplyFile(*rules->Rules()[0], seq)->Name());
+    stayed.push_back(TReplyRules::ChooseReplyFile(*rules->Rules()[1], seq)->Name());
+  }
+  EXPECT_EQ(cycled, (std::vector<std::string>{"1.xml", "2.xml", "3.xml", "1.xml", "2.xml"}));
+  EXPECT_EQ(stayed, (std::vector<std::string>{"1.xml", "2.xml", "3.xml", "3.xml", "3.xml"}));
+}
+
+TEST(ReplyRulesTest, DelayRangeStaysInsideItsBounds) {
+  auto rules = TReplyRules::Parse(Rules("<rule name=\"r\" message=\"A\" delay=\"100..105\"/>\n"
+                                        "<rule name=\"f\" message=\"A\" delay=\"2500\"/>\n"),
+                                  "/nowhere/rules.xml");
+  std::set<std::int64_t> seen;
+  for (int i = 0; i < 200; ++i) seen.insert(TReplyRules::ChooseDelay(*rules->Rules()[0])->count());
+  EXPECT_GE(*seen.begin(), 100);
+  EXPECT_LE(*seen.rbegin(), 105);
+  EXPECT_GT(seen.size(), 1u);
+  EXPECT_EQ(TReplyRules::ChooseDelay(*rules->Rules()[1]), 2500ms);
+}
+
+// ---- Templates.
+
+struct TTemplateCase {
+  std::string Label;
+  std::string Template;
+  std::string Expect;  // a regular expression the filled reply must match whole
+};
+
+class TReplyTemplateTest : public ::testing::TestWithParam<TTemplateCase> {};
+
+TEST_P(TReplyTemplateTest, FillsFromTheRequest) {
+  const TTemplateCase& c = GetParam();
+  TControlValues values = ServerTabDefaults();
+  values.Texts["Edit17"] = "card <17>";
+  TServerTabs tabs(std::make_shared<const TControlValues>(values));
+  const pugi::xml_document request =
+      Parse(MakeRequest("Bill", "<booking>B-7 &amp; co</booking>", "u1"));
+  TReplyTemplate compiled(c.Template, "r.xml");
+  const std::string filled = compiled.Fill({.Request = &request,
+                                            .Seq = 4,
+                                            .Tabs = &tabs,
+                                            .Now = {2026, 12, 31, 23, 30, 0}});
+  EXPECT_TRUE(std::regex_match(filled, std::regex(c.Expect))) << filled;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placeholders, TReplyTemplateTest,
+    ::testing::Values(
+        TTemplateCase{.Label = "XPath text escaped",
+                      .Template = "<p><b>{{/package/parameters/booking}}</b></p>",
+                      .Expect = "<p><b>B-7 &amp; co</b></p>"},
+        TTemplateCase{.Label = "XPath that selects nothing",
+                      .Template = "<p>{{/package/none}}</p>",
+                      .Expect = "<p></p>"},
+        TTemplateCase{.Label = "now and now plus an hour",
+                      .Template = "<p a=\"{{now}}\">{{now+3600}}</p>",
+                      .Expect = "<p a=\"2026-12-31T23:30:00\">2027-01-01T00:30:00</p>"},
+        TTemplateCase{.Label = "now minus a day",
+                      .Template = "<p>{{now-86400}}</p>",
+                      .Expect = "<p>2026-12-30T23:30:00</p>"},
+        TTemplateCase{.Label = "seq", .Template = "<p>{{seq}}</p>", .Expect = "<p>4</p>"},
+        TTemplateCase{.Label = "tab field escaped",
+                      .Template = "<p>{{tab:Edit17}}</p>",
+                      .Expect = "<p>card &lt;17&gt;</p>"},
+        TTemplateCase{.Label = "random digits",
+                      .Template = "<p>{{random:8}}</p>",
+                      .Expect = "<p>[0-9]{8}</p>"},
+        TTemplateCase{.Label = "no placeholder",
+                      .Template = "<p>{ {x} }</p>",
+                      .Expect = "<p>\\{ \\{x\\} \\}</p>"}),
+    [](const auto& info) {
+      std::string name = info.param.Label;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(ReplyTemplateTest, FilledTextThatIsNotWellFormedIsRefused) {
+  TReplyTemplate compiled("<p>{{/package/userdata}}</p>{{/package/userdata}}", "r.xml");
+  const pugi::xml_document request = Parse(MakeRequest("Bill", "", "x"));
+  EXPECT_THROW(compiled.Fill({.Request = &request}), EProtocolError);
+}
+
+// ---- Rules in HandleRequest.
+
+class TRulesHandlerTest : public THandlerFixture {
+ protected:
+  void UseRules(const std::string& text) {
+    WriteFile("rules.xml", text);
+    fRulesFile = std::make_unique<TRulesFile>(std::vector<std::filesystem::path>{fProgram});
+    fRulesFile->ReadNow();
+    fContext.Rules = fRulesFile.get();
+    fContext.Listener = "tcp";
+  }
+
+  std::unique_ptr<TRulesFile> fRulesFile;
+};
+
+const std::string kExample = Rules(
+    "  <rule name=\"declined card\" message=\"Bill\" "
+    "when=\"/package/parameters/card = '0009000000000000004D0000000034CB3EFE'\">\n"
+    "    <reply file=\"Bill.Declined.xml\"/>\n  </rule>\n"
+    "  <rule name=\"every third GetCard fails\" message=\"GetCard\" every=\"3\" result=\"87\"/>\n"
+    "  <rule name=\"occupation rises\" message=\"Occupation\">\n"
+    "    <reply file=\"Occupation.1.xml\"/>\n    <reply file=\"Occupation.2.xml\"/>\n  </rule>\n"
+    "  <rule name=\"cards pass\" message=\"GetCard\" result=\"0\"/>\n"
+    "  <rule name=\"lockers fail\" message=\"LockerInfo\" result=\"0\"/>\n");
+
+TEST_F(TRulesHandlerTest, ExampleRulesDecideAndExplain) {
+  WriteFile("Bill.Declined.xml", kDeclined);
+  WriteFile("Occupation.1.xml", StoredReply("{{seq}} of {{/package/userdata}}"));
+  WriteFile("Occupation.2.xml", StoredReply("second"));
+  UseRules(kExample);
+  SetText("Edit17", "0042");
+
+  EXPECT_EQ(Handle(MakeRequest("Bill", kCardOf4D)), kDeclined);
+  // Any other card is answered as without rules, items logged and all.
+  EXPECT_EQ(HandleParsed(MakeRequest("Bill", "<card>1</card>")).Fields,
+            std::vector<std::string>{"result=0"});
+
+  std::vector<std::string> results;
+  for (int i = 0; i < 3; ++i) {
+    TParsedReply reply = HandleParsed(MakeRequest("GetCard", ""));
+    results.push_back(reply.Fields.at(0) + (reply.Fields.size() > 1 ? " " + reply.Fields[1] : ""));
+    EXPECT_EQ(reply.UserData, "xyz");
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"result=0 card=0042", "result=0 card=0042",
+                                               "result=87"}));
+
+  EXPECT_EQ(HandleParsed(MakeRequest("Occupation", "")).Fields,
+            (std::vector<std::string>{"result=0", "marker=1 of xyz"}));
+  EXPECT_EQ(HandleParsed(MakeRequest("Occupation", "")).Fields,
+            (std::vector<std::string>{"result=0", "marker=second"}));
+  EXPECT_EQ(HandleParsed(MakeRequest("Occupation", "")).Fields,
+            (std::vector<std::string>{"result=0", "marker=3 of xyz"}));
+  // A file-only message given a result gets the Result reply, not its fixed file.
+  EXPECT_EQ(HandleParsed(MakeRequest("LockerInfo", "")).Fields,
+            std::vector<std::string>{"result=0"});
+
+  const std::vector<std::string> log = Log();
+  const std::vector<std::string> expected = {
+      "Rule \"declined card\" matched",
+      "No rule matched Bill; nearest \"declined card\": when /package/parameters/card = "
+      "'0009000000000000004D0000000034CB3EFE' is false",
+      "Rule \"cards pass\" matched",
+      "Rule \"cards pass\" matched",
+      "Rule \"every third GetCard fails\" matched",
+      "Rule \"occupation rises\" matched",
+      "Rule \"occupation rises\" matched",
+      "Rule \"occupation rises\" matched",
+      "Rule \"lockers fail\" matched"};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(fContext.RuleOutcome.Rule, "lockers fail");
+  EXPECT_EQ(fRulesFile->Status(), "rules.xml: 5 rules");
+}
+
+TEST_F(TRulesHandlerTest, NoRulesFileChangesNothing) {
+  fRulesFile = std::make_unique<TRulesFile>(std::vector<std::filesystem::path>{fProgram});
+  fRulesFile->ReadNow();
+  const std::vector<std::string> requests = {
+      MakeRequest("Bill", kCardOf4D + "<items><item><id>1</id><value>2</value><num>3</num>"
+                                      "</item></items>"),
+      MakeRequest("GetCard", ""), MakeRequest("Foo", ""), MakeRequest("Unlock", "")};
+  std::vector<std::string> plain;
+  for (const std::string& request : requests) plain.push_back(Handle(request));
+  const std::vector<std::string> plainLog = Log();
+  fContext.Rules = fRulesFile.get();
+  for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(Handle(requests[i]), plain[i]);
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + plainLog.size(), log.end()), plainLog);
+  EXPECT_FALSE(fContext.RuleOutcome.InUse);
+  EXPECT_EQ(fRulesFile->Status(), "");
+}
+
+TEST_F(TRulesHandlerTest, ChangedFileIsReadAgainAndABrokenOneKeepsTheLastGoodRules) {
+  UseRules(Rules("<rule name=\"one\" message=\"Barcode\" result=\"11\"/>\n"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=11");
+
+  WriteFile("rules.xml", Rules("<rule name=\"two\" message=\"Barcode\" result=\"22\"/>\n"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=22");
+
+  WriteFile("rules.xml", Rules("<rule name=\"three\" message=\"Barcode\" reslt=\"33\"/>\n"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=22");
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=22");
+  const std::string error = (fProgram / "rules.xml").string() + ":2:38: <rule> has no attribute reslt";
+  EXPECT_TRUE(fRulesFile->Status().starts_with(error)) << fRulesFile->Status();
+  std::vector<std::string> errors;
+  for (const std::string& line : Log())
+    if (line.starts_with(error)) errors.push_back(line);
+  EXPECT_EQ(errors.size(), 1u) << "an error is logged once, not with every request";
+
+  std::filesystem::remove(fProgram / "rules.xml");
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=0");
+  EXPECT_FALSE(fContext.RuleOutcome.InUse);
+}
+
+TEST_F(TRulesHandlerTest, ReplyThatFillsBadlyGetsTheFailureReplyAndTheLogSaysWhy) {
+  WriteFile("r.xml", "<package/>{{/package/userdata}}");
+  UseRules(Rules("<rule name=\"bad\" message=\"Exit\"><reply file=\"r.xml\"/></rule>\n"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Exit", kCardOf4D)).Fields,
+            std::vector<std::string>{"result=87"});
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[1].starts_with("Rule \"bad\": The reply filled from")) << log[1];
+}
+
+TEST_F(TRulesHandlerTest, RuleReplyFileIsReadAgainWhenItChanges) {
+  WriteFile("r.xml", StoredReply("before"));
+  UseRules(Rules("<rule name=\"r\" message=\"Exit\"><reply file=\"r.xml\"/></rule>\n"));
+  EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("before"));
+  WriteFile("r.xml", StoredReply("after {{seq}}"));
+  EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("after 2"));
+}
+
+TEST_F(TRulesHandlerTest, RuleDelayEndsWhenTheListenerStops) {
+  UseRules(Rules("<rule name=\"slow\" message=\"Exit\" delay=\"60000\"/>\n"));
+  TSteppedClock clock;
+  auto rules = fRulesFile->Current({});
+  TRuleDecision decision{.Rules = rules, .Rule = rules->Rules()[0].get(), .Seq = 1,
+                         .Delay = 60000ms};
+  auto waiting = std::async(std::launch::async, [&] { WaitRuleDelay(decision, fContext, clock); });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(30s);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  fStopping = true;
+  clock.Advance(100ms);
+  EXPECT_THROW(waiting.get(), ERuleWaitEnded);
+
+  fStopping = false;
+  decision.Delay = 250ms;
+  auto elapsing = std::async(std::launch::async, [&] { WaitRuleDelay(decision, fContext, clock); });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(100ms);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(100ms);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(50ms);
+  EXPECT_NO_THROW(elapsing.get());
+}
+
+TEST_F(TRulesHandlerTest, PaymentTakesTheRuleDelayAndReply) {
+  WriteFile("ExternalPaymentEFTPOS.Result.OK.xml", StoredReply("ok"));
+  WriteFile("ExternalPaymentEFTPOS.Result.Canceled.xml", StoredReply("canceled"));
+  WriteFile("ExternalPaymentEFTPOSCancel.Result.xml", StoredReply("cancel"));
+  WriteFile("Declined.xml", StoredReply("declined"));
+  TSteppedClock clock;
+  TPaymentTerminal terminal(clock);
+  fContext.Terminal = &terminal;
+  UseRules(Rules("<rule name=\"decline\" message=\"ExternalPaymentEFTPOS\" delay=\"2000\">"
+                 "<reply file=\"Declined.xml\"/></rule>\n"));
+  SetText("Edit20", "600000");  // the rule's delay stands in for this
+
+  auto paid = std::async(std::launch::async,
+                         [&] { return Handle(MakeRequest("ExternalPaymentEFTPOS", "")); });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(2s);
+  ASSERT_EQ(paid.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(paid.get(), StoredReply("declined"));
+
+  // A cancel from another connection still ends the wait, with the Canceled file.
+  auto canceled = std::async(std::launch::async,
+                             [&] { return Handle(MakeRequest("ExternalPaymentEFTPOS", "")); });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  TServerContext other = fContext;
+  EXPECT_EQ(HandleRequest(MakeRequest("ExternalPaymentEFTPOSCancel", ""), other),
+            StoredReply("cancel"));
+  clock.Advance(100ms);
+  ASSERT_EQ(canceled.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(canceled.get(), StoredReply("canceled"));
+}
+
+}  // namespace

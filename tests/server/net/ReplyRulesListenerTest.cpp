@@ -1,0 +1,198 @@
+#include <fstream>
+#include <future>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/ssl.h>
+
+#include "FrameReceiver.h"
+#include "ListenerFixture.h"
+#include "PaymentTerminal.h"
+#include "ReplyRules.h"
+#include "ServerTabs.h"
+#include "TestCertificate.h"
+
+namespace {
+
+const std::string kDeclined =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>Result</name>"
+    "<version>1.0</version></header><parameters><result>5</result><booking>"
+    "{{/package/parameters/booking}}</booking></parameters></package>\r\n";
+
+const std::string kRules =
+    "<rules>\n"
+    "  <rule name=\"declined card\" message=\"Bill\" when=\"/package/parameters/card = "
+    "'0009000000000000004D0000000034CB3EFE'\">\n"
+    "    <reply file=\"Bill.Declined.xml\"/>\n"
+    "  </rule>\n"
+    "  <rule name=\"only over https\" message=\"Barcode\" listener=\"https\" result=\"55\"/>\n"
+    "  <rule name=\"slow exit\" message=\"Exit\" delay=\"60000\"/>\n"
+    "  <rule name=\"short wait\" message=\"Unlock\" delay=\"300\"/>\n"
+    "</rules>\n";
+
+std::string MakeMessage(const std::string& name, const std::string& parameters) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>" + name +
+         "</name><version>1.0</version></header><parameters>" + parameters +
+         "</parameters><userdata>u-42</userdata></package>";
+}
+
+const std::string kBill = MakeMessage(
+    "Bill", "<card>0009000000000000004D0000000034CB3EFE</card><booking>B&amp;7</booking>");
+
+std::ptrdiff_t CountReplyBlocks(const std::vector<std::string>& lines) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.starts_with("=========="); });
+}
+
+// The example rules in front of the real HandleRequest, on every listener kind.
+class TRulesListenerTest : public TListenerFixture,
+                           public ::testing::WithParamInterface<TListenerKind> {
+ protected:
+  void SetUp() override {
+    std::ofstream(fFolder.Path() / "rules.xml") << kRules;
+    std::ofstream(fFolder.Path() / "Bill.Declined.xml") << kDeclined;
+    fRules = std::make_unique<TRulesFile>(std::vector<std::filesystem::path>{fFolder.Path()});
+    fRules->ReadNow();
+    fValues = ServerTabDefaults();
+    fTabs.Update(fValues);
+    TServerContext context = MakeContext();
+    context.Tabs = &fTabs;
+    context.Terminal = &fTerminal;
+    context.Rules = fRules.get();
+    fListener = std::make_unique<TListener>(GetParam(), context);
+    TTlsFiles tls;
+    if (GetParam() == TListenerKind::Https) {
+      TTestCertificate cert = MakeTestCertificate({"127.0.0.1"});
+      tls.CertificateFile = fFolder.Path() / "server.cer";
+      tls.KeyFile = fFolder.Path() / "server.key";
+      std::ofstream(tls.CertificateFile) << cert.CertificatePem;
+      std::ofstream(tls.KeyFile) << cert.KeyPem;
+    }
+    fListener->Start(0, tls);
+    ASSERT_TRUE(fListener->Active());
+  }
+  void TearDown() override {
+    fListener->Stop();
+    EXPECT_TRUE(fListener->WaitConnectionsEnded(10s));
+  }
+
+  // One request on a fresh connection: the reply, or nullopt when none came.
+  std::optional<std::string> Exchange(const std::string& request,
+                                      std::chrono::milliseconds timeout = 10s) {
+    if (GetParam() == TListenerKind::Tcp) {
+      TFramedClientPeer peer(fListener->Port());
+      if (!peer.Send(EncodeFrame(request))) return std::nullopt;
+      return peer.ReadFrame(timeout);
+    }
+    THttpClientPeer peer(fListener->Port(),
+                         GetParam() == TListenerKind::Https ? TLS1_2_VERSION : 0);
+    if (GetParam() == TListenerKind::Https && !peer.Handshake().empty()) return std::nullopt;
+    auto reply = peer.Exchange(MakePost(request), false, timeout);
+    if (!reply || reply->Status != 200) return std::nullopt;
+    return reply->Body;
+  }
+
+  std::unique_ptr<TRulesFile> fRules;
+  TControlValues fValues;
+  TValuesSnapshot fTabs;
+  TPaymentTerminal fTerminal;
+  std::unique_ptr<TListener> fListener;
+};
+
+TEST_P(TRulesListenerTest, RuleAnswersWithItsFilledReplyAndTheLogSaysWhich) {
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>Result</name>"
+      "<version>1.0</version></header><parameters><result>5</result><booking>B&amp;7</booking>"
+      "</parameters></package>\r\n";
+  EXPECT_EQ(Exchange(kBill), std::optional<std::string>(expected));
+  const std::vector<std::string>& lines = LogLines();
+  auto matched = std::find(lines.begin(), lines.end(), "Rule \"declined card\" matched");
+  ASSERT_NE(matched, lines.end());
+  // Right after the request block.
+  ASSERT_GE(matched - lines.begin(), 2);
+  EXPECT_EQ(*(matched - 1), "----------");
+  EXPECT_EQ(*(matched - 2), kBill.substr(kBill.find("<package>")));
+  ASSERT_NE(matched + 1, lines.end());
+  EXPECT_EQ(*(matched + 1), "==========");
+}
+
+TEST_P(TRulesListenerTest, ListenerLimitsARule) {
+  const std::optional<std::string> reply = Exchange(MakeMessage("Barcode", ""));
+  ASSERT_TRUE(reply);
+  const bool https = GetParam() == TListenerKind::Https;
+  EXPECT_NE(reply->find(https ? "<result>55</result>" : "<result>0</result>"), std::string::npos)
+      << *reply;
+  if (!https) {
+    const std::string listener = GetParam() == TListenerKind::Tcp ? "tcp" : "http";
+    EXPECT_TRUE(WaitForLine("No rule matched Barcode; nearest \"only over https\": listener "
+                            "https, the request came over " + listener));
+  }
+}
+
+TEST_P(TRulesListenerTest, DelayedReplyComesAfterItsDelay) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::optional<std::string> reply = Exchange(MakeMessage("Unlock", "<locker>3</locker>"));
+  ASSERT_TRUE(reply);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  // A rule with only a delay answers as the server would have.
+  EXPECT_NE(reply->find("<result>0</result>"), std::string::npos) << *reply;
+}
+
+TEST_P(TRulesListenerTest, DelayEndsWhenTheListenerStops) {
+  auto exchange = std::async(std::launch::async,
+                             [&] { return Exchange(MakeMessage("Exit", "<card>1</card>"), 20s); });
+  ASSERT_TRUE(WaitForLine("Rule \"slow exit\" matched"));
+  fListener->Stop();
+  ASSERT_EQ(exchange.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(exchange.get(), std::nullopt);
+  EXPECT_TRUE(fListener->WaitConnectionsEnded(5s));
+  const std::vector<std::string>& lines = LogLines();
+  EXPECT_EQ(CountReplyBlocks(lines), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TRulesListenerTest,
+                         ::testing::Values(TListenerKind::Tcp, TListenerKind::Http,
+                                           TListenerKind::Https),
+                         [](const auto& info) {
+                           return info.param == TListenerKind::Tcp    ? std::string("Tcp")
+                                  : info.param == TListenerKind::Http ? std::string("Http")
+                                                                      : std::string("Https");
+                         });
+
+// A peer that goes away while a rule delays its reply ends the wait at once: the
+// connection's thread does not sit out the delay.
+// Raw sockets: the peer must be able to go away while its request waits. HTTPS
+// shares the HTTP connection's socket watch.
+class TRulesPeerCloseTest : public TRulesListenerTest {};
+
+TEST_P(TRulesPeerCloseTest, DelayEndsWhenThePeerCloses) {
+  const std::string request = MakeMessage("Exit", "<card>1</card>");
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"),
+                    static_cast<unsigned short>(fListener->Port())});
+    boost::asio::write(socket, boost::asio::buffer(GetParam() == TListenerKind::Tcp
+                                                       ? EncodeFrame(request)
+                                                       : MakePost(request)));
+    ASSERT_TRUE(WaitForLine("Rule \"slow exit\" matched"));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 0; }, 5s));
+  const std::vector<std::string>& lines = LogLines();
+  EXPECT_EQ(CountReplyBlocks(lines), 0);
+  if (GetParam() == TListenerKind::Tcp)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Exception: The delay of rule \"slow exit\" was cut short: the peer "
+                         "closed the connection."),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TRulesPeerCloseTest,
+                         ::testing::Values(TListenerKind::Tcp, TListenerKind::Http),
+                         [](const auto& info) {
+                           return info.param == TListenerKind::Tcp ? std::string("Tcp")
+                                                                   : std::string("Http");
+                         });
+
+}  // namespace
