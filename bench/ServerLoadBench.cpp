@@ -25,7 +25,7 @@
 #include "EchoBaseline.h"
 #include "FrameReceiver.h"
 #include "Listeners.h"
-#include "LogQueue.h"
+#include "LogBook.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
 #include "ServerTabs.h"
@@ -55,7 +55,7 @@ std::string StoredReply() {
   return builder.Text("bench-user-data-0123456789");
 }
 
-// The program folder with the response file, and the log drained as the window does.
+// The program folder with the response file, and the window's log book taken as the window does.
 class TServerUnderLoad {
  public:
   // handler: HandleRequest unless given; logging: whether the log sink is attached.
@@ -74,7 +74,7 @@ class TServerUnderLoad {
     fListener->Start(0);
     fDrainer = std::thread([this] {
       while (!fDone) {
-        fLines += fLog.Drain().Lines.size();
+        fLines += fLog.Take().Added;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -92,7 +92,7 @@ class TServerUnderLoad {
   std::filesystem::path fFolder;
   TValuesSnapshot fTabs;
   TPaymentTerminal fTerminal;
-  TLogQueue fLog;
+  TLogBook fLog;
   std::unique_ptr<TListener> fListener;
   std::atomic<bool> fDone{false};
   std::size_t fLines = 0;
