@@ -25,7 +25,7 @@
 #include "EchoBaseline.h"
 #include "FrameReceiver.h"
 #include "Listeners.h"
-#include "LogQueue.h"
+#include "LogBook.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
 #include "ReplyRules.h"
@@ -69,7 +69,7 @@ void WriteHundredRules(const std::filesystem::path& folder) {
         << "<reply file=\"Bill.Rule.xml\"/></rule>\n</rules>\n";
 }
 
-// The program folder with the response file, and the log drained as the window does.
+// The program folder with the response file, and the window's log book taken as the window does.
 class TServerUnderLoad {
  public:
   // handler: HandleRequest unless given; logging: whether the log sink is attached.
@@ -103,7 +103,7 @@ class TServerUnderLoad {
     fListener->Start(0);
     fDrainer = std::thread([this] {
       while (!fDone) {
-        fLines += fLog.Drain().Lines.size();
+        fLines += fLog.Take().Added;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -121,7 +121,7 @@ class TServerUnderLoad {
   std::filesystem::path fFolder;
   TValuesSnapshot fTabs;
   TPaymentTerminal fTerminal;
-  TLogQueue fLog;
+  TLogBook fLog;
   std::unique_ptr<TRulesFile> fRules;
   std::unique_ptr<TListener> fListener;
   std::atomic<bool> fDone{false};

@@ -195,23 +195,40 @@ int FindFreePort() {
   return acceptor.local_endpoint().port();
 }
 
+// The window with its TCP listener started on a free port, for clients to load.
+class TServingWindow {
+ public:
+  explicit TServingWindow(bool shown) : fForm(fTerminal, fFolder.Path()) {
+    if (shown) fForm.show();
+    fForm.ShowMessage = [](const QString&) {};
+    fPort = FindFreePort();
+    fForm.findChild<QLineEdit*>("Edit1")->setText(QString::number(fPort));
+    fForm.findChild<QPushButton*>("Button1")->click();
+  }
+  // False, and the benchmark told, when the listener did not start.
+  bool Started(benchmark::State& state) const {
+    if (fForm.Listener(TListenerKind::Tcp).Active()) return true;
+    state.SkipWithError("the TCP listener did not start");
+    return false;
+  }
+  TForm1& Form() { return fForm; }
+  int Port() const { return fPort; }
+
+ private:
+  TTempDir fFolder;
+  TPaymentTerminal fTerminal;
+  TForm1 fForm;
+  int fPort = 0;
+};
+
 // One iteration: a call queued to the window's thread until it runs, while the
 // log timer drains what the clients' exchanges log; range(0) clients, and with
 // range(1) the window shown, so that the pane is drawn as well.
 void BM_UiLatencyUnderLoad(benchmark::State& state) {
-  TTempDir folder;
-  TPaymentTerminal terminal;
-  TForm1 form(terminal, folder.Path());
-  if (state.range(1) != 0) form.show();
-  form.ShowMessage = [](const QString&) {};
-  const int port = FindFreePort();
-  form.findChild<QLineEdit*>("Edit1")->setText(QString::number(port));
-  form.findChild<QPushButton*>("Button1")->click();
-  if (!form.Listener(TListenerKind::Tcp).Active()) {
-    state.SkipWithError("the TCP listener did not start");
-    return;
-  }
-  TLoadClients clients(port, static_cast<int>(state.range(0)));
+  TServingWindow window(state.range(1) != 0);
+  if (!window.Started(state)) return;
+  TForm1& form = window.Form();
+  TLoadClients clients(window.Port(), static_cast<int>(state.range(0)));
   double worst = 0;
   QElapsedTimer clock;
   for (auto _ : state) {
@@ -238,19 +255,10 @@ BENCHMARK(BM_UiLatencyUnderLoad)
 // the window shown. ui_cpu_share is the share of one core that
 // the window's thread used: draining the log, drawing, the status line.
 void BM_UiCpuUnderLoad(benchmark::State& state) {
-  TTempDir folder;
-  TPaymentTerminal terminal;
-  TForm1 form(terminal, folder.Path());
-  form.show();
-  form.ShowMessage = [](const QString&) {};
-  const int port = FindFreePort();
-  form.findChild<QLineEdit*>("Edit1")->setText(QString::number(port));
-  form.findChild<QPushButton*>("Button1")->click();
-  if (!form.Listener(TListenerKind::Tcp).Active()) {
-    state.SkipWithError("the TCP listener did not start");
-    return;
-  }
-  TLoadClients clients(port, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  TServingWindow window(true);
+  if (!window.Started(state)) return;
+  TLoadClients clients(window.Port(), static_cast<int>(state.range(0)),
+                       static_cast<int>(state.range(1)));
   double busy = 0;
   double elapsed = 0;
   for (auto _ : state) {
@@ -284,19 +292,10 @@ BENCHMARK(BM_UiCpuUnderLoad)
 // worst_ms is the longest; the rest of a queued call's wait is the system
 // sharing two cores among the clients' and connections' threads.
 void BM_DrainTickUnderLoad(benchmark::State& state) {
-  TTempDir folder;
-  TPaymentTerminal terminal;
-  TForm1 form(terminal, folder.Path());
-  form.show();
-  form.ShowMessage = [](const QString&) {};
-  const int port = FindFreePort();
-  form.findChild<QLineEdit*>("Edit1")->setText(QString::number(port));
-  form.findChild<QPushButton*>("Button1")->click();
-  if (!form.Listener(TListenerKind::Tcp).Active()) {
-    state.SkipWithError("the TCP listener did not start");
-    return;
-  }
-  TLoadClients clients(port, static_cast<int>(state.range(0)));
+  TServingWindow window(true);
+  if (!window.Started(state)) return;
+  TForm1& form = window.Form();
+  TLoadClients clients(window.Port(), static_cast<int>(state.range(0)));
   QElapsedTimer clock;
   double worst = 0;
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "IntegerText.h"
+#include "LogText.h"
 #include "MessageEnvelope.h"
 
 std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
@@ -117,12 +118,21 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-TServeLog::TServeLog(std::FILE* out, TFormat format, TClock clock)
-    : fOut(out), fFormat(format), fClock(std::move(clock)) {
+TServeLog::TServeLog(std::FILE* out, TFormat format, TClock clock, std::size_t textBytes)
+    : fOut(out),
+      fFormat(format),
+      fClock(std::move(clock)),
+      fTextBytes(textBytes),
+      // A file keeps every line: when the writer falls behind, connections wait for it.
+      fHandOver({.Lines = 100000, .Bytes = std::size_t{64} << 20, .TextBytes = textBytes},
+                TLogHandOver::TWhenFull::Wait) {
   fFlusher = std::thread([this] {
     std::unique_lock<std::mutex> guard(fLock);
     while (!fEnding) {
       fWake.wait_for(guard, kFlushInterval);
+      guard.unlock();
+      WriteHandedOver();
+      guard.lock();
       if (fDirty) FlushNow();
     }
   });
@@ -135,6 +145,7 @@ TServeLog::~TServeLog() {
   }
   fWake.notify_all();
   fFlusher.join();
+  WriteHandedOver();
   std::lock_guard<std::mutex> guard(fLock);
   FlushNow();
 }
@@ -144,30 +155,31 @@ void TServeLog::FlushNow() {
   fDirty = false;
 }
 
-void TServeLog::Write(const std::string& text) {
+void TServeLog::WriteHandedOver() {
+  std::deque<TLogHandOver::TText> texts = fHandOver.TakeAll();
+  if (texts.empty()) return;
+  std::string lines;
+  for (const TLogHandOver::TText& text : texts) {
+    const std::string stamp = FormatIsoTime(text.Time) + ' ';
+    ForEachLogLine(text.Text, [&](std::string_view line) {
+      lines += stamp;
+      lines += line;
+      lines += '\n';
+    });
+  }
   std::lock_guard<std::mutex> guard(fLock);
-  std::fwrite(text.data(), 1, text.size(), fOut);
+  std::fwrite(lines.data(), 1, lines.size(), fOut);
   fDirty = true;
+}
+
+std::string TServeLog::LoggedText(std::string_view text) const {
+  return text.size() > fTextBytes ? ShortenLogText(text, fTextBytes) : std::string(text);
 }
 
 void TServeLog::AddLogLine(const std::string& text) {
   if (fFormat != TFormat::Text) return;
-  const std::string stamp = FormatIsoTime(fClock()) + ' ';
-  // Lines break as in the window's pane: CR LF, a lone CR or a lone LF, and a
-  // closing break adds no empty line.
-  std::string lines;
-  std::string_view rest = text;
-  do {
-    const std::size_t end = rest.find_first_of("\r\n");
-    lines += stamp;
-    lines.append(rest.substr(0, end));
-    lines += '\n';
-    if (end == std::string_view::npos) break;
-    std::size_t next = end + 1;
-    if (rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
-    rest.remove_prefix(next);
-  } while (!rest.empty());
-  Write(lines);
+  // Stamped when it is logged, not when the writer comes to it.
+  fHandOver.Add(text, fClock());
 }
 
 void TServeLog::AddEvent(const std::string& listener, int port, const TServerEvent& event) {
@@ -179,7 +191,7 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
                      ",\"event\":" + JsonString(KindName(event.Kind));
   std::string peer(event.Peer);
   if (event.Kind == TServerEventKind::Exchange || event.Kind == TServerEventKind::Exception) {
-    line += ",\"request\":" + JsonString(event.Request);
+    line += ",\"request\":" + JsonString(LoggedText(event.Request));
     // The names are read from a parse of their own: the handler's documents are gone.
     std::optional<std::string> name;
     try {
@@ -189,7 +201,7 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
     line += ",\"message_name\":" + (name ? JsonString(*name) : std::string("null"));
   }
   if (event.Kind == TServerEventKind::Exchange) {
-    line += ",\"reply\":" + JsonString(event.Reply) +
+    line += ",\"reply\":" + JsonString(LoggedText(event.Reply)) +
             ",\"duration_us\":" + std::to_string(event.Duration.count());
     std::optional<int> result;
     try {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "LogHandOver.h"
 #include "ServerEvent.h"
 
 // "2026-12-15T10:00:00.123Z": UTC, milliseconds.
@@ -18,9 +19,10 @@ std::string FormatIsoTime(std::chrono::system_clock::time_point time);
 // A text as a JSON string literal, quotes included; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(std::string_view text);
 
-// The log of interface-serve. Text: the window's log lines, each behind its time.
-// JSON lines: one object per listener event. Written from any thread; flushed
-// within kFlushInterval, and at the end.
+// The log of interface-serve. Text: the window's log lines, each behind its time;
+// the connections hand them over without waiting for each other, and one writer
+// thread writes them, none left out. JSON lines: one object per listener event.
+// Written from any thread; flushed within kFlushInterval, and at the end.
 class TServeLog {
  public:
   enum class TFormat { Text, JsonLines };
@@ -29,8 +31,14 @@ class TServeLog {
   // A flush per line would cost more than the request it logs under load.
   static constexpr std::chrono::milliseconds kFlushInterval{50};
 
-  // out stays open as long as the log; it is not closed here.
-  TServeLog(std::FILE* out, TFormat format, TClock clock = std::chrono::system_clock::now);
+  // A logged text longer than this keeps its start and a note of what was left out,
+  // as in the window.
+  static constexpr std::size_t kShortenedTextBytes = TLogHandOver::TLimits{}.TextBytes;
+
+  // out stays open as long as the log; it is not closed here. textBytes: SIZE_MAX
+  // writes every text whole.
+  TServeLog(std::FILE* out, TFormat format, TClock clock = std::chrono::system_clock::now,
+            std::size_t textBytes = kShortenedTextBytes);
   ~TServeLog();
   TServeLog(const TServeLog&) = delete;
   TServeLog& operator=(const TServeLog&) = delete;
@@ -43,8 +51,11 @@ class TServeLog {
   void AddEvent(const std::string& listener, int port, const TServerEvent& event);
 
  private:
-  void Write(const std::string& text);
+  // Writes what the connections handed over; on the writer thread, or at the end.
+  void WriteHandedOver();
   void FlushNow();
+  // A request or reply as an event carries it: shortened as the text lines are.
+  std::string LoggedText(std::string_view text) const;
 
   std::mutex fLock;
   std::condition_variable fWake;
@@ -54,6 +65,8 @@ class TServeLog {
   std::FILE* fOut;
   TFormat fFormat;
   TClock fClock;
+  std::size_t fTextBytes;
+  TLogHandOver fHandOver;
   std::map<std::uint64_t, std::string> fPeers;  // TCP exchanges carry no peer of their own
   // A TCP disconnect's line, held until the exception event that follows it tells why.
   std::map<std::uint64_t, std::string> fDisconnects;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   std::string valuesFile;
   std::string logFile = "-";
   std::string logFormat = "text";
+  bool logFullTexts = false;
   std::string passFile;
   std::string passEnv;
   std::string rulesFile;
@@ -104,6 +106,9 @@ int main(int argc, char** argv) {
                  "text: the window's log lines behind ISO 8601 times; "
                  "jsonl: one JSON object per event")
       ->check(CLI::IsMember({"text", "jsonl"}));
+  app.add_flag("--log-full-texts", logFullTexts,
+               "Log every request and reply whole (default: texts over 1 MiB keep their "
+               "start and a note of what was left out, as in the window)");
   auto* passFileOption =
       app.add_option("--pass-file", passFile, "File whose first line is the key's pass phrase")
           ->option_text("FILE");
@@ -181,7 +186,8 @@ int main(int argc, char** argv) {
   {
     const auto format =
         logFormat == "jsonl" ? TServeLog::TFormat::JsonLines : TServeLog::TFormat::Text;
-    TServeLog log(logOut, format);
+    TServeLog log(logOut, format, std::chrono::system_clock::now,
+                  logFullTexts ? SIZE_MAX : TServeLog::kShortenedTextBytes);
     TPaymentTerminal terminal;
     terminal.UpdateInfoFileName(values.Text("Edit21"));
     TValuesSnapshot tabs;

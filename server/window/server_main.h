@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "ControlValues.h"
+#include "HttpsStart.h"
 #include "Listeners.h"
-#include "LogBook.h"
-#include "LogPane.h"
+#include "LogView.h"
 #include "ReplyRules.h"
 
 class QLineEdit;
-class QTimer;
 class TPaymentTerminal;
 struct TServerStatus;
 
@@ -61,8 +60,8 @@ class TForm1 : public QWidget {
   // The status line's state as it stands.
   TServerStatus Status() const;
 
-  TLogBook& LogBook() { return *fLog; }
-  const TPaneLines& PaneLines() const { return fPane; }
+  TLogBook& LogBook() { return *fLogView->Book(); }
+  const TPaneLines& PaneLines() const { return fLogView->PaneLines(); }
   const TValuesSnapshot& Tabs() const { return fTabs; }
   const TListener& Listener(TListenerKind kind) const;
 
@@ -79,15 +78,11 @@ class TForm1 : public QWidget {
   void Button5Click();
   void Button6Click();
   void Edit21Change();
-  // The log's tools: find (Edit23, Button7 back, Button8 on), Clear (Button9),
-  // Save log as… (Button10), Pause scrolling (CheckBox8), Durations (CheckBox9).
-  void FindInLog(bool backward);
-  void HighlightMatches();
+  // The log's own tools (find, Pause scrolling) are the log view's; Clear (Button9),
+  // Save log as… (Button10) and Durations (CheckBox9) are the window's.
   void Button9Click();
   void Button10Click();
-  void CheckBox8Click();
   void CheckBox9Click();
-  void ShowNewLogLines();
   void UpdateStatus();
   // Edit1, Edit18 and Edit22, in the order they are restored and saved.
   std::vector<QObject*> RememberedFields() const;
@@ -95,33 +90,20 @@ class TForm1 : public QWidget {
   // Takes a fresh copy of every tab control for the connection threads.
   void UpdateTabValues();
   void WatchTabControls();
-  void StartListener(TListener& listener, const QLineEdit* portField, const TTlsFiles& tls = {});
-  TTlsFiles HttpsFiles();
-  void OfferDevelopmentCertificate();
-  std::string SupplyPassPhrase();
-  void ForgetPassPhrase();
+  void StartListener(TListener& listener, const QLineEdit* portField);
 
   std::unique_ptr<Ui::Form1> fUi;
   TPaymentTerminal& fTerminal;
   std::filesystem::path fProgramFolder;
-  // Shared with the connections' sinks, so a line logged while the window goes
-  // away still has somewhere to go.
-  std::shared_ptr<TLogBook> fLog;
+  TLogView* fLogView = nullptr;
   struct TExchangeCount;
   std::shared_ptr<TExchangeCount> fExchanges;
-  TPaneLines fPane;
-  bool fFlooded = false;                 // the last drain brought a flood of lines
-  std::size_t fMostNewLines = SIZE_MAX;  // new lines one update of the pane shows at most
   TValuesSnapshot fTabs;
-  QTimer* fLogTimer = nullptr;
   int fPageRightMargin = 0;
   int fMemoRightMargin = 0;
   int fMemoBottomMargin = 0;
   int fStatusRightMargin = 0;
-
-  // Kept for this session only, never written anywhere.
-  std::optional<std::string> fPassPhrase;
-  bool fPassPhraseAsked = false;
+  THttpsStart fHttpsStart;
 
   // Declared last so they stop before anything their connections use goes away.
   // Before the listeners: their connections use it until they end.

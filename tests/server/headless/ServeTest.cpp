@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServeLog.h"
@@ -132,6 +138,11 @@ class TLogFile {
     for (int ch; (ch = std::fgetc(fFile)) != EOF;) text += static_cast<char>(ch);
     return text;
   }
+  // What a reader that opens the file sees now, while the log still writes to it.
+  std::string TextSoFar() const {
+    std::ifstream in("/proc/self/fd/" + std::to_string(fileno(fFile)), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
  private:
   std::FILE* fFile;
@@ -144,14 +155,74 @@ const auto kMoment =
 TEST(ServeLog, TextLinesCarryTheirTimeAndBreakAsInThePane) {
   EXPECT_EQ(FormatIsoTime(kMoment), "2026-12-15T10:00:00.123Z");
   TLogFile file;
-  TServeLog log(file.File(), TServeLog::TFormat::Text, [] { return kMoment; });
-  log.AddLogLine("127.0.0.1 Connect");
-  log.AddLogLine("a\r\nb\rc\nd\n");
-  log.AddLogLine("");
-  log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Connect, .Peer = "127.0.0.1"});
+  {
+    TServeLog log(file.File(), TServeLog::TFormat::Text, [] { return kMoment; });
+    log.AddLogLine("127.0.0.1 Connect");
+    log.AddLogLine("a\r\nb\rc\nd\n");
+    log.AddLogLine("");
+    log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Connect, .Peer = "127.0.0.1"});
+  }
   const std::string t = "2026-12-15T10:00:00.123Z ";
   EXPECT_EQ(file.Text(),
             t + "127.0.0.1 Connect\n" + t + "a\n" + t + "b\n" + t + "c\n" + t + "d\n" + t + "\n");
+}
+
+// Lines go to the file on the log's own thread; each carries the time it was logged
+// at, and they come within the flush interval without waiting for the end.
+TEST(ServeLog, TextLinesAreWrittenInOrderWithTheTimeTheyWereLoggedAt) {
+  TLogFile file;
+  std::atomic<int> tick{0};
+  TServeLog log(file.File(), TServeLog::TFormat::Text,
+                [&tick] { return kMoment + std::chrono::seconds(tick++); });
+  log.AddLogLine("first");
+  log.AddLogLine("second\r\nthird");
+  const std::string expected = "2026-12-15T10:00:00.123Z first\n"
+                               "2026-12-15T10:00:01.123Z second\n"
+                               "2026-12-15T10:00:01.123Z third\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (file.TextSoFar() != expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(TServeLog::kFlushInterval);
+  EXPECT_EQ(file.TextSoFar(), expected);
+}
+
+// Texts over 1 MiB keep their start and the window's note, in both formats, unless
+// the log is asked for them whole.
+TEST(ServeLog, LongTextsAreShortenedAsInTheWindowUnlessWantedWhole) {
+  const std::string big = std::string(std::size_t{1} << 20, 'x') + "tail";
+  const std::string note = "\xE2\x80\xA6 [4 characters left out]";
+  struct TCase {
+    const char* Name;
+    TServeLog::TFormat Format;
+    std::size_t TextBytes;
+    std::string Expected;  // what the log holds of big
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "text, shortened",
+       .Format = TServeLog::TFormat::Text,
+       .TextBytes = TServeLog::kShortenedTextBytes,
+       .Expected = std::string(std::size_t{1} << 20, 'x') + note},
+      {.Name = "text, whole", .Format = TServeLog::TFormat::Text, .TextBytes = SIZE_MAX, .Expected = big},
+      {.Name = "JSON, shortened",
+       .Format = TServeLog::TFormat::JsonLines,
+       .TextBytes = TServeLog::kShortenedTextBytes,
+       .Expected = std::string(std::size_t{1} << 20, 'x') + note},
+      {.Name = "JSON, whole", .Format = TServeLog::TFormat::JsonLines, .TextBytes = SIZE_MAX, .Expected = big},
+  };
+  for (const TCase& c : cases) {
+    TLogFile file;
+    {
+      TServeLog log(file.File(), c.Format, [] { return kMoment; }, c.TextBytes);
+      log.AddLogLine(big);
+      log.AddEvent("tcp", {.Kind = TServerEventKind::Exchange, .Request = big, .Reply = "r"});
+    }
+    const std::string text = file.Text();
+    if (c.Format == TServeLog::TFormat::Text) {
+      EXPECT_EQ(text, "2026-12-15T10:00:00.123Z " + c.Expected + "\n") << c.Name;
+    } else {
+      EXPECT_NE(text.find(",\"request\":\"" + c.Expected + "\","), std::string::npos) << c.Name;
+      EXPECT_LT(text.size(), c.Expected.size() + 400) << c.Name;
+    }
+  }
 }
 
 TEST(ServeLog, JsonLinesDescribeEachEvent) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -9,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "Listeners.h"
-#include "LogQueue.h"
 #include "ClientPeers.h"
-#include "WaitUntil.h"
+#include "LogBook.h"
 #include "ProtocolError.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
-// A listener context whose log goes to a queue, as in the window, and a stand-in
-// handler whose replies show what it was given.
+// A listener context whose log goes to the log book the window and interface-serve
+// use, and a stand-in handler whose replies show what it was given.
 class TListenerFixture : public ::testing::Test {
  protected:
   TServerContext MakeContext() {
@@ -45,10 +46,13 @@ class TListenerFixture : public ::testing::Test {
     };
   }
 
-  // Every line logged so far, in order.
+  // Every line logged so far, in order (since a test last cleared fSeen).
   const std::vector<std::string>& LogLines() {
-    TLogQueue::TBatch batch = fLog.Drain();
-    for (std::string& line : batch.Lines) fSeen.push_back(std::move(line));
+    fLog.Take();
+    // The book is large enough to hold every line a test logs; serials tell which are new.
+    for (fNextSerial = std::max(fNextSerial, fLog.FirstSerial());
+         fNextSerial < fLog.FirstSerial() + fLog.LineCount(); ++fNextSerial)
+      fSeen.emplace_back(fLog.Line(fNextSerial - fLog.FirstSerial()));
     return fSeen;
   }
 
@@ -66,8 +70,9 @@ class TListenerFixture : public ::testing::Test {
   }
 
   TTempDir fFolder;
-  TLogQueue fLog{1000000};
+  TLogBook fLog{TLogBook::TLimits{.Lines = 1000000, .Bytes = std::size_t{256} << 20}};
   std::vector<std::string> fSeen;
+  std::size_t fNextSerial = 0;  // of the first line not yet in fSeen
   std::atomic<int> fHandled{0};
   std::atomic<bool> fHolding{false};
   std::atomic<bool> fRelease{false};

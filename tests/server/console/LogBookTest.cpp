@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LogBook.h"
+#include "LogHandOver.h"
+#include "LogText.h"
 
 namespace {
 
@@ -12,30 +16,6 @@ std::vector<std::string> HeldLines(const TLogBook& book) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < book.LineCount(); ++i) lines.emplace_back(book.Line(i));
   return lines;
-}
-
-TEST(LogBook, CountsLinesAsThePaneShowsThem) {
-  struct TCase {
-    const char* Name;
-    std::string Text;
-    std::size_t Lines;
-  };
-  const std::vector<TCase> cases = {
-      {.Name = "empty", .Text = "", .Lines = 1},
-      {.Name = "one", .Text = "abc", .Lines = 1},
-      {.Name = "closing LF", .Text = "abc\n", .Lines = 1},
-      {.Name = "CR LF", .Text = "a\r\nb", .Lines = 2},
-      {.Name = "lone CR", .Text = "a\rb\r", .Lines = 2},
-      {.Name = "blank lines", .Text = "\n\n", .Lines = 2},
-      {.Name = "LF CR", .Text = "a\n\rb", .Lines = 3},
-  };
-  for (const TCase& c : cases) {
-    EXPECT_EQ(CountLogLines(c.Text), c.Lines) << c.Name;
-    TLogBook book;
-    book.AddLogLine(c.Text);
-    book.Take();
-    EXPECT_EQ(book.LineCount(), c.Lines) << c.Name;
-  }
 }
 
 TEST(LogBook, TakeSplitsTextsAndReportsWhatChanged) {
@@ -105,7 +85,7 @@ TEST(LogBook, KeepsWithinItsByteBound) {
 TEST(LogBook, ATextLongerThanTheByteBoundKeepsItsStartAndSaysSo) {
   TLogBook book(TLogBook::TLimits{.Lines = 10, .Bytes = 200});
   // A two-byte character straddles the cut: it goes whole.
-  std::string text(150, 'a');
+  std::string text(135, 'a');
   for (int i = 0; i < 100; ++i) text += "\xC3\xA4";
   book.AddLogLine(text);
   book.AddLogLine(std::string(text));
@@ -113,10 +93,18 @@ TEST(LogBook, ATextLongerThanTheByteBoundKeepsItsStartAndSaysSo) {
   ASSERT_EQ(book.LineCount(), 1u);  // the second pushed the first out of the byte bound
   const std::string_view line = book.Line(0);
   EXPECT_LE(line.size(), 200u);
-  EXPECT_EQ(line.substr(0, 150), std::string(150, 'a'));
-  EXPECT_NE(line.find(" [350 bytes, cut to the log's limit]"), std::string_view::npos) << line;
-  const std::size_t marker = line.find(" [");
-  EXPECT_EQ((marker - 150) % 2, 0u) << "cut inside a character";
+  // The same note as a text over TextBytes; the character at the cut goes whole.
+  EXPECT_EQ(line, std::string(135, 'a') + "\xE2\x80\xA6 [100 characters left out]");
+
+  // At the default bounds a flood of 16 MiB texts keeps within 64 MiB, each at 1 MiB.
+  TLogBook flooded;
+  const std::string large(std::size_t{16} << 20, 'x');
+  for (int i = 0; i < 70; ++i) flooded.AddLogLine(large);
+  flooded.Take();
+  EXPECT_LE(flooded.HeldBytes(), std::size_t{64} << 20);
+  ASSERT_GT(flooded.LineCount(), 0u);
+  EXPECT_EQ(flooded.Line(flooded.LineCount() - 1),
+            ShortenLogText(large, std::size_t{1} << 20));
 }
 
 TEST(LogBook, ClearForgetsHeldAndQueuedLines) {
@@ -132,21 +120,70 @@ TEST(LogBook, ClearForgetsHeldAndQueuedLines) {
   EXPECT_EQ(book.LineCount(), 0u);
 }
 
-TEST(LogBook, TextsFromManyThreadsStayWhole) {
-  TLogBook book(TLogBook::TLimits{.Lines = 100000, .Bytes = 64 << 20});
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&book, t] {
-      for (int i = 0; i < 1000; ++i) book.AddLogLine("t" + std::to_string(t) + "\r\nend");
+// Adders on several threads while the window's thread takes: every line arrives
+// once, the lines of one text stay together, and each thread's texts keep their order.
+TEST(LogBook, TextsFromManyThreadsStayWholeAndInOrder) {
+  constexpr int kWriters = 4;
+  constexpr int kTexts = 5000;
+  TLogBook book(TLogBook::TLimits{.Lines = 1000000, .Bytes = std::size_t{256} << 20});
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&book, w] {
+      for (int i = 0; i < kTexts; ++i) {
+        const std::string id = std::to_string(w) + ":" + std::to_string(i);
+        book.AddLogLine(id + "/a\r\n" + id + "/b");
+      }
     });
-  }
-  for (std::thread& thread : threads) thread.join();
+  std::atomic<bool> done{false};
+  std::thread taker([&] {
+    while (!done) {
+      EXPECT_EQ(book.Take().Dropped, 0u);
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& writer : writers) writer.join();
+  done = true;
+  taker.join();
   book.Take();
-  ASSERT_EQ(book.LineCount(), 8000u);
+
+  ASSERT_EQ(book.LineCount(), static_cast<std::size_t>(2 * kWriters * kTexts));
+  std::vector<int> next(kWriters, 0);
   for (std::size_t i = 0; i < book.LineCount(); i += 2) {
-    EXPECT_EQ(book.Line(i).substr(0, 1), "t");
-    EXPECT_EQ(book.Line(i + 1), "end");
+    const std::string first(book.Line(i));
+    const std::size_t colon = first.find(':');
+    const int writer = std::stoi(first.substr(0, colon));
+    EXPECT_EQ(std::stoi(first.substr(colon + 1)), next[writer]++) << first;
+    EXPECT_EQ(first.substr(first.size() - 2), "/a");
+    EXPECT_EQ(book.Line(i + 1), first.substr(0, first.size() - 2) + "/b");
   }
+}
+
+// A file's hand-over loses nothing: when the writer falls behind, adders wait for
+// it instead of dropping the oldest, and the texts come out in order.
+TEST(LogHandOver, AWaitingHandOverKeepsEveryTextAndHoldsAddersAtItsBound) {
+  TLogHandOver handOver({.Lines = 10, .Bytes = 100, .TextBytes = 50},
+                        TLogHandOver::TWhenFull::Wait);
+  std::atomic<int> added{0};
+  std::thread adder([&] {
+    for (int i = 0; i < 200; ++i) {
+      handOver.Add(std::string(9, 'x') + std::to_string(i % 10));
+      ++added;
+    }
+  });
+  std::vector<std::string> taken;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (taken.size() < 200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Never more waits than the bound and the one text that passed it.
+    EXPECT_LE(handOver.WaitingBytes(), 110u);
+    for (TLogHandOver::TText& text : handOver.TakeAll()) taken.push_back(std::move(text.Text));
+  }
+  adder.join();
+  ASSERT_EQ(taken.size(), 200u);
+  for (std::size_t i = 0; i < taken.size(); ++i)
+    EXPECT_EQ(taken[i], std::string(9, 'x') + std::to_string(i % 10)) << i;
+  EXPECT_EQ(handOver.WaitingBytes(), 0u);
+  EXPECT_EQ(handOver.WaitingLines(), 0u);
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "LogText.h"
 
-bool IsContinuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
+namespace {
 
 // Characters that would split a line into two blocks of the pane (paragraph
 // separator, frame marks) show as the replacement character instead.
@@ -20,20 +18,9 @@ void ReplaceBlockBreaks(std::string& text) {
 }  // namespace
 
 std::string DisplayLogLine(std::string_view line, std::size_t maxCharacters) {
-  std::size_t end = 0;
-  std::size_t characters = 0;
-  while (end < line.size() && characters < maxCharacters) {
-    ++end;
-    while (end < line.size() && IsContinuation(line[end])) ++end;
-    ++characters;
-  }
-  std::string shown(line.substr(0, end));
+  std::string shown =
+      CutTextWithNote(line, Utf8PrefixOfCharacters(line, maxCharacters), "not shown");
   ReplaceBlockBreaks(shown);
-  if (end == line.size()) return shown;
-  const std::size_t left = static_cast<std::size_t>(
-      std::count_if(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(),
-                    [](char c) { return !IsContinuation(c); }));
-  shown += "\xE2\x80\xA6 [" + std::to_string(left) + " characters not shown]";
   return shown;
 }
 

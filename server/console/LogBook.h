@@ -3,25 +3,21 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "LogQueue.h"  // CountLogLines, ShortenLogText
+#include "LogHandOver.h"
+#include "LogText.h"
 
 // The log as the window holds it: the newest lines, whole, within a line and a
-// byte bound. Connection threads add texts without waiting for the window; the
-// window takes what came on its own thread. Lines point into the texts as they
-// were handed over, so a text is copied once, when it is added.
+// byte bound. Connection threads add texts without waiting for the window or for
+// each other; the window takes what came on its own thread. Lines point into the
+// texts as they were handed over, so a text is copied once, when it is added.
 class TLogBook {
  public:
-  struct TLimits {
-    std::size_t Lines = 5000;
-    std::size_t Bytes = std::size_t{64} << 20;
-    // One text longer than this keeps its start and a note of what was left out.
-    std::size_t TextBytes = std::size_t{1} << 20;
-  };
+  // The lines and bytes held, and how much of one text stays; the same bounds hold
+  // what waits to be taken.
+  using TLimits = TLogHandOver::TLimits;
   // What one Take did to the held lines: the oldest Dropped went, Added new ones
   // follow at the end.
   struct TChange {
@@ -33,7 +29,8 @@ class TLogBook {
   explicit TLogBook(TLimits limits);
 
   // One whole text from any thread; its line breaks (CR LF, CR or LF) make lines.
-  // A text longer than the byte bound keeps its start and says how much went.
+  // A text longer than TextBytes, or than the byte bound, keeps its start and says
+  // how much went.
   void AddLogLine(const std::string& text);
   void AddLogLine(std::string&& text);
 
@@ -58,19 +55,10 @@ class TLogBook {
     std::shared_ptr<const std::string> Text;
     std::size_t HeldLines = 0;
   };
-  struct TQueued {
-    std::string Text;
-    std::size_t Lines = 0;
-  };
-
-  void Queue(std::string text);
   void DropOldest();
 
   TLimits fLimits;
-  mutable std::mutex fLock;
-  std::deque<TQueued> fQueue;  // guarded by fLock
-  std::size_t fQueuedLines = 0;
-  std::size_t fQueuedBytes = 0;
+  TLogHandOver fHandOver;
 
   // Window's thread only.
   std::deque<TText> fTexts;
