@@ -56,16 +56,19 @@ if [ "$(id -u)" -eq 0 ] && command -v dpkg >/dev/null; then
   # only their presence there is taken on trust (--force-depends).
   mkdir -p "$install/var/lib/dpkg/info" "$install/var/lib/dpkg/updates"
   touch "$install/var/lib/dpkg/status" "$install/var/lib/dpkg/available"
-  dpkg --root="$install" --force-depends --force-script-chrootless -i "${debs[@]}" >/dev/null
+  # dpkg lists every library it takes on trust; its words are shown only on failure.
+  in_root() { dpkg --root="$install" --force-depends --force-script-chrootless "$@" \
+                >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log" >&2; exit 1; }; }
+  in_root -i "${debs[@]}"
   for package in client server tools data; do
     dpkg --root="$install" -s "interface-kit-$package" | grep -q '^Status: install ok installed' ||
       { echo "interface-kit-$package did not install" >&2; exit 1; }
   done
   # Removing the tools leaves the response files to the server that uses them too.
-  dpkg --root="$install" --force-depends -r interface-kit-tools >/dev/null
+  in_root -r interface-kit-tools
   [ -f "$install/usr/share/interface-kit/responses/LockerInfo.Result.xml" ] ||
     { echo "removing interface-kit-tools took the shipped response files" >&2; exit 1; }
-  dpkg --root="$install" --force-depends -i "$build"/interface-kit-tools_*.deb >/dev/null
+  in_root -i "$build"/interface-kit-tools_*.deb
   echo "installed all four packages with dpkg into $install"
 else
   for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$install"; done

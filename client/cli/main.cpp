@@ -21,9 +21,9 @@
 
 #include "ClientStartValues.h"
 #include "ComposerList.h"
+#include "Composers.h"
 #include "DataFolders.h"
 #include "ExchangeDeadline.h"
-#include "Composers.h"
 #include "FramedConnection.h"
 #include "HttpClient.h"
 #include "IntegerText.h"
@@ -127,8 +127,7 @@ void CheckWritable(const std::string& file) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) {
     const int reason = errno;
-    throw std::invalid_argument("--junit: cannot write \"" + file + "\": " +
-                                std::strerror(reason));
+    throw std::invalid_argument("--junit: cannot write \"" + file + "\": " + std::strerror(reason));
   }
 }
 
@@ -157,7 +156,8 @@ int main(int argc, char** argv) {
   app.add_option("FILE", files, "Request files to send in order; - reads standard input");
   app.add_option("--compose", composeNames,
                  "Send the request of a client tab, by message name, sent before the files; "
-                 "may be repeated. One of: " + ComposerNames())
+                 "may be repeated. One of: " +
+                     ComposerNames())
       ->option_text("NAME")
       ->allow_extra_args(false);
   app.add_option("--set", settings,

@@ -331,10 +331,11 @@ void TForm1::BuildWorkControls() {
   about->setObjectName(QStringLiteral("AboutAction"));
   about->setShortcut(QKeySequence::HelpContents);
   connect(about, &QAction::triggered, this, [this] {
-    QMessageBox::about(this, QStringLiteral("About ") + ProgramTitle(),
-                       ProgramTitle() + QStringLiteral(" ") +
-                           QCoreApplication::applicationVersion() + QStringLiteral("\n\n") +
-                           QString::fromStdString(DescribeDataFolders(fProgramFolder, {"samples"})));
+    QMessageBox::about(
+        this, QStringLiteral("About ") + ProgramTitle(),
+        ProgramTitle() + QStringLiteral(" ") + QCoreApplication::applicationVersion() +
+            QStringLiteral("\n\n") +
+            QString::fromStdString(DescribeDataFolders(fProgramFolder, {"samples"})));
   });
   fUi->FormLayout->setMenuBar(menuBar);
 

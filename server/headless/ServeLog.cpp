@@ -186,8 +186,7 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
   if (fFormat != TFormat::JsonLines) return;
   std::string line = "{\"time\":" + JsonString(FormatIsoTime(fClock())) +
                      ",\"connection\":" + std::to_string(event.ConnectionId) +
-                     ",\"listener\":" + JsonString(listener) +
-                     ",\"port\":" + std::to_string(port) +
+                     ",\"listener\":" + JsonString(listener) + ",\"port\":" + std::to_string(port) +
                      ",\"event\":" + JsonString(KindName(event.Kind));
   std::string peer(event.Peer);
   if (event.Kind == TServerEventKind::Exchange || event.Kind == TServerEventKind::Exception) {

@@ -104,7 +104,8 @@ TEST(DataFolders, InstalledProgramFolderIsNoDataFolder) {
       {.Name = "system bin", .Folder = "/usr/bin", .Installed = true},
       {.Name = "local bin, trailing slash", .Folder = "/usr/local/bin/", .Installed = true},
       {.Name = "unpacked package", .Folder = prefix / "bin", .Installed = true},
-      {.Name = "portable copy in a bin folder", .Folder = root.Path() / "portable" / "bin",
+      {.Name = "portable copy in a bin folder",
+       .Folder = root.Path() / "portable" / "bin",
        .Installed = false},
       {.Name = "build folder", .Folder = root.Path() / "build" / "server", .Installed = false},
   };
@@ -114,8 +115,8 @@ TEST(DataFolders, InstalledProgramFolderIsNoDataFolder) {
   for (const TCase& c : cases) {
     EXPECT_EQ(IsInstalledProgramFolder(c.Folder), c.Installed) << c.Name;
     const auto folders = DataFolders(c.Folder, "responses");
-    const bool listed = std::find(folders.begin(), folders.end(), c.Folder.lexically_normal()) !=
-                        folders.end();
+    const bool listed =
+        std::find(folders.begin(), folders.end(), c.Folder.lexically_normal()) != folders.end();
     EXPECT_EQ(listed, !c.Installed) << c.Name;
     const std::string line = "  " + c.Folder.lexically_normal().string() + "  (in use)\n";
     EXPECT_EQ(DescribeDataFolders(c.Folder, {"responses"}).find(line) != std::string::npos,

@@ -13,7 +13,8 @@ struct TDesignedControls {
   std::map<std::string, std::string> RadioGroups;  // radio button: the widget holding its group
   std::map<std::string, std::vector<std::string>> ComboItems;  // combo box: its items in order
   std::map<std::string, std::string> PageTitles;  // page of a tab widget: its tab's caption
-  std::map<std::string, std::vector<std::string>> PageControls;  // page: its controls, in design order
+  // Page of a tab widget: its controls in the order of the design.
+  std::map<std::string, std::vector<std::string>> PageControls;
   // Control: the caption that names it on the window (a check box's own text, else the
   // label beside or above it), without accelerator marks. Controls without one are left out.
   std::map<std::string, std::string> Captions;

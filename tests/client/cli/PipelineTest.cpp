@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <set>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,12 +24,12 @@
 #include <pugixml.hpp>
 
 #include "ChildProcess.h"
-#include "ScopedVariable.h"
-#include "Utf8Text.h"
-#include "WellFormedXml.h"
 #include "FrameReceiver.h"
+#include "ScopedVariable.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
+#include "Utf8Text.h"
+#include "WellFormedXml.h"
 
 namespace {
 
@@ -417,7 +417,8 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
        .ExpectCode = 1,
        .ErrorText = "holds no PEM certificate"},
       {.Name = "report cannot be written",
-       .Arguments = {"--junit", (fDir.Path() / "no-folder" / "r.xml").string(), Url("tcp"), request},
+       .Arguments = {"--junit", (fDir.Path() / "no-folder" / "r.xml").string(), Url("tcp"),
+                     request},
        .ExpectCode = 1,
        .ErrorText = "--junit: cannot write"},
       {.Name = "server closes without a reply",
@@ -629,8 +630,8 @@ TEST(Programs, HelpAndVersionNameTheProgram) {
     const TRunResult version = RunProgram(program, {"--version"});
     EXPECT_EQ(version.ExitCode, 0) << program;
     // The packages' version, set once for the whole kit.
-    EXPECT_EQ(version.Output,
-              std::filesystem::path(program).filename().string() + " " + KIT_PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.Output, std::filesystem::path(program).filename().string() + " " +
+                                  KIT_PROJECT_VERSION + "\n");
   }
 }
 
@@ -643,7 +644,8 @@ TEST(Programs, ListNamesEveryComposersFieldsWithCaptionAndStartValue) {
   EXPECT_NE(list.Output.find("every request: Edit_UserData"), std::string::npos) << list.Output;
   std::set<std::string> composers;
   std::istringstream lines(list.Output);
-  const std::regex field(R"(([A-Za-z0-9]+): (Edit|CheckBox|RadioButton|ComboBox)\w* "[^"]*"( .*)?)");
+  const std::regex field(
+      R"(([A-Za-z0-9]+): (Edit|CheckBox|RadioButton|ComboBox)\w* "[^"]*"( .*)?)");
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (line.rfind("every request: ", 0) == 0) continue;
@@ -759,7 +761,8 @@ TEST_F(TPipeline, ReportOfAReplyThatIsNotUtf8IsWellFormed) {
   });
   const std::filesystem::path junit = fDir.Path() / "report.xml";
   const TRunResult result =
-      Send({"--junit", junit.string(), "tcp://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
+      Send({"--junit", junit.string(),
+            "tcp://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
             File("r.xml", Request("Barcode")).string()});
   acceptor.close();
   peer.join();

@@ -8,10 +8,10 @@
 #include <pugixml.hpp>
 
 #include "JUnitReport.h"
-#include "Utf8Text.h"
-#include "WellFormedXml.h"
 #include "ProtocolError.h"
 #include "SendChecks.h"
+#include "Utf8Text.h"
+#include "WellFormedXml.h"
 
 namespace {
 

@@ -297,7 +297,8 @@ TEST(HttpClient, InterimRepliesBeforeTheAnswerArePassedOver) {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  const std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
   std::thread peer([&] {
     boost::system::error_code ec;
     asio::ip::tcp::socket socket(io);

@@ -230,29 +230,34 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
   TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
   log.AddLogLine("not in the JSON log");
   log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Connect, .ConnectionId = 7, .Peer = "::1"});
-  log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Exchange,
-                       .ConnectionId = 7,
-                       .Request = "<package><header><name>Bill</name></header></package>",
-                       .Reply = "<package><parameters><result>87</result></parameters></package>",
-                       .Duration = std::chrono::microseconds(42)});
-  log.AddEvent("http", 6781, {.Kind = TServerEventKind::Exception,
-                        .ConnectionId = 8,
-                        .Peer = "127.0.0.1",
-                        .Request = "hello <",
-                        .Message = "bad \"xml\"\n\x01"});
+  log.AddEvent("tcp", 6771,
+               {.Kind = TServerEventKind::Exchange,
+                .ConnectionId = 7,
+                .Request = "<package><header><name>Bill</name></header></package>",
+                .Reply = "<package><parameters><result>87</result></parameters></package>",
+                .Duration = std::chrono::microseconds(42)});
+  log.AddEvent("http", 6781,
+               {.Kind = TServerEventKind::Exception,
+                .ConnectionId = 8,
+                .Peer = "127.0.0.1",
+                .Request = "hello <",
+                .Message = "bad \"xml\"\n\x01"});
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
-  EXPECT_EQ(
-      file.Text(),
-      t + "\"connection\":7,\"listener\":\"tcp\",\"port\":6771,\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
-          "\"connection\":7,\"listener\":\"tcp\",\"port\":6771,\"event\":\"exchange\","
-          "\"request\":\"<package><header><name>Bill</name></header></"
-          "package>\",\"message_name\":\"Bill\","
-          "\"reply\":\"<package><parameters><result>87</result></parameters></package>\","
-          "\"duration_us\":42,\"result\":87,\"peer\":\"::1\"}\n" +
-          t +
-          "\"connection\":8,\"listener\":\"http\",\"port\":6781,\"event\":\"exception\",\"request\":\"hello <\","
-          "\"message_name\":null,\"message\":\"bad "
-          "\\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
+  EXPECT_EQ(file.Text(),
+            t +
+                "\"connection\":7,\"listener\":\"tcp\",\"port\":6771,\"event\":\"connect\","
+                "\"peer\":\"::1\"}\n" +
+                t +
+                "\"connection\":7,\"listener\":\"tcp\",\"port\":6771,\"event\":\"exchange\","
+                "\"request\":\"<package><header><name>Bill</name></header></"
+                "package>\",\"message_name\":\"Bill\","
+                "\"reply\":\"<package><parameters><result>87</result></parameters></package>\","
+                "\"duration_us\":42,\"result\":87,\"peer\":\"::1\"}\n" +
+                t +
+                "\"connection\":8,\"listener\":\"http\",\"port\":6781,\"event\":\"exception\","
+                "\"request\":\"hello <\","
+                "\"message_name\":null,\"message\":\"bad "
+                "\\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
 }
 
 // A peer's orderly close is one disconnect; an error that ends a connection keeps its
@@ -261,7 +266,8 @@ TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
   TLogFile file;
   TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
   for (std::uint64_t id : {1, 2}) {
-    log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Connect, .ConnectionId = id, .Peer = "::1"});
+    log.AddEvent("tcp", 6771,
+                 {.Kind = TServerEventKind::Connect, .ConnectionId = id, .Peer = "::1"});
     log.AddEvent("tcp", 6771,
                  {.Kind = TServerEventKind::Disconnect, .ConnectionId = id, .Peer = "::1"});
   }
@@ -278,14 +284,14 @@ TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
   const std::string tcp = "\"listener\":\"tcp\",\"port\":6771,";
   EXPECT_EQ(file.Text(),
-            t + "\"connection\":1," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" +
-            t + "\"connection\":2," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" +
-            t + "\"connection\":2," + tcp + "\"event\":\"disconnect\",\"peer\":\"::1\"}\n" +
-            t + "\"connection\":2," + tcp +
-            "\"event\":\"exception\",\"request\":\"\",\"message_name\":null,"
-            "\"message\":\"The frame is longer than 16777216 bytes.\",\"peer\":\"::1\"}\n" +
-            t + "\"connection\":1," + tcp +
-            "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n");
+            t + "\"connection\":1," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
+                "\"connection\":2," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
+                "\"connection\":2," + tcp + "\"event\":\"disconnect\",\"peer\":\"::1\"}\n" + t +
+                "\"connection\":2," + tcp +
+                "\"event\":\"exception\",\"request\":\"\",\"message_name\":null,"
+                "\"message\":\"The frame is longer than 16777216 bytes.\",\"peer\":\"::1\"}\n" +
+                t + "\"connection\":1," + tcp +
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n");
 }
 
 TEST(ServeLog, JsonExchangeNamesItsRuleOnlyWhileRulesAreInUse) {
