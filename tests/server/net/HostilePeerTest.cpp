@@ -256,6 +256,8 @@ TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->Status, 200);
   }
+  // The HTTP connection holds its share until its thread has let the request go.
+  ASSERT_TRUE(WaitUntil([&] { return http.OpenConnections() == 0; }));
   TRawPeer later(fListener->Port());
   ASSERT_TRUE(later.Send("\x02" + text + "\x03"));
   EXPECT_TRUE(later.ReadUntil("\x02reply:" + text + "\x03", 5s));
