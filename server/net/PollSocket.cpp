@@ -27,15 +27,9 @@ std::size_t TPollSocket::Transfer(TVector& vector, bool reading, boost::system::
   const bool waitInRead =
       reading && (fDeadline == TClock::time_point::max() ||
                   (fKernelReadLimit.count() > 0 && TClock::now() + fKernelReadLimit <= fDeadline));
-  // A bounded read right after a write mostly finds the peer's next bytes still to
-  // come, so it waits first.
-  bool waitFirst = reading && !waitInRead && fWroteLast;
-  fWroteLast = !reading;
   // MSG_NOSIGNAL: a peer that has gone must end the write, not the program.
   const int flags = reading ? (waitInRead ? 0 : MSG_DONTWAIT) : MSG_DONTWAIT | MSG_NOSIGNAL;
   for (;;) {
-    if (waitFirst && !WaitReady(POLLIN, std::chrono::milliseconds(0), ec)) return 0;
-    waitFirst = false;
     msghdr message{};
     message.msg_iov = vector.Pieces;
     message.msg_iovlen = static_cast<std::size_t>(vector.Count);

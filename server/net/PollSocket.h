@@ -102,7 +102,6 @@ class TPollSocket {
   TClock::time_point fDeadline = TClock::time_point::max();
   std::chrono::milliseconds fWriteLimit{0};
   std::chrono::milliseconds fKernelReadLimit{0};
-  bool fWroteLast = false;
 };
 
 }  // namespace kitnet

@@ -188,6 +188,23 @@ TEST_F(THostilePeerTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
   EXPECT_TRUE(busy.ReadUntil("\x02reply:started\x03", 5s));
 }
 
+// An HTTP connection kept alive between requests gives its place up the same way.
+TEST_F(THostilePeerTest, AtTheCapAnIdleKeptAliveHttpConnectionMakesRoom) {
+  StartListener(TListenerKind::Http, {.MaxConnections = 1});
+  THttpClientPeer kept(fListener->Port());
+  std::optional<THttpReply> first = kept.Exchange(MakePost("k"));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->KeepAlive);
+  // Until the kept connection is back in its wait for a request it is busy, and a
+  // new connection is refused; one made after that is answered.
+  EXPECT_TRUE(WaitUntil([&] {
+    THttpClientPeer next(fListener->Port());
+    std::optional<THttpReply> reply = next.Exchange(MakePost("n"), false, 1s);
+    return reply && reply->Body == "reply:n";
+  }));
+  EXPECT_TRUE(kept.WaitClosed());
+}
+
 // Bytes that a frame drops do not count as the peer's progress, and no trickle
 // holds a frame open past its whole bound.
 TEST_F(THostilePeerTest, StartedFrameCannotBeKeptAliveByTrickling) {
@@ -256,6 +273,8 @@ TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->Status, 200);
   }
+  // The HTTP connection holds its share until its thread has let the request go.
+  ASSERT_TRUE(WaitUntil([&] { return http.OpenConnections() == 0; }));
   TRawPeer later(fListener->Port());
   ASSERT_TRUE(later.Send("\x02" + text + "\x03"));
   EXPECT_TRUE(later.ReadUntil("\x02reply:" + text + "\x03", 5s));
