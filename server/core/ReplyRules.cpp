@@ -559,14 +559,28 @@ void TRulesFile::ReadNow() {
 }
 
 std::shared_ptr<const TReplyRules> TRulesFile::Current(const TLogSink& log) {
+  // A folder watch hears of every file made anywhere above it, and on a busy
+  // machine that is most requests: a missing file is looked for on a clock instead.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (fAbsent.load(std::memory_order_acquire) &&
+      now < fLookAgainAt.load(std::memory_order_relaxed))
+    return nullptr;
   const bool pending = !fExplicit && fWatch.Pending();
   std::string error;
   std::shared_ptr<const TReplyRules> rules;
   {
     std::lock_guard lock(fLock);
     if (pending && fWatch.TakeChanges()) fLocateNeeded = true;
-    if (fLocateNeeded) Locate();
-    if (fFound.empty()) return nullptr;
+    if (fLocateNeeded || fAbsent.load(std::memory_order_relaxed)) Locate();
+    if (fFound.empty()) {
+      fLookAgainAt.store(now + std::chrono::nanoseconds(kRulesLookAgain).count(),
+                         std::memory_order_relaxed);
+      fAbsent.store(true, std::memory_order_release);
+      return nullptr;
+    }
+    fAbsent.store(false, std::memory_order_relaxed);
     error = Refresh(false);
     rules = fRules;
   }
