@@ -311,11 +311,15 @@ void BM_HandleRequestAlone(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
-// HandleRequest alone with the hundred rules, the last of which decides.
+// HandleRequest alone with the hundred rules, the last of which decides (argument 1),
+// or with the rules looked for in a folder that holds none (0), as the programs do.
 void BM_HandleRequestHundredRules(benchmark::State& state) {
   char pattern[] = "/tmp/serverload-XXXXXX";
   std::filesystem::path folder = mkdtemp(pattern);
-  WriteHundredRules(folder);
+  if (state.range(0) != 0)
+    WriteHundredRules(folder);
+  else
+    std::ofstream(folder / "Bill.Result.xml", std::ios::binary) << StoredReply();
   TRulesFile rules(std::vector<std::filesystem::path>{folder});
   rules.ReadNow();
   TValuesSnapshot tabs;
@@ -345,7 +349,7 @@ BENCHMARK(BM_HandleRequestAlone)
     ->Args({0, 0})
     ->Args({0, 10})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HandleRequestHundredRules)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandleRequestHundredRules)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TcpEchoBaseline)
     ->Arg(1)
     ->Arg(50)

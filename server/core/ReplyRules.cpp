@@ -484,8 +484,6 @@ std::unique_ptr<TRulesFile> TRulesFile::Explicit(fs::path file) {
 void TRulesFile::Locate() {
   fLocateNeeded = false;
   for (const fs::path& folder : fFolders) {
-    // Watched before the look, so a file made after it is sure to give notice.
-    if (!fWatch.Watch(folder)) fLocateNeeded = true;
     const fs::path path = folder / kRulesFileName;
     struct stat status;
     if (::stat(path.c_str(), &status) == 0) {
@@ -559,15 +557,37 @@ void TRulesFile::ReadNow() {
 }
 
 std::shared_ptr<const TReplyRules> TRulesFile::Current(const TLogSink& log) {
-  const bool pending = !fExplicit && fWatch.Pending();
+  // The folders are looked at on a clock: a folder watch hears of every file made
+  // anywhere above it, and on a busy machine that is most requests.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (fAbsent.load(std::memory_order_acquire) &&
+      now < fLookAgainAt.load(std::memory_order_relaxed))
+    return nullptr;
   std::string error;
   std::shared_ptr<const TReplyRules> rules;
   {
     std::lock_guard lock(fLock);
-    if (pending && fWatch.TakeChanges()) fLocateNeeded = true;
-    if (fLocateNeeded) Locate();
-    if (fFound.empty()) return nullptr;
+    if (!fExplicit && (fLocateNeeded || now >= fLookAgainAt.load(std::memory_order_relaxed))) {
+      Locate();
+      fLookAgainAt.store(now + std::chrono::nanoseconds(kRulesLookAgain).count(),
+                         std::memory_order_relaxed);
+    }
+    if (fFound.empty()) {
+      fAbsent.store(true, std::memory_order_release);
+      return nullptr;
+    }
+    fAbsent.store(false, std::memory_order_relaxed);
     error = Refresh(false);
+    if (fLocateNeeded) {  // the file went away: another folder may hold one
+      Locate();
+      if (fFound.empty()) {
+        fAbsent.store(true, std::memory_order_release);
+        return nullptr;
+      }
+      error = Refresh(false);
+    }
     rules = fRules;
   }
   if (!error.empty() && log) log(error);

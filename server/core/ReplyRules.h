@@ -16,7 +16,6 @@
 
 #include <pugixml.hpp>
 
-#include "FolderWatch.h"
 #include "ReplyTemplate.h"
 
 // The file name under which the server looks for its rules.
@@ -116,10 +115,13 @@ class TReplyRules {
 // The rules file of a program: looked for as "rules.xml" in its folders in order, or
 // one file given by name. Each request asks for the rules in force: the file is read
 // again when its identity changes, and a broken file leaves the last good rules in
-// force. Without a file there are no rules and asking costs one cheap check.
+// force. The folders are looked at again at most every kRulesLookAgain, so a new
+// file, or one in an earlier folder, takes over within that time; without a file
+// asking costs one clock reading.
 class TRulesFile {
  public:
   using TLogSink = std::function<void(const std::string& text)>;
+  static constexpr std::chrono::milliseconds kRulesLookAgain{250};
 
   // Looks for rules.xml in each folder in order.
   explicit TRulesFile(std::vector<std::filesystem::path> folders);
@@ -147,9 +149,12 @@ class TRulesFile {
 
   std::vector<std::filesystem::path> fFolders;
   bool fExplicit = false;
+  // Set while no folder holds a rules file: requests then skip every look until
+  // fLookAgainAt (steady clock, nanoseconds), when the folders are looked at again.
+  std::atomic<bool> fAbsent{false};
+  std::atomic<std::int64_t> fLookAgainAt{0};
 
   mutable std::mutex fLock;  // guards everything below
-  TFolderWatch fWatch;
   bool fLocateNeeded = true;
   std::filesystem::path fFound;  // empty: no rules file
   struct stat fStatus {};

@@ -9,6 +9,7 @@
 #include "ReplyRules.h"
 #include "RuleDecision.h"
 #include "SteppedClock.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -475,6 +476,16 @@ TEST_F(TRulesHandlerTest, NoRulesFileChangesNothing) {
   EXPECT_EQ(std::vector<std::string>(log.begin() + plainLog.size(), log.end()), plainLog);
   EXPECT_FALSE(fContext.RuleOutcome.InUse);
   EXPECT_EQ(fRulesFile->Status(), "");
+}
+
+TEST_F(TRulesHandlerTest, RulesFileMadeWhileTheServerRunsIsFound) {
+  fRulesFile = std::make_unique<TRulesFile>(std::vector<std::filesystem::path>{fProgram});
+  fRulesFile->ReadNow();
+  fContext.Rules = fRulesFile.get();
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=0");
+  WriteFile("rules.xml", Rules("<rule name=\"new\" message=\"Barcode\" result=\"44\"/>\n"));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return HandleParsed(MakeRequest("Barcode", "")).Fields.at(0) == "result=44"; }, 5s));
 }
 
 TEST_F(TRulesHandlerTest, ChangedFileIsReadAgainAndABrokenOneKeepsTheLastGoodRules) {
