@@ -17,16 +17,19 @@
 namespace {
 
 // A response file from the first folder that holds one of that name.
+// An entry that is no file is passed over, and passedOver says so.
 std::optional<std::string> LoadFirstPresent(TResponseFiles& files, const TServerContext& context,
-                                            const std::string& name) {
-  return files.LoadFirstPresent(context.ProgramFolder, context.MoreResponseFolders, name);
+                                            const std::string& name,
+                                            const TPassedOverSink& passedOver) {
+  return files.LoadFirstPresent(context.ProgramFolder, context.MoreResponseFolders, name,
+                                passedOver);
 }
 
 // A fixed response file must exist somewhere; when none does, the error names the
 // program folder's file, as a peer and the operator expect.
 std::string LoadFixedReply(TResponseFiles& files, const TServerContext& context,
-                           const std::string& name) {
-  if (auto text = LoadFirstPresent(files, context, name)) return *text;
+                           const std::string& name, const TPassedOverSink& passedOver) {
+  if (auto text = LoadFirstPresent(files, context, name, passedOver)) return *text;
   return files.Load(context.ProgramFolder, name);
 }
 
@@ -245,7 +248,8 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
   replyFileName = ProgramTerminal(context).ChooseReplyFileName(
       name, replyFileName, tabs.Text("Edit20"), context.Stopping);
 
-  if (auto stored = LoadFirstPresent(files, context, replyFileName)) return stored;
+  if (auto stored = LoadFirstPresent(files, context, replyFileName, context.AddLogLine))
+    return stored;
 
   if (!kKnownMessages.contains(name)) Refuse("unknown message " + name);
   state.MessageVersion = ReadNonEmptyText(header, "version");
@@ -340,7 +344,7 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
   try {
     if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;
   } catch (const EResponseFileRefused& refused) {
-    // The operator put something under a reply's name that cannot be one: say what.
+    // The operator put a file under a reply's name that cannot be one: say what.
     if (context.AddLogLine) context.AddLogLine(refused.what());
   } catch (const std::exception&) {
     // A refused request is answered with the failure reply; the cause is not logged.
@@ -356,13 +360,14 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
       if (state.MessageVersion == "1.0")
         AddCardInfo01Fields(parameters, tabs);
       else
-        fixedReply = LoadFixedReply(files, context, kCardInfo01OtherVersions);
+        fixedReply = LoadFixedReply(files, context, kCardInfo01OtherVersions, context.AddLogLine);
     } else if (name == "GetCard") {
       parameters.Add("card", tabs.Text("Edit17"));
     } else if (name == "External") {
       AddExternalFields(parameters, tabs, state.PinPresent);
     } else if (kFileOnlyMessages.contains(name)) {
-      fixedReply = LoadFixedReply(files, context, name + ".Result.xml");
+      // Step 8 looked for the same name and has said what it passed over.
+      fixedReply = LoadFixedReply(files, context, name + ".Result.xml", {});
     }
   }
   if (fixedReply) return *fixedReply;

@@ -44,7 +44,8 @@ inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
 }
 
 // Answers one request text. Refused messages get the failure reply; a text that is
-// not XML and a missing or malformed fixed response file throw (EProtocolError). A
-// response file that is no regular file or too large is refused like a malformed
-// one, and the log gets the reason.
+// not XML and a missing or malformed fixed response file throw (EProtocolError). An
+// entry that is no file under a response file's name is passed over as if there were
+// none; a response file that is too large is refused like a malformed one. The log
+// gets the reason of either.
 std::string HandleRequest(const std::string& text, TServerContext& context);

@@ -8,6 +8,7 @@
 
 #include "FileHandle.h"
 #include "MessageEnvelope.h"
+#include "Utf8Text.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +34,15 @@ constexpr std::size_t kMaxAbsentNames = 4096;
 [[noreturn]] void FailOpen(const std::string& name) {
   // The peer may see this message (HTTP 500 body), so it names the file, not the folder.
   throw EProtocolError("Cannot open file \"" + name + "\"");
+}
+
+// What an entry that is no regular file is, for the line that says it was passed over.
+const char* KindOf(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  return "no file";
 }
 
 void CheckKind(const struct stat& status, const std::string& name) {
@@ -76,6 +86,7 @@ std::string ReadWhole(int fd, std::size_t expectedSize, const std::string& name)
   }
   text.resize(filled);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  DecodeUtf8InPlace(text);
   return text;
 }
 
@@ -110,7 +121,10 @@ bool IsSettled(const struct stat& status, std::chrono::system_clock::time_point 
 std::string LoadFromFileUTF8(const fs::path& folder, const std::string& name) {
   if (!IsPlainFileName(name)) FailOpen(name);
   struct stat status;
-  TFileHandle file(OpenChecked((folder / name).native(), name, status));
+  const std::string path = (folder / name).native();
+  // Something that is no file under the name is no file of that name.
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) FailOpen(name);
+  TFileHandle file(OpenChecked(path, name, status));
   return ReadWhole(file.Get(), static_cast<std::size_t>(status.st_size), name);
 }
 
@@ -142,9 +156,9 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Read(const std::st
   return entry;
 }
 
-std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(const fs::path& folder,
-                                                                   const std::string& name,
-                                                                   bool mustExist) {
+std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(
+    const fs::path& folder, const std::string& name, bool mustExist,
+    const TPassedOverSink& passedOver) {
   if (!IsPlainFileName(name)) {
     if (mustExist) FailOpen(name);
     return nullptr;
@@ -168,6 +182,14 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(const fs::pat
     }
     if (!mustExist && (error == ENOENT || error == ENOTDIR)) return nullptr;
     FailOpen(name);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    // A folder, FIFO, socket or device under the name is not the file the operator
+    // meant: the request goes on as if there were none.
+    if (mustExist) FailOpen(name);
+    if (passedOver)
+      passedOver("\"" + name + "\" is " + KindOf(status) + ", not a file: passed over");
+    return nullptr;
   }
   CheckKind(status, name);
   {
@@ -193,14 +215,15 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(const fs::pat
 }
 
 std::string TResponseFiles::Load(const fs::path& folder, const std::string& name) {
-  std::shared_ptr<const TEntry> entry = Find(folder, name, true);
+  std::shared_ptr<const TEntry> entry = Find(folder, name, true, {});
   if (!entry->Text) throw EProtocolError(entry->Error);
   return *entry->Text;
 }
 
 std::optional<std::string> TResponseFiles::LoadIfPresent(const fs::path& folder,
-                                                         const std::string& name) {
-  std::shared_ptr<const TEntry> entry = Find(folder, name, false);
+                                                         const std::string& name,
+                                                         const TPassedOverSink& passedOver) {
+  std::shared_ptr<const TEntry> entry = Find(folder, name, false, passedOver);
   if (!entry) return std::nullopt;
   if (!entry->Text) throw EProtocolError(entry->Error);
   return *entry->Text;
@@ -208,7 +231,8 @@ std::optional<std::string> TResponseFiles::LoadIfPresent(const fs::path& folder,
 
 std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& first,
                                                             std::span<const fs::path> more,
-                                                            const std::string& name) {
+                                                            const std::string& name,
+                                                            const TPassedOverSink& passedOver) {
   // Taken outside the lock: a notice already read was read under it, so once the
   // lock is ours its change has been learnt.
   const bool pending = fWatch.Pending();
@@ -233,8 +257,13 @@ std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& firs
       watched = fWatch.Watch(folder);
       changes = fChanges;
     }
-    if (auto text = LoadIfPresent(folder, name)) return text;
-    if (!watched) continue;
+    bool passed = false;
+    auto pass = [&](const std::string& why) {
+      passed = true;
+      if (passedOver) passedOver(why);
+    };
+    if (auto text = LoadIfPresent(folder, name, pass)) return text;
+    if (!watched || passed) continue;
     std::lock_guard lock(fAbsenceLock);
     // A change learnt of since the lookup may have come after it.
     if (changes != fChanges) continue;

@@ -25,8 +25,8 @@
 // A response file larger than this is refused rather than read into memory.
 constexpr std::size_t kMaxResponseFileSize = 16 * 1024 * 1024;
 
-// An entry that exists under a response file's name but cannot be one: not a regular
-// file (a FIFO, a device, a folder) or larger than kMaxResponseFileSize.
+// A file under a response file's name that cannot be one: larger than
+// kMaxResponseFileSize, or no longer a regular file when it is opened.
 class EResponseFileRefused : public EProtocolError {
  public:
   using EProtocolError::EProtocolError;
@@ -37,9 +37,12 @@ class EResponseFileRefused : public EProtocolError {
 // names come from the peer's message name, so anything else must find no file.
 bool IsPlainFileName(const std::string& name);
 
-// The whole file decoded as UTF-8, a leading byte-order mark dropped. Throws
-// EProtocolError when the file is missing or unreadable or the name is not plain,
-// EResponseFileRefused when it is no regular file or too large.
+// Told the reason when an entry under a reply's name is passed over.
+using TPassedOverSink = std::function<void(const std::string& why)>;
+
+// The whole file decoded as UTF-8 (bytes that are not UTF-8 become U+FFFD), a leading
+// byte-order mark dropped. Throws EProtocolError when the file is missing, unreadable
+// or no regular file, or the name is not plain; EResponseFileRefused when it is too large.
 std::string LoadFromFileUTF8(const std::filesystem::path& folder, const std::string& name);
 
 // The response files of one program folder as requests see them. Every load looks
@@ -61,10 +64,12 @@ class TResponseFiles {
   // with a root element (an empty file is not). Throws EProtocolError naming the file.
   std::string Load(const std::filesystem::path& folder, const std::string& name);
 
-  // Load when the folder holds an entry of that name; nullopt when it holds none
-  // (or the name is not plain).
+  // Load when the folder holds a file of that name; nullopt when it holds none (or
+  // the name is not plain). An entry that is no file (folder, FIFO, socket, device)
+  // counts as none, and passedOver is told so.
   std::optional<std::string> LoadIfPresent(const std::filesystem::path& folder,
-                                           const std::string& name);
+                                           const std::string& name,
+                                           const TPassedOverSink& passedOver = {});
 
   // LoadIfPresent in each folder in turn (first, then more): the text of the first
   // that holds name, or nullopt. A name found missing from a folder is not looked
@@ -72,7 +77,8 @@ class TResponseFiles {
   // created, removed or renamed: a request then costs no lookup per folder.
   std::optional<std::string> LoadFirstPresent(const std::filesystem::path& first,
                                               std::span<const std::filesystem::path> more,
-                                              const std::string& name);
+                                              const std::string& name,
+                                              const TPassedOverSink& passedOver = {});
 
   // How many times a file was read and checked, for telling a kept text from a read.
   std::uint64_t CountValidatingLoads() const;
@@ -97,7 +103,7 @@ class TResponseFiles {
 
   static TIdentity IdentityOf(const struct stat& status);
   std::shared_ptr<const TEntry> Find(const std::filesystem::path& folder, const std::string& name,
-                                     bool mustExist);
+                                     bool mustExist, const TPassedOverSink& passedOver);
   std::shared_ptr<const TEntry> Read(const std::string& path, const std::string& name);
 
   TWallClock fClock;

@@ -1,15 +1,18 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "ErrorMessage.h"
 #include "FileHandle.h"
 #include "HandlerFixture.h"
 #include "ProtocolError.h"
@@ -54,10 +57,11 @@ class TResponseFileTest : public THandlerFixture {
 
 // An entry under a reply's name, what it answers, and what the log says.
 struct TEntryCase {
+  enum class TOutcome { Composed, Stored, Refused };
   const char* Name;
   std::function<void(const fs::path& entry, const fs::path& outside)> Make;
-  bool ExpectRefused = true;  // the failure reply and a log line with Reason
-  std::string Reason = {};
+  TOutcome Outcome;
+  std::string LogLine = {};  // the one log line, or none when empty
 };
 
 void PrintTo(const TEntryCase& c, std::ostream* out) {
@@ -67,7 +71,18 @@ void PrintTo(const TEntryCase& c, std::ostream* out) {
 class TEntryKindTest : public TResponseFileTest,
                        public ::testing::WithParamInterface<TEntryCase> {};
 
-TEST_P(TEntryKindTest, OnlyRegularFilesOfAtMost16MiBAnswer) {
+// Binds a Unix socket at path and closes it: the name stays, as a socket entry.
+void BindSocket(const fs::path& path) {
+  TFileHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string native = path.native();
+  ASSERT_LT(native.size(), sizeof(address.sun_path)) << native;
+  native.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+}
+
+TEST_P(TEntryKindTest, OnlyFilesAnswerAndOnlyUpTo16MiB) {
   const TEntryCase& c = GetParam();
   const fs::path entry = fProgram / "Bill.Result.xml";
   c.Make(entry, fFolder.Path() / "outside.xml");
@@ -78,18 +93,27 @@ TEST_P(TEntryKindTest, OnlyRegularFilesOfAtMost16MiBAnswer) {
     FAIL() << "the request waited on the entry";
   }
   const std::string text = reply.get();
-  if (!c.ExpectRefused) {
-    EXPECT_EQ(text, StoredReply("outside"));
-    EXPECT_TRUE(Log().empty());
-    EXPECT_EQ(Handle(kBill), StoredReply("outside"));
-    return;
+  const std::vector<std::string> log =
+      c.LogLine.empty() ? std::vector<std::string>{} : std::vector{c.LogLine};
+  EXPECT_EQ(Log(), log);
+  switch (c.Outcome) {
+    case TEntryCase::TOutcome::Stored:
+      EXPECT_EQ(text, StoredReply("outside"));
+      return;
+    case TEntryCase::TOutcome::Composed:
+      EXPECT_EQ(ParseReply(text).Fields, std::vector<std::string>{"result=0"});
+      break;
+    case TEntryCase::TOutcome::Refused:
+      EXPECT_EQ(ParseReply(text).Fields, kFailure);
+      break;
   }
-  TParsedReply parsed = ParseReply(text);
-  EXPECT_EQ(parsed.Fields, kFailure);
-  EXPECT_EQ(parsed.UserData, "xyz");
-  ASSERT_EQ(Log().size(), 1u);
-  EXPECT_EQ(Log()[0], "File \"Bill.Result.xml\" " + c.Reason);
+  EXPECT_EQ(ParseReply(text).UserData, "xyz");
+  // Every request says it again: nothing about the entry is remembered.
+  Handle(kBill);
+  EXPECT_EQ(Log().size(), 2 * log.size());
 }
+
+using enum TEntryCase::TOutcome;
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, TEntryKindTest,
@@ -97,29 +121,70 @@ INSTANTIATE_TEST_SUITE_P(
         TEntryCase{.Name = "FIFO",
                    .Make = [](const fs::path& entry,
                               const fs::path&) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); },
-                   .Reason = "is not a regular file"},
-        TEntryCase{.Name = "link to /dev/zero",
+                   .Outcome = Composed,
+                   .LogLine = "\"Bill.Result.xml\" is a FIFO, not a file: passed over"},
+        TEntryCase{.Name = "LinkToDevZero",
                    .Make = [](const fs::path& entry,
                               const fs::path&) { fs::create_symlink("/dev/zero", entry); },
-                   .Reason = "is not a regular file"},
+                   .Outcome = Composed,
+                   .LogLine = "\"Bill.Result.xml\" is a device, not a file: passed over"},
         TEntryCase{
-            .Name = "folder",
+            .Name = "Folder",
             .Make = [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); },
-            .Reason = "is not a regular file"},
-        TEntryCase{.Name = "one byte over 16 MiB",
+            .Outcome = Composed,
+            .LogLine = "\"Bill.Result.xml\" is a folder, not a file: passed over"},
+        TEntryCase{.Name = "Socket",
+                   .Make = [](const fs::path& entry, const fs::path&) { BindSocket(entry); },
+                   .Outcome = Composed,
+                   .LogLine = "\"Bill.Result.xml\" is a socket, not a file: passed over"},
+        TEntryCase{.Name = "OneByteOver16MiB",
                    .Make =
                        [](const fs::path& entry, const fs::path&) {
                          std::ofstream(entry, std::ios::binary) << StoredReply("big");
                          fs::resize_file(entry, kMaxResponseFileSize + 1);
                        },
-                   .Reason = "is larger than 16 MiB (16777217 bytes)"},
-        TEntryCase{.Name = "link to a regular file",
+                   .Outcome = Refused,
+                   .LogLine = "File \"Bill.Result.xml\" is larger than 16 MiB (16777217 bytes)"},
+        TEntryCase{.Name = "LinkToARegularFile",
                    .Make =
                        [](const fs::path& entry, const fs::path& outside) {
                          std::ofstream(outside, std::ios::binary) << StoredReply("outside");
                          fs::create_symlink(outside, entry);
                        },
-                   .ExpectRefused = false}));
+                   .Outcome = Stored}),
+    [](const ::testing::TestParamInfo<TEntryCase>& info) { return info.param.Name; });
+
+// Passed over in the program folder, the name is looked for in the next folder.
+TEST_F(TResponseFileTest, AFolderPassedOverLetsTheNextFolderAnswer) {
+  fs::create_directory(fProgram / "Bill.Result.xml");
+  const fs::path more = fFolder.Path() / "more";
+  fContext.MoreResponseFolders = {more};
+  WriteFileAt(more / "Bill.Result.xml", StoredReply("more"));
+  EXPECT_EQ(Handle(kBill), StoredReply("more"));
+  EXPECT_EQ(Log(),
+            std::vector<std::string>{"\"Bill.Result.xml\" is a folder, not a file: passed over"});
+}
+
+TEST_F(TResponseFileTest, AFileAnswerOnlyMessageWithoutAFileGetsNoReply) {
+  ASSERT_EQ(::mkfifo((fProgram / "CardInfo02.Result.xml").c_str(), 0600), 0);
+  EXPECT_THROW(LoadFromFileUTF8(fProgram, "CardInfo02.Result.xml"), EProtocolError);
+  EXPECT_THROW(fFiles.Load(fProgram, "CardInfo02.Result.xml"), EProtocolError);
+  // Step 8 passes the FIFO over; the file-only branch then finds no file.
+  EXPECT_EQ(ErrorMessageOf<EProtocolError>([&] { Handle(kCardInfo02); }),
+            "Cannot open file \"CardInfo02.Result.xml\"");
+  EXPECT_EQ(Log(), std::vector<std::string>{
+                       "\"CardInfo02.Result.xml\" is a FIFO, not a file: passed over"});
+}
+
+// A response file is read as UTF-8 the way a request is: a byte that is not UTF-8
+// becomes U+FFFD and the reply goes out.
+TEST_F(TResponseFileTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  std::string latin1 = StoredReply("caf\xE9");
+  WriteFile("Bill.Result.xml", "\xEF\xBB\xBF" + latin1);
+  EXPECT_EQ(Handle(kBill), StoredReply("caf\xEF\xBF\xBD"));
+  EXPECT_EQ(LoadFromFileUTF8(fProgram, "Bill.Result.xml"), StoredReply("caf\xEF\xBF\xBD"));
+  EXPECT_TRUE(Log().empty());
+}
 
 TEST_F(TResponseFileTest, AFileOfExactly16MiBIsRead) {
   std::string body = StoredReply("large");
@@ -127,15 +192,6 @@ TEST_F(TResponseFileTest, AFileOfExactly16MiBIsRead) {
   ASSERT_EQ(body.size(), kMaxResponseFileSize);
   WriteFile("Bill.Result.xml", body);
   EXPECT_EQ(Handle(kBill), body);
-}
-
-// A fixed response file that cannot be one ends the call, as a missing one does.
-TEST_F(TResponseFileTest, FixedFilesAreRefusedWithAnError) {
-  ASSERT_EQ(::mkfifo((fProgram / "CardInfo02.Result.xml").c_str(), 0600), 0);
-  EXPECT_THROW(LoadFromFileUTF8(fProgram, "CardInfo02.Result.xml"), EResponseFileRefused);
-  // Step 8 finds the FIFO first and refuses it; the file-only branch is not reached.
-  EXPECT_EQ(HandleParsed(kCardInfo02).Fields, kFailure);
-  EXPECT_THROW(fFiles.Load(fProgram, "CardInfo02.Result.xml"), EResponseFileRefused);
 }
 
 // Two versions of a reply with the same size whose files also share their
@@ -325,37 +381,38 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, TAppearingReplyTest,
-    ::testing::Values(
-        TAppearingCase{"WrittenIntoTheProgramFolder",
-                       [](const fs::path& base, const std::string& text) {
-                         WriteText(base.parent_path() / "Bill.Result.xml", text);
-                       }},
-        TAppearingCase{"RenamedIntoTheProgramFolder",
-                       [](const fs::path& base, const std::string& text) {
-                         WriteText(base.parent_path() / "Bill.tmp", text);
-                         fs::rename(base.parent_path() / "Bill.tmp",
-                                    base.parent_path() / "Bill.Result.xml");
-                       }},
-        TAppearingCase{"MoreFolderCreatedWithTheFile",
-                       [](const fs::path& base, const std::string& text) {
-                         fs::create_directories(base / "more" / "replies");
-                         WriteText(base / "more" / "replies" / "Bill.Result.xml", text);
-                       }},
-        TAppearingCase{"FolderAboveRenamedIntoPlace",
-                       [](const fs::path& base, const std::string& text) {
-                         fs::create_directories(base / "staging" / "replies");
-                         WriteText(base / "staging" / "replies" / "Bill.Result.xml", text);
-                         fs::create_directories(base);
-                         fs::rename(base / "staging", base / "more");
-                       }},
-        TAppearingCase{"FolderAboveBecomesALink",
-                       [](const fs::path& base, const std::string& text) {
-                         const fs::path real = base.parent_path() / "real";
-                         fs::create_directories(real / "replies");
-                         WriteText(real / "replies" / "Bill.Result.xml", text);
-                         fs::create_directories(base);
-                         fs::create_directory_symlink(real, base / "more");
-                       }}),
+    ::testing::Values(TAppearingCase{"WrittenIntoTheProgramFolder",
+                                     [](const fs::path& base, const std::string& text) {
+                                       WriteText(base.parent_path() / "Bill.Result.xml", text);
+                                     }},
+                      TAppearingCase{"RenamedIntoTheProgramFolder",
+                                     [](const fs::path& base, const std::string& text) {
+                                       WriteText(base.parent_path() / "Bill.tmp", text);
+                                       fs::rename(base.parent_path() / "Bill.tmp",
+                                                  base.parent_path() / "Bill.Result.xml");
+                                     }},
+                      TAppearingCase{"MoreFolderCreatedWithTheFile",
+                                     [](const fs::path& base, const std::string& text) {
+                                       fs::create_directories(base / "more" / "replies");
+                                       WriteText(base / "more" / "replies" / "Bill.Result.xml",
+                                                 text);
+                                     }},
+                      TAppearingCase{"FolderAboveRenamedIntoPlace",
+                                     [](const fs::path& base, const std::string& text) {
+                                       fs::create_directories(base / "staging" / "replies");
+                                       WriteText(base / "staging" / "replies" / "Bill.Result.xml",
+                                                 text);
+                                       fs::create_directories(base);
+                                       fs::rename(base / "staging", base / "more");
+                                     }},
+                      TAppearingCase{"FolderAboveBecomesALink",
+                                     [](const fs::path& base, const std::string& text) {
+                                       const fs::path real = base.parent_path() / "real";
+                                       fs::create_directories(real / "replies");
+                                       WriteText(real / "replies" / "Bill.Result.xml", text);
+                                       fs::create_directories(base);
+                                       fs::create_directory_symlink(real, base / "more");
+                                     }}),
     [](const ::testing::TestParamInfo<TAppearingCase>& info) { return info.param.Name; });
 
 // A folder that comes into being empty is watched from then on for its own files.
