@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include "LargeBuffers.h"
 #include "WellFormedXml.h"
@@ -248,17 +247,19 @@ std::string ReindentXmlText(std::string_view text) {
   ParseOrThrow(parsed, text,
                pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
                    pugi::parse_pi | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
-  // A carriage return that came as "&#13;" would be written raw and read back as a
-  // line feed; writing it as one keeps a second re-indent from changing the text.
-  // Raw ones are line feeds already, so only a text with references needs the walk.
-  struct TCarriageReturns : pugi::xml_tree_walker {
-    bool for_each(pugi::xml_node& node) override {
-      if (node.type() == pugi::node_pcdata && std::strchr(node.value(), '\r'))
-        node.set_value(ToLf(node.value()).c_str());
-      return true;
-    }
-  } carriageReturns;
-  if (text.find("&#") != std::string_view::npos) parsed.traverse(carriageReturns);
+  // pugixml turns line breaks into line feeds everywhere but in a document type and a
+  // processing instruction; there a reader does the same, so doing it here keeps
+  // their values and leaves element texts as the only place a carriage return can be.
+  if (text.find('\r') != std::string_view::npos) {
+    struct TLineBreaks : pugi::xml_tree_walker {
+      bool for_each(pugi::xml_node& node) override {
+        const bool raw = node.type() == pugi::node_doctype || node.type() == pugi::node_pi;
+        if (raw && std::strchr(node.value(), '\r')) node.set_value(ToLf(node.value()).c_str());
+        return true;
+      }
+    } lineBreaks;
+    parsed.traverse(lineBreaks);
+  }
   std::string out;
   for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
     if (node.type() == pugi::node_declaration) {
@@ -266,15 +267,28 @@ std::string ReindentXmlText(std::string_view text) {
       out += '\n';
     }
   }
-  std::ostringstream body;
+  // A carriage return in an element text came as "&#13;" (a raw one was read as a line
+  // feed) and pugixml writes it raw; written as a reference again it keeps its value.
+  struct TCarriageReturnWriter : pugi::xml_writer {
+    explicit TCarriageReturnWriter(std::string& out) : Out(out) {}
+    void write(const void* data, std::size_t size) override {
+      std::string_view piece(static_cast<const char*>(data), size);
+      for (std::size_t cr; (cr = piece.find('\r')) != std::string_view::npos;
+           piece.remove_prefix(cr + 1)) {
+        Out.append(piece.substr(0, cr));
+        Out += "&#13;";
+      }
+      Out.append(piece);
+    }
+    std::string& Out;
+  } writer(out);
   for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
     if (node.type() == pugi::node_declaration) continue;
     node.print(
-        body, "  ",
+        writer, "  ",
         pugi::format_indent | pugi::format_no_empty_element_tags | pugi::format_no_declaration,
         pugi::encoding_utf8);
   }
-  out += body.str();
   return out;
 }
 

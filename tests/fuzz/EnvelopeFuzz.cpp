@@ -38,6 +38,31 @@ void WalkEnvelope(pugi::xml_node root) {
     (void)ReadElementText(child);
 }
 
+// Every value of a re-indented text as the re-indenter reads it: names, attributes,
+// texts, comments, instructions and the document type, in document order. Blanks
+// between elements are layout and the parse drops them.
+std::string Values(std::string_view text) {
+  pugi::xml_document document;
+  document.load_buffer(text.data(), text.size(),
+                       pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                           pugi::parse_pi | pugi::parse_doctype | pugi::parse_ws_pcdata_single,
+                       pugi::encoding_utf8);
+  struct TValues : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node& node) override {
+      // A reader takes line breaks in these as line feeds; pugixml keeps them raw.
+      const bool raw = node.type() == pugi::node_doctype || node.type() == pugi::node_pi;
+      Out += std::to_string(depth()) + ' ' + std::to_string(node.type()) + ' ' + node.name() + '=' +
+             (raw ? ReadLineBreaks(node.value()) : std::string(node.value())) + '\n';
+      for (pugi::xml_attribute attribute : node.attributes())
+        Out += std::string(" @") + attribute.name() + '=' + attribute.value() + '\n';
+      return true;
+    }
+    std::string Out;
+  } values;
+  document.traverse(values);
+  return values.Out;
+}
+
 void CheckReadAndReindent(std::string_view text) {
   // The quick scan may only prove what expat accepts.
   if (IsPlainWellFormedXml(text)) FuzzCheck(!FindXmlFault(text), "quick scan passed a fault");
@@ -62,6 +87,7 @@ void CheckReadAndReindent(std::string_view text) {
   FuzzCheck(read, "the re-indenter took a text the reader refused");
   if (text.empty()) return;
   FuzzCheck(ReindentXmlText(once) == once, "re-indenting again changed the text");
+  FuzzCheck(Values(once) == Values(text), "re-indenting changed a value");
   TMessageDocument again(once);
   FuzzCheck(static_cast<bool>(again.Root()), "re-indented text without a root");
 }
