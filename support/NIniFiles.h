@@ -9,8 +9,8 @@
 //   bare INI   $XDG_CONFIG_HOME/QRT/, else ~/.config/QRT/ (a name without folder)
 //   common     see NSys.h (CreateFileCommonAppData adds "Nordaval/")
 //
-// The control, form and font operations take Qt objects; they are defined in
-// the support_widgets library (NIniFilesQt.cpp), so this library needs no Qt.
+// The control, form and font operations take Qt objects; they are free functions
+// of the support_widgets library (NIniFilesQt.h), so this library needs no Qt.
 
 #include <filesystem>
 #include <functional>
@@ -22,9 +22,6 @@
 #include "IniFileError.h"
 
 class QObject;
-class QWidget;
-class QFont;
-class QColor;
 class TNIniFile;
 
 // Saves (Read false) or restores (Read true) a component of a kind the store
@@ -95,24 +92,6 @@ class TNIniFile {
   // Fills b[0..l) from a blank-separated list of hexadecimal numbers, or with
   // the text's UTF-16 units when the list does not hold l numbers.
   void ReadBytes(const std::string& section, const std::string& ident, char16_t* b, int l);
-
-  // Control state (support_widgets). The section of ReadObjectData is the name
-  // of the form that owns the control; see NIniFilesQt.cpp for the kinds.
-  void ReadObjectDataEx(const std::string& Section, QObject* Sender);
-  void WriteObjectDataEx(const std::string& Section, QObject* Sender);
-  void ReadObjectData(QObject* Sender);
-  void WriteObjectData(QObject* Sender);
-  void ReadRecurseControlData(QWidget* Sender);
-  void WriteRecurseControlData(QWidget* Sender);
-  // Window position, and size for a sizeable window.
-  void ReadFormAttrEx(const std::string& section, QWidget* f);
-  void WriteFormAttrEx(const std::string& section, QWidget* f);
-  void ReadFormAttr(QWidget* f);
-  void WriteFormAttr(QWidget* f);
-  // Font attributes; Qt keeps a font's colour apart, so it travels beside it
-  // (an invalid QColor stands for the system text colour).
-  void ReadFontAttr(const std::string& section, QFont& f, QColor& color);
-  void WriteFontAttr(const std::string& section, const QFont& f, const QColor& color);
 
  private:
   std::unique_ptr<TCustomIniFile> fIniFile;

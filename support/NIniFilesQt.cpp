@@ -1,4 +1,4 @@
-// The control, form and font operations of TNIniFile over Qt widgets.
+// The control, form and font operations of the settings store over Qt widgets.
 //
 // Control kinds, tested in this order (first match decides):
 //   QLineEdit (with or without inputMask)     text                 string
@@ -54,7 +54,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
-#include "NIniFiles.h"
+#include "NIniFilesQt.h"
 
 namespace {
 
@@ -223,9 +223,9 @@ QColor ColourOf(int value) {
 
 }  // namespace
 
-void TNIniFile::ReadObjectDataEx(const std::string& Section, QObject* Sender) {
+void ReadObjectDataEx(TNIniFile& IniFile, const std::string& Section, QObject* Sender) {
   if (Sender == nullptr) return;
-  TCustomIniFile& store = *fIniFile;
+  TCustomIniFile& store = IniFile.BackEnd();
   const std::string name = NameOf(Sender);
   if (auto* edit = qobject_cast<QLineEdit*>(Sender)) {
     edit->setText(
@@ -246,7 +246,7 @@ void TNIniFile::ReadObjectDataEx(const std::string& Section, QObject* Sender) {
     action->setChecked(store.ReadBool(Section, name, action->isChecked()));
   } else if (auto* memo = qobject_cast<QPlainTextEdit*>(Sender)) {
     std::vector<std::string> lines;
-    ReadStrings(Section, lines);
+    IniFile.ReadStrings(Section, lines);
     SetMemoLines(memo, lines);
   } else if (auto* box = qobject_cast<QGroupBox*>(Sender);
              box != nullptr && !GroupRadioButtons(box).isEmpty()) {
@@ -262,13 +262,13 @@ void TNIniFile::ReadObjectDataEx(const std::string& Section, QObject* Sender) {
              (Sender->isWidgetType() && IsTabPage(static_cast<QWidget*>(Sender)))) {
     return;
   } else {
-    CallObjectDataHandler(*this, Section, true, Sender);
+    CallObjectDataHandler(IniFile, Section, true, Sender);
   }
 }
 
-void TNIniFile::WriteObjectDataEx(const std::string& Section, QObject* Sender) {
+void WriteObjectDataEx(TNIniFile& IniFile, const std::string& Section, QObject* Sender) {
   if (Sender == nullptr) return;
-  TCustomIniFile& store = *fIniFile;
+  TCustomIniFile& store = IniFile.BackEnd();
   const std::string name = NameOf(Sender);
   if (auto* edit = qobject_cast<QLineEdit*>(Sender)) {
     store.WriteString(Section, name, edit->text().toStdString());
@@ -285,7 +285,7 @@ void TNIniFile::WriteObjectDataEx(const std::string& Section, QObject* Sender) {
   } else if (auto* action = qobject_cast<QAction*>(Sender)) {
     store.WriteBool(Section, name, action->isChecked());
   } else if (auto* memo = qobject_cast<QPlainTextEdit*>(Sender)) {
-    WriteStrings(Section, MemoLines(memo), false);
+    IniFile.WriteStrings(Section, MemoLines(memo), false);
   } else if (auto* box = qobject_cast<QGroupBox*>(Sender);
              box != nullptr && !GroupRadioButtons(box).isEmpty()) {
     store.WriteInteger(Section, name, CheckedIndex(GroupRadioButtons(box)));
@@ -298,31 +298,31 @@ void TNIniFile::WriteObjectDataEx(const std::string& Section, QObject* Sender) {
              (Sender->isWidgetType() && IsTabPage(static_cast<QWidget*>(Sender)))) {
     return;
   } else {
-    CallObjectDataHandler(*this, Section, false, Sender);
+    CallObjectDataHandler(IniFile, Section, false, Sender);
   }
 }
 
-void TNIniFile::ReadObjectData(QObject* Sender) {
-  if (QWidget* form = OwnerForm(Sender)) ReadObjectDataEx(NameOf(form), Sender);
+void ReadObjectData(TNIniFile& IniFile, QObject* Sender) {
+  if (QWidget* form = OwnerForm(Sender)) ReadObjectDataEx(IniFile, NameOf(form), Sender);
 }
 
-void TNIniFile::WriteObjectData(QObject* Sender) {
-  if (QWidget* form = OwnerForm(Sender)) WriteObjectDataEx(NameOf(form), Sender);
+void WriteObjectData(TNIniFile& IniFile, QObject* Sender) {
+  if (QWidget* form = OwnerForm(Sender)) WriteObjectDataEx(IniFile, NameOf(form), Sender);
 }
 
-void TNIniFile::ReadRecurseControlData(QWidget* Sender) {
+void ReadRecurseControlData(TNIniFile& IniFile, QWidget* Sender) {
   if (Sender == nullptr) return;
-  VisitControls(Sender, [this](QWidget* control) { ReadObjectData(control); });
+  VisitControls(Sender, [&IniFile](QWidget* control) { ReadObjectData(IniFile, control); });
 }
 
-void TNIniFile::WriteRecurseControlData(QWidget* Sender) {
+void WriteRecurseControlData(TNIniFile& IniFile, QWidget* Sender) {
   if (Sender == nullptr) return;
-  VisitControls(Sender, [this](QWidget* control) { WriteObjectData(control); });
+  VisitControls(Sender, [&IniFile](QWidget* control) { WriteObjectData(IniFile, control); });
 }
 
-void TNIniFile::ReadFormAttrEx(const std::string& section, QWidget* f) {
+void ReadFormAttrEx(TNIniFile& IniFile, const std::string& section, QWidget* f) {
   const QSize screen = ScreenSize();
-  TCustomIniFile& store = *fIniFile;
+  TCustomIniFile& store = IniFile.BackEnd();
   f->move(store.ReadInteger(section, "Form Left", (screen.width() - f->width()) / 2), f->y());
   f->move(f->x(), store.ReadInteger(section, "Form Top", (screen.height() - f->height()) / 2));
   if (!IsSizeable(f)) return;
@@ -330,8 +330,8 @@ void TNIniFile::ReadFormAttrEx(const std::string& section, QWidget* f) {
   f->resize(f->width(), store.ReadInteger(section, "Form Height", f->height()));
 }
 
-void TNIniFile::WriteFormAttrEx(const std::string& section, QWidget* f) {
-  TCustomIniFile& store = *fIniFile;
+void WriteFormAttrEx(TNIniFile& IniFile, const std::string& section, QWidget* f) {
+  TCustomIniFile& store = IniFile.BackEnd();
   store.WriteInteger(section, "Form Top", f->y());
   store.WriteInteger(section, "Form Left", f->x());
   if (!IsSizeable(f)) return;
@@ -339,16 +339,16 @@ void TNIniFile::WriteFormAttrEx(const std::string& section, QWidget* f) {
   store.WriteInteger(section, "Form Width", f->width());
 }
 
-void TNIniFile::ReadFormAttr(QWidget* f) {
-  ReadFormAttrEx(NameOf(f), f);
+void ReadFormAttr(TNIniFile& IniFile, QWidget* f) {
+  ReadFormAttrEx(IniFile, NameOf(f), f);
 }
 
-void TNIniFile::WriteFormAttr(QWidget* f) {
-  WriteFormAttrEx(NameOf(f), f);
+void WriteFormAttr(TNIniFile& IniFile, QWidget* f) {
+  WriteFormAttrEx(IniFile, NameOf(f), f);
 }
 
-void TNIniFile::ReadFontAttr(const std::string& section, QFont& f, QColor& color) {
-  TCustomIniFile& store = *fIniFile;
+void ReadFontAttr(TNIniFile& IniFile, const std::string& section, QFont& f, QColor& color) {
+  TCustomIniFile& store = IniFile.BackEnd();
   // Height and size are one quantity: a value equal to the current one is left
   // alone so a font set in pixels stays in pixels and one in points in points.
   const int currentHeight = FontHeight(f);
@@ -376,8 +376,9 @@ void TNIniFile::ReadFontAttr(const std::string& section, QFont& f, QColor& color
   if (store.ReadBool(section, "Font Style StrikeOut", strikeOut)) f.setStrikeOut(true);
 }
 
-void TNIniFile::WriteFontAttr(const std::string& section, const QFont& f, const QColor& color) {
-  TCustomIniFile& store = *fIniFile;
+void WriteFontAttr(TNIniFile& IniFile, const std::string& section, const QFont& f,
+                   const QColor& color) {
+  TCustomIniFile& store = IniFile.BackEnd();
   store.WriteInteger(section, "Font Height", FontHeight(f));
   store.WriteString(section, "Font Name", f.family().toStdString());
   store.WriteInteger(section, "Font Pitch", FontPitch(f));

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "NIniFiles.h"
+#include "NIniFilesQt.h"
 
 namespace {
 
@@ -27,11 +27,11 @@ bool RunInOrder(TNIniFile* store, const std::vector<QObject*>& controls,
 bool RestoreRememberedFields(TNIniFile* store, const std::vector<QObject*>& controls,
                              const std::function<void(const std::string&)>& showError) {
   return RunInOrder(store, controls, showError,
-                    [](TNIniFile& ini, QObject* control) { ini.ReadObjectData(control); });
+                    [](TNIniFile& ini, QObject* control) { ReadObjectData(ini, control); });
 }
 
 bool SaveRememberedFields(TNIniFile* store, const std::vector<QObject*>& controls,
                           const std::function<void(const std::string&)>& showError) {
   return RunInOrder(store, controls, showError,
-                    [](TNIniFile& ini, QObject* control) { ini.WriteObjectData(control); });
+                    [](TNIniFile& ini, QObject* control) { WriteObjectData(ini, control); });
 }

@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "NIniFilesQt.h"
 #include "StoreKinds.h"
 
 namespace {
@@ -78,49 +79,49 @@ class ControlState : public ::testing::Test {
 TEST_F(ControlState, EditFieldsLiveAsStringsUnderTheFormsKey) {
   auto* edit = Add<QLineEdit>(&fForm, "Edit1");
   edit->setText("127.0.0.1");
-  Store().WriteObjectData(edit);
+  WriteObjectData(Store(), edit);
   EXPECT_NE(
       FileText(RegistryFile())
           .find("[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\client\\Form1]\n\"Edit1\"=\"127.0.0.1\"\n"),
       std::string::npos);
 
   edit->setText("changed");
-  Store().ReadObjectData(edit);
+  ReadObjectData(Store(), edit);
   EXPECT_EQ(edit->text(), "127.0.0.1");
 
   auto* absent = Add<QLineEdit>(&fForm, "Edit2");
   absent->setText("6771");
-  Store().ReadObjectData(absent);
+  ReadObjectData(Store(), absent);
   EXPECT_EQ(absent->text(), "6771");
 
   Store().WriteString("Form1", "Edit2", "");
-  Store().ReadObjectData(absent);
+  ReadObjectData(Store(), absent);
   EXPECT_EQ(absent->text(), "");
 
   auto* masked = Add<QLineEdit>(&fForm, "MaskEdit1");
   masked->setInputMask("999.999");
   masked->setText("123.456");
-  Store().WriteObjectData(masked);
+  WriteObjectData(Store(), masked);
   EXPECT_EQ(Store().ReadString("Form1", "MaskEdit1", ""), "123.456");
 }
 
 TEST_F(ControlState, ANumberWhereTextBelongsIsAReadError) {
   auto* edit = Add<QLineEdit>(&fForm, "Edit1");
   Store().WriteInteger("Form1", "Edit1", 6771);
-  EXPECT_THROW(Store().ReadObjectData(edit), EIniFileError);
+  EXPECT_THROW(ReadObjectData(Store(), edit), EIniFileError);
 }
 
 TEST_F(ControlState, OnlyControlsInAFormAreStored) {
   QLineEdit loose;
   loose.setObjectName("Loose");
-  Store().WriteObjectData(&loose);
-  Store().WriteObjectData(&fForm);
-  Store().ReadObjectData(&fForm);
+  WriteObjectData(Store(), &loose);
+  WriteObjectData(Store(), &fForm);
+  ReadObjectData(Store(), &fForm);
   QWidget popup(nullptr, Qt::Popup);
   popup.setObjectName("Popup1");
   auto* inPopup = Add<QLineEdit>(&popup, "Edit9");
-  Store().WriteObjectData(inPopup);
-  Store().WriteObjectData(nullptr);
+  WriteObjectData(Store(), inPopup);
+  WriteObjectData(Store(), nullptr);
   TStrings sections;
   Store().ReadSections(sections);
   EXPECT_TRUE(sections.empty());
@@ -138,8 +139,8 @@ TEST_F(ControlState, OnlyControlsInAFormAreStored) {
   item->setCheckable(true);
   item->setChecked(true);
   deep->setText("deep");
-  Store().WriteObjectData(deep);
-  Store().WriteObjectData(item);
+  WriteObjectData(Store(), deep);
+  WriteObjectData(Store(), item);
   EXPECT_EQ(StoredNames("MainForm"), (TStrings{"Edit3", "Item1"}));
 }
 
@@ -149,9 +150,9 @@ TEST_F(ControlState, AChildWindowIsAFormOfItsOwn) {
   auto* dialog = Add<QDialog>(&fForm, "Dialog1");
   auto* inDialog = Add<QLineEdit>(dialog, "Edit1");
   inDialog->setText("dialog's");
-  Store().WriteRecurseControlData(&fForm);
+  WriteRecurseControlData(Store(), &fForm);
   EXPECT_EQ(StoredNames("Dialog1"), TStrings{});
-  Store().WriteRecurseControlData(dialog);
+  WriteRecurseControlData(Store(), dialog);
   EXPECT_EQ(Store().ReadString("Form1", "Edit1", ""), "form's");
   EXPECT_EQ(Store().ReadString("Dialog1", "Edit1", ""), "dialog's");
 }
@@ -160,11 +161,11 @@ TEST_F(ControlState, CheckBoxesStoreFullyCheckedOnly) {
   auto* check = Add<QCheckBox>(&fForm, "CheckBox1");
   check->setTristate(true);
   check->setCheckState(Qt::PartiallyChecked);
-  Store().WriteObjectData(check);
+  WriteObjectData(Store(), check);
   EXPECT_EQ(Store().ReadString("Form1", "CheckBox1", ""), "0");
 
   Store().EraseSection("Form1");
-  Store().ReadObjectData(check);
+  ReadObjectData(Store(), check);
   EXPECT_EQ(check->checkState(), Qt::Unchecked);
 
   const struct {
@@ -179,7 +180,7 @@ TEST_F(ControlState, CheckBoxesStoreFullyCheckedOnly) {
   for (const auto& c : cases) {
     Store().WriteString("Form1", "CheckBox1", c.Stored);
     check->setCheckState(c.Before ? Qt::Checked : Qt::Unchecked);
-    Store().ReadObjectData(check);
+    ReadObjectData(Store(), check);
     EXPECT_EQ(check->checkState(), c.After ? Qt::Checked : Qt::Unchecked)
         << c.Stored << " " << c.Before;
   }
@@ -189,15 +190,15 @@ TEST_F(ControlState, ComboBoxesStoreTextOrIndexByStyle) {
   auto* list = Add<QComboBox>(&fForm, "ComboBox1");
   list->addItems({"a", "b", "c"});
   list->setCurrentIndex(-1);
-  Store().WriteObjectData(list);
+  WriteObjectData(Store(), list);
   EXPECT_EQ(Store().ReadInteger("Form1", "ComboBox1", 99), -1);
   EXPECT_NE(FileText(RegistryFile()).find("\"ComboBox1\"=dword:ffffffff"), std::string::npos);
 
   Store().WriteInteger("Form1", "ComboBox1", 2);
-  Store().ReadObjectData(list);
+  ReadObjectData(Store(), list);
   EXPECT_EQ(list->currentIndex(), 2);
   Store().WriteInteger("Form1", "ComboBox1", -1);
-  Store().ReadObjectData(list);
+  ReadObjectData(Store(), list);
   EXPECT_EQ(list->currentIndex(), -1);
 
   auto* editable = Add<QComboBox>(&fForm, "ComboBox2");
@@ -205,10 +206,10 @@ TEST_F(ControlState, ComboBoxesStoreTextOrIndexByStyle) {
   editable->addItems({"first", "second"});
   editable->setCurrentIndex(1);
   editable->setEditText("typed text");
-  Store().WriteObjectData(editable);
+  WriteObjectData(Store(), editable);
   EXPECT_EQ(Store().ReadString("Form1", "ComboBox2", ""), "typed text");
   editable->setCurrentIndex(0);
-  Store().ReadObjectData(editable);
+  ReadObjectData(Store(), editable);
   EXPECT_EQ(editable->currentText(), "typed text");
 }
 
@@ -216,16 +217,16 @@ TEST_F(ControlState, MemosShareTheSectionsList) {
   auto* memo1 = Add<QPlainTextEdit>(&fForm, "Memo1");
   auto* memo2 = Add<QPlainTextEdit>(&fForm, "Memo2");
   memo2->setPlainText("left over");
-  Store().ReadObjectData(memo2);
+  ReadObjectData(Store(), memo2);
   EXPECT_EQ(memo2->toPlainText(), "");
 
   memo1->setPlainText("one\ntwo\nthree");
   memo2->setPlainText("only");
-  Store().WriteObjectData(memo1);
-  Store().WriteObjectData(memo2);
+  WriteObjectData(Store(), memo1);
+  WriteObjectData(Store(), memo2);
   EXPECT_EQ(StoredNames(), (TStrings{"Count", "0", "1", "2"}));
-  Store().ReadObjectData(memo1);
-  Store().ReadObjectData(memo2);
+  ReadObjectData(Store(), memo1);
+  ReadObjectData(Store(), memo2);
   EXPECT_EQ(memo1->toPlainText(), "only");
   EXPECT_EQ(memo2->toPlainText(), "only");
 }
@@ -235,43 +236,43 @@ TEST_F(ControlState, ButtonsGroupsAndPositions) {
   auto* radio2 = Add<QRadioButton>(&fForm, "RadioButton2");
   radio1->setChecked(true);
   Store().WriteBool("Form1", "RadioButton1", false);
-  Store().ReadObjectData(radio1);
+  ReadObjectData(Store(), radio1);
   EXPECT_FALSE(radio1->isChecked());
   EXPECT_FALSE(radio2->isChecked());
-  Store().WriteObjectData(radio2);
+  WriteObjectData(Store(), radio2);
   EXPECT_EQ(Store().ReadString("Form1", "RadioButton2", ""), "0");
 
   auto* group = Add<QGroupBox>(&fForm, "RadioGroup1");
   auto* choiceA = Add<QRadioButton>(group, "ChoiceA");
   auto* choiceB = Add<QRadioButton>(group, "ChoiceB");
   choiceB->setChecked(true);
-  Store().WriteObjectData(group);
+  WriteObjectData(Store(), group);
   EXPECT_EQ(Store().ReadInteger("Form1", "RadioGroup1", 99), 1);
   Store().WriteInteger("Form1", "RadioGroup1", 0);
-  Store().ReadObjectData(group);
+  ReadObjectData(Store(), group);
   EXPECT_TRUE(choiceA->isChecked());
   EXPECT_FALSE(choiceB->isChecked());
   Store().WriteInteger("Form1", "RadioGroup1", -1);
-  Store().ReadObjectData(group);
+  ReadObjectData(Store(), group);
   EXPECT_FALSE(choiceA->isChecked() || choiceB->isChecked());
 
   auto* spin = Add<QSpinBox>(&fForm, "UpDown1");
   spin->setRange(0, 100);
   spin->setValue(42);
-  Store().WriteObjectData(spin);
+  WriteObjectData(Store(), spin);
   spin->setValue(1);
-  Store().ReadObjectData(spin);
+  ReadObjectData(Store(), spin);
   EXPECT_EQ(spin->value(), 42);
   auto* slider = Add<QSlider>(&fForm, "UpDown2");
   Store().WriteInteger("Form1", "UpDown2", 17);
-  Store().ReadObjectData(slider);
+  ReadObjectData(Store(), slider);
   EXPECT_EQ(slider->value(), 17);
 
   QAction item(&fForm);
   item.setObjectName("MenuItem1");
   item.setCheckable(true);
   Store().WriteBool("Form1", "MenuItem1", true);
-  Store().ReadObjectData(&item);
+  ReadObjectData(Store(), &item);
   EXPECT_TRUE(item.isChecked());
 }
 
@@ -290,7 +291,7 @@ TEST_F(ControlState, HandlersTakeUnknownKindsAndTheRecursionVisitsTheirChildren)
   spin->setValue(3);
 
   // No handler: the panel stores nothing, its children still do.
-  Store().WriteRecurseControlData(&fForm);
+  WriteRecurseControlData(Store(), &fForm);
   TStrings names = StoredNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (TStrings{"CheckBox1", "Edit1", "UpDown1"}));
@@ -308,15 +309,15 @@ TEST_F(ControlState, HandlersTakeUnknownKindsAndTheRecursionVisitsTheirChildren)
       });
   onPage->setText("");
   inPanel->setChecked(false);
-  Store().ReadRecurseControlData(&fForm);
+  ReadRecurseControlData(Store(), &fForm);
   EXPECT_EQ(calls, TStrings{"Form1/Panel1/read"});
   EXPECT_EQ(onPage->text(), "on a page");
   EXPECT_TRUE(inPanel->isChecked());
   EXPECT_TRUE(CallObjectDataHandler(Store(), "S", false, panel));
 
   calls.clear();
-  Store().WriteObjectDataEx("Other", tabs);
-  Store().WriteObjectDataEx("Other", page);
+  WriteObjectDataEx(Store(), "Other", tabs);
+  WriteObjectDataEx(Store(), "Other", page);
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(StoredNames("Other").empty());
 }
@@ -326,7 +327,7 @@ TEST_F(ControlState, SizeableWindowsKeepPositionAndSize) {
   window.setObjectName("Form2");
   window.resize(300, 200);
   window.move(40, 50);
-  Store().WriteFormAttr(&window);
+  WriteFormAttr(Store(), &window);
   EXPECT_EQ(StoredNames("Form2"), (TStrings{"Form Top", "Form Left", "Form Height", "Form Width"}));
   EXPECT_EQ(Store().ReadInteger("Form2", "Form Width", 0), 300);
 
@@ -334,7 +335,7 @@ TEST_F(ControlState, SizeableWindowsKeepPositionAndSize) {
   Store().WriteInteger("Form2", "Form Top", 80);
   Store().WriteInteger("Form2", "Form Width", 320);
   Store().WriteInteger("Form2", "Form Height", 240);
-  Store().ReadFormAttr(&window);
+  ReadFormAttr(Store(), &window);
   EXPECT_EQ(window.pos(), QPoint(70, 80));
   EXPECT_EQ(window.size(), QSize(320, 240));
 }
@@ -346,12 +347,12 @@ TEST_F(ControlState, FixedAndToolWindowsKeepOnlyTheirPosition) {
   tool.resize(150, 90);
   for (QWidget* window : {&fixed, &tool}) {
     Store().EraseSection("F");
-    Store().WriteFormAttrEx("F", window);
+    WriteFormAttrEx(Store(), "F", window);
     EXPECT_EQ(StoredNames("F"), (TStrings{"Form Top", "Form Left"}));
     const QSize before = window->size();
     Store().WriteInteger("F", "Form Width", 999);
     Store().WriteInteger("F", "Form Height", 999);
-    Store().ReadFormAttrEx("F", window);
+    ReadFormAttrEx(Store(), "F", window);
     EXPECT_EQ(window->size(), before);
   }
 }
@@ -360,11 +361,11 @@ TEST_F(ControlState, AnUnstoredWindowIsCentredOnThePrimaryScreen) {
   const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
   QWidget window;
   window.resize(301, 201);
-  Store().ReadFormAttrEx("Nothing", &window);
+  ReadFormAttrEx(Store(), "Nothing", &window);
   EXPECT_EQ(window.pos(), QPoint((screen.width() - 301) / 2, (screen.height() - 201) / 2));
   QWidget wide;
   wide.resize(screen.width() + 101, 50);
-  Store().ReadFormAttrEx("Nothing", &wide);
+  ReadFormAttrEx(Store(), "Nothing", &wide);
   EXPECT_EQ(wide.x(), -101 / 2);
 }
 
@@ -374,19 +375,19 @@ TEST_F(ControlState, FontSizeDecidesOverHeight) {
   QColor color;
   Store().WriteInteger("Font", "Font Height", -20);
   Store().WriteInteger("Font", "Font Size", 10);
-  Store().ReadFontAttr("Font", font, color);
+  ReadFontAttr(Store(), "Font", font, color);
   EXPECT_EQ(font.pointSize(), 10);
 
   QFont byHeight("Sans");
   byHeight.setPointSize(12);
   Store().WriteInteger("HeightOnly", "Font Height", -20);
-  Store().ReadFontAttr("HeightOnly", byHeight, color);
+  ReadFontAttr(Store(), "HeightOnly", byHeight, color);
   EXPECT_EQ(byHeight.pixelSize(), 20);
 
   QFont untouched("Sans");
   untouched.setPointSize(11);
   untouched.setBold(true);
-  Store().ReadFontAttr("Nothing", untouched, color);
+  ReadFontAttr(Store(), "Nothing", untouched, color);
   EXPECT_EQ(untouched.pointSize(), 11);
   EXPECT_TRUE(untouched.bold());
   EXPECT_FALSE(color.isValid());
@@ -400,7 +401,7 @@ TEST_F(ControlState, FontStylesReadWithTheirOldFlagsAsDefaults) {
     font.setItalic(italic);
     font.setUnderline(true);
     QColor color(Qt::red);
-    Store().ReadFontAttr("Style", font, color);
+    ReadFontAttr(Store(), "Style", font, color);
     EXPECT_FALSE(font.bold());
     EXPECT_EQ(font.italic(), italic);
     EXPECT_TRUE(font.underline());
@@ -415,7 +416,7 @@ TEST_F(ControlState, FontsRoundTripInTheirStoredForms) {
   font.setItalic(true);
   font.setStrikeOut(true);
   const QColor color(0x12, 0x34, 0x56);
-  Store().WriteFontAttr("Font", font, color);
+  WriteFontAttr(Store(), "Font", font, color);
   EXPECT_EQ(StoredNames("Font"),
             (TStrings{"Font Height", "Font Name", "Font Pitch", "Font Color", "Font Size",
                       "Charset", "Font Style Bold", "Font Style Italic", "Font Style Underline",
@@ -428,7 +429,7 @@ TEST_F(ControlState, FontsRoundTripInTheirStoredForms) {
   QFont restored("Serif");
   restored.setPointSize(9);
   QColor restoredColor;
-  Store().ReadFontAttr("Font", restored, restoredColor);
+  ReadFontAttr(Store(), "Font", restored, restoredColor);
   EXPECT_EQ(restored.family(), "Monospace");
   EXPECT_EQ(restored.pixelSize(), 16);
   EXPECT_TRUE(restored.fixedPitch());
@@ -437,8 +438,8 @@ TEST_F(ControlState, FontsRoundTripInTheirStoredForms) {
   EXPECT_EQ(restoredColor, color);
 
   QColor systemColor(Qt::blue);
-  Store().WriteFontAttr("System", font, QColor());
-  Store().ReadFontAttr("System", restored, systemColor);
+  WriteFontAttr(Store(), "System", font, QColor());
+  ReadFontAttr(Store(), "System", restored, systemColor);
   EXPECT_FALSE(systemColor.isValid());
 }
 
