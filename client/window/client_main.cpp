@@ -108,6 +108,7 @@ bool TForm1::ReplyFilling() const {
 
 void TForm1::FormCreate() {
   setWindowTitle(ProgramTitle());
+  KeepUncarriedTextOut(fUi->PageControl1);
   const TWireDateTime now = NowWireDateTime();
   fUi->Edit5->setText(FormatRegionalDateTime(fLocale, now));
   fUi->Edit6->setText(FormatRegionalDateTime(fLocale, AddDays(now, 1)));

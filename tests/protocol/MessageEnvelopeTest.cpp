@@ -410,10 +410,17 @@ TEST(MessageBuilder, RefusesCharactersXmlCannotCarry) {
     TMessageBuilder builder("Probe", "1.0", false);
     std::string text;
     std::string error = ErrorMessageOf<EProtocolError>([&] { text = builder.Text(c.Text); });
+    // The fields' rule refuses exactly what composing would fail on.
+    const std::optional<std::string> field = CheckFieldText("Edit15", c.Text);
     if (!c.Error.empty()) {
       EXPECT_EQ(error, c.Error) << c.Name;
+      const std::string character = c.Error.substr(c.Error.rfind('('));
+      EXPECT_EQ(field, "Edit15 holds a character " + character.substr(0, character.size() - 1) +
+                           " that a message cannot carry.")
+          << c.Name;
       continue;
     }
+    EXPECT_EQ(field, std::nullopt) << c.Name;
     EXPECT_EQ(error, "(no error)") << c.Name;
     TMessageDocument document(text);
     EXPECT_EQ(ReadElementText(FindChildElement(document.Root(), "userdata")), c.Text) << c.Name;
