@@ -20,6 +20,7 @@
 #include "HttpClient.h"
 #include "IntegerText.h"
 #include "JUnitReport.h"
+#include "LargeBuffers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
 #include "SampleFiles.h"
@@ -90,6 +91,7 @@ std::string ComposeByName(const std::string& name, const TComposeContext& contex
 }  // namespace
 
 int main(int argc, char** argv) {
+  AdviseLargePugiBuffers();
   CLI::App app{kDescription, "interface-send"};
   app.set_version_flag("--version", std::string("interface-send ") + KIT_VERSION);
   std::string url;

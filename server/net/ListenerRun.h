@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "FreedMemoryReturn.h"
 #include "Listeners.h"
 
 namespace kitnet {
@@ -183,9 +184,9 @@ std::string FormatPeerAddress(const tcp::endpoint& peer);
 void LogBetweenRules(const TServerContext& context, const std::string& rule,
                      const std::string& text);
 
-// Called after each exchange: the memory exchanges left free is handed back to
-// the system once a second passes without one.
-void ReturnFreedMemoryWhenQuiet();
+// Called after each exchange: the program's TFreedMemoryReturn, if its main made
+// one, hands freed memory back once a second passes without an exchange.
+using ::ReturnFreedMemoryWhenQuiet;
 
 // "60 s" or "250 ms", for the log lines that name a bound.
 std::string DescribeSpan(std::chrono::milliseconds span);
