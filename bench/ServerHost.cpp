@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "FreedMemoryReturn.h"
 #include "PaymentTerminal.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   TTestCertificate certificate = MakeTestCertificate({"127.0.0.1", "localhost"});
   std::ofstream(folder.Path() / "server.cer") << certificate.CertificatePem;
   std::ofstream(folder.Path() / "server.key") << certificate.KeyPem;
+  // As the server program's main does.
+  TFreedMemoryReturn freedMemoryReturn;
   TPaymentTerminal terminal;
   TForm1 form(terminal, folder.Path());
   form.ShowMessage = [](const QString& text) {

@@ -19,12 +19,11 @@ void* AllocateForPugi(std::size_t size) {
   return data;
 }
 
-const bool kPugiAllocatorSet = [] {
-  pugi::set_memory_management_functions(AllocateForPugi, std::free);
-  return true;
-}();
-
 }  // namespace
+
+void AdviseLargePugiBuffers() {
+  pugi::set_memory_management_functions(AllocateForPugi, std::free);
+}
 
 void AdviseLargeBuffer(void* data, std::size_t size) {
   if (size < 2 * kHugePage) return;

@@ -7,3 +7,7 @@
 // virtual machine is most of what writing a fresh 10 MiB text costs. Buffers
 // under 4 MiB are left alone.
 void AdviseLargeBuffer(void* data, std::size_t size);
+
+// Gives pugixml's own large buffers (the parse buffer, a long element text) the same
+// advice. Process-wide: a program's main calls it before any document is made.
+void AdviseLargePugiBuffers();

@@ -81,33 +81,6 @@ std::string DeclarationText(const pugi::xml_node& declaration) {
   return text;
 }
 
-// The first character of text that XML 1.0 cannot carry, as "U+0001", or a byte
-// that is not UTF-8, as "byte 0xFF"; nullopt when every character can be written.
-std::optional<std::string> FindUncarriedCharacter(std::string_view text) {
-  auto hex = [](unsigned value, std::size_t digits) {
-    std::string out(digits, '0');
-    for (std::size_t at = digits; at-- > 0; value >>= 4) out[at] = "0123456789ABCDEF"[value & 0xF];
-    return out;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x80) {
-      ++i;
-      continue;
-    }
-    if (std::size_t length = CarriedCharacterLength(text, i)) {
-      i += length;
-      continue;
-    }
-    if (byte < 0x80) return "U+" + hex(byte, 4);
-    std::string_view rest = text.substr(i, 3);
-    if (rest == "\xEF\xBF\xBE") return "U+FFFE";
-    if (rest == "\xEF\xBF\xBF") return "U+FFFF";
-    return "byte 0x" + hex(byte, 2);
-  }
-  return std::nullopt;
-}
-
 // Line number and the first 40 characters of that line, for the parse error.
 std::string ParseErrorText(std::string_view text, std::string_view reason, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
@@ -290,6 +263,38 @@ std::string ReindentXmlText(std::string_view text) {
         pugi::encoding_utf8);
   }
   return out;
+}
+
+std::optional<std::string> FindUncarriedCharacter(std::string_view text) {
+  auto hex = [](unsigned value, std::size_t digits) {
+    std::string out(digits, '0');
+    for (std::size_t at = digits; at-- > 0; value >>= 4) out[at] = "0123456789ABCDEF"[value & 0xF];
+    return out;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x80) {
+      ++i;
+      continue;
+    }
+    if (std::size_t length = CarriedCharacterLength(text, i)) {
+      i += length;
+      continue;
+    }
+    if (byte < 0x80) return "U+" + hex(byte, 4);
+    std::string_view rest = text.substr(i, 3);
+    if (rest == "\xEF\xBF\xBE") return "U+FFFE";
+    if (rest == "\xEF\xBF\xBF") return "U+FFFF";
+    return "byte 0x" + hex(byte, 2);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckFieldText(std::string_view field, std::string_view text) {
+  auto character = FindUncarriedCharacter(text);
+  if (!character) return std::nullopt;
+  return std::string(field) + " holds a character (" + *character +
+         ") that a message cannot carry.";
 }
 
 std::string ToCrLf(std::string_view text) {

@@ -83,5 +83,14 @@ std::optional<std::string> ReadElementText(pugi::xml_node element);
 // Empty text gives empty text; throws EXmlParseError when not well-formed.
 std::string ReindentXmlText(std::string_view text);
 
+// The first character of text that XML 1.0 cannot carry, as "U+0001", or a byte
+// that is not UTF-8, as "byte 0xFF"; nullopt when a message can carry all of text.
+std::optional<std::string> FindUncarriedCharacter(std::string_view text);
+
+// The rule for every field whose text goes into a message: a character a message
+// cannot carry is kept out when the field is set, so composing never fails on it.
+// Gives the message naming field, or nullopt when text may go in.
+std::optional<std::string> CheckFieldText(std::string_view field, std::string_view text);
+
 // Turns every line break (CR LF, lone CR, lone LF) into CR LF.
 std::string ToCrLf(std::string_view text);

@@ -28,6 +28,7 @@
 #include "HttpClient.h"
 #include "IntegerText.h"
 #include "JUnitReport.h"
+#include "LargeBuffers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
 #include "SampleFiles.h"
@@ -134,6 +135,7 @@ void CheckWritable(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AdviseLargePugiBuffers();
   CLI::App app{kDescription, "interface-send"};
   app.set_version_flag("--version", std::string("interface-send ") + KIT_VERSION);
   std::string url;

@@ -1,3 +1,4 @@
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -13,7 +14,7 @@
 #include "HttpClient.h"
 #include "HttpUrl.h"
 #include "IoRunner.h"
-#include "TlsCiphers.h"
+#include "TlsProfile.h"
 #include "Utf8Text.h"
 
 namespace asio = boost::asio;
@@ -168,23 +169,23 @@ struct THttpClient::TImpl {
 
 std::unique_ptr<ssl::context> THttpClient::TImpl::MakeTlsContext() const {
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(context->native_handle(), TLS1_2_VERSION);
-  if (SSL_CTX_set_cipher_list(context->native_handle(), kTlsCipherList) != 1)
-    throw EProtocolError(
-        "The TLS library offers none of the ECDHE suites with AES-GCM or CHACHA20.");
+  ApplyTlsProfile(context->native_handle());
   error_code ec;
   // A machine without a system store still trusts the kit's own file.
   context->set_default_verify_paths(ec);
+  ERR_clear_error();
   for (const std::filesystem::path& extra : {fTrust.ExtraRootsFile, fTrust.UserRootsFile}) {
     std::error_code fsError;
     if (extra.empty() || !std::filesystem::exists(extra, fsError)) continue;
     context->load_verify_file(extra.string(), ec);
-    if (ec)
+    if (ec) {
+      ERR_clear_error();
       throw EProtocolError("Cannot load the trusted certificates of \"" + extra.string() +
                            "\": " + ec.message());
+    }
   }
-  context->set_verify_mode(ssl::verify_peer);
+  context->set_verify_mode(ssl::verify_peer, ec);
+  if (ec) throw EProtocolError("Cannot ask for the server's certificate: " + ec.message());
   return context;
 }
 

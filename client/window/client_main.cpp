@@ -95,6 +95,7 @@ bool TForm1::ExchangeRunning() const {
 
 void TForm1::FormCreate() {
   setWindowTitle(ProgramTitle());
+  KeepUncarriedTextOut(fUi->PageControl1);
   const TWireDateTime now = NowWireDateTime();
   fUi->Edit5->setText(FormatRegionalDateTime(fLocale, now));
   fUi->Edit6->setText(FormatRegionalDateTime(fLocale, AddDays(now, 1)));

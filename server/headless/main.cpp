@@ -21,6 +21,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "FreedMemoryReturn.h"
 #include "DataFolders.h"
 #include "Listeners.h"
 #include "PaymentTerminal.h"
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
+    TFreedMemoryReturn freedMemoryReturn;
     const auto format =
         logFormat == "jsonl" ? TServeLog::TFormat::JsonLines : TServeLog::TFormat::Text;
     TServeLog log(logOut, format, std::chrono::system_clock::now,

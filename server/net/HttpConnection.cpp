@@ -9,7 +9,7 @@
 #include "ConnectionService.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
-#include "MemoryReturn.h"
+#include "FreedMemoryReturn.h"
 #include "TextBudget.h"
 #include "Utf8Text.h"
 

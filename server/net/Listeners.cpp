@@ -21,7 +21,7 @@
 #include "ConnectionService.h"
 #include "ConnectionText.h"
 #include "ListenerRun.h"
-#include "MemoryReturn.h"
+#include "FreedMemoryReturn.h"
 #include "PollSocket.h"
 #include "ProtocolError.h"
 #include "TextBudget.h"
@@ -211,7 +211,6 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   if (Active()) return;
   if (port < 0 || port > 65535)
     throw EProtocolError("Port " + std::to_string(port) + " is not a port number (0 to 65535).");
-  PrepareMemoryReturn();
   TTextBudget::Shared().SetLimit(fImpl->Options.TextBudget);
   auto run = std::make_shared<TListenerRun>();
   run->Kind = fImpl->Kind;

@@ -13,7 +13,7 @@
 #include "ConnectionText.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
-#include "MemoryReturn.h"
+#include "FreedMemoryReturn.h"
 #include "TextBudget.h"
 
 namespace kitnet {

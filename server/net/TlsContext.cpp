@@ -6,7 +6,7 @@
 
 #include "ListenerRun.h"
 #include "ProtocolError.h"
-#include "TlsCiphers.h"
+#include "TlsProfile.h"
 
 namespace kitnet {
 
@@ -26,18 +26,9 @@ std::shared_ptr<asio::ssl::context> MakeServerTlsContext(const TTlsFiles& tls) {
   RequireFile(tls.KeyFile, "private key");
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX* native = context->native_handle();
-  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1)
-    throw EProtocolError("The TLS library does not offer TLS 1.2.");
-  if (SSL_CTX_set_cipher_list(native, kTlsCipherList) != 1)
-    throw EProtocolError(
-        "The TLS library offers none of the ECDHE suites with AES-GCM or CHACHA20.");
-  context->set_options(asio::ssl::context::default_workarounds |
-                       asio::ssl::context::no_compression | asio::ssl::context::single_dh_use);
-  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
-  // An idle connection then holds no record buffers.
-  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
-  context->set_verify_mode(asio::ssl::verify_none);
+  ApplyTlsProfile(native);
+  // Peers are not asked for certificates: any client may post a request.
+  SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
   // OpenSSL asks only for an encrypted key; without a callback of our own it would
   // prompt on the terminal.
   context->set_password_callback(

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "FreedMemoryReturn.h"
 #include "Listeners.h"
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("interface-server"));
   int result = 0;
   {
+    TFreedMemoryReturn freedMemoryReturn;
     TPaymentTerminal terminal;
     QApplication::setApplicationDisplayName(QString::fromLatin1(kServerTitle));
     TForm1 Form1(terminal);

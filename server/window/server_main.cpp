@@ -148,6 +148,7 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
   setWindowTitle(QGuiApplication::applicationDisplayName());
+  KeepUncarriedTextOut(fUi->PageControl1);
   RestoreRememberedFields(AppIniFile, RememberedFields(), [this](const std::string& message) {
     ShowMessage(QString::fromStdString(message));
   });

@@ -7,6 +7,7 @@
 #include "ErrorMessage.h"
 #include "MessageEnvelope.h"
 #include "NotWellFormedTexts.h"
+#include "ParamName.h"
 
 namespace {
 
@@ -114,8 +115,11 @@ TEST(MessageBuilder, LongTextsKeepEveryLineBreakAcrossWritePieces) {
   for (int i = 0; raw.size() < 200000; ++i) raw += std::string(i % 41, 'y') + "\r\n";
   for (bool indent : {false, true}) {
     TMessageBuilder builder("Probe", "1.0", indent);
-    builder.Parameters().Node().append_child("raw").append_child(pugi::node_pcdata).set_value(
-        raw.c_str());
+    builder.Parameters()
+        .Node()
+        .append_child("raw")
+        .append_child(pugi::node_pcdata)
+        .set_value(raw.c_str());
     const std::string text = builder.Text(userData);
     std::string crlfUserData;
     for (char c : userData) crlfUserData += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -245,7 +249,8 @@ TEST_P(TNotWellFormedTest, ReaderRefusesWithTheSameError) {
   EXPECT_EQ(reader, ErrorMessageOf<EXmlParseError>([&] { ReindentXmlText(c.Text); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TNotWellFormedTest, ::testing::ValuesIn(NotWellFormedTexts()));
+INSTANTIATE_TEST_SUITE_P(Texts, TNotWellFormedTest, ::testing::ValuesIn(NotWellFormedTexts()),
+                         [](const auto& info) { return ParamName(info.param.Name); });
 
 TEST(ReindentXmlText, ReasonNamesTheFault) {
   struct Case {
@@ -410,10 +415,17 @@ TEST(MessageBuilder, RefusesCharactersXmlCannotCarry) {
     TMessageBuilder builder("Probe", "1.0", false);
     std::string text;
     std::string error = ErrorMessageOf<EProtocolError>([&] { text = builder.Text(c.Text); });
+    // The fields' rule refuses exactly what composing would fail on.
+    const std::optional<std::string> field = CheckFieldText("Edit15", c.Text);
     if (!c.Error.empty()) {
       EXPECT_EQ(error, c.Error) << c.Name;
+      const std::string character = c.Error.substr(c.Error.rfind('('));
+      EXPECT_EQ(field, "Edit15 holds a character " + character.substr(0, character.size() - 1) +
+                           " that a message cannot carry.")
+          << c.Name;
       continue;
     }
+    EXPECT_EQ(field, std::nullopt) << c.Name;
     EXPECT_EQ(error, "(no error)") << c.Name;
     TMessageDocument document(text);
     EXPECT_EQ(ReadElementText(FindChildElement(document.Root(), "userdata")), c.Text) << c.Name;

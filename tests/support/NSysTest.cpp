@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "NSys.h"
+#include "ParamName.h"
 #include "TempDir.h"
 
 namespace {
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TFieldCase{.Text = "", .First = 0, .Last = 5, .Expected = ""},
                       TFieldCase{.Text = ",", .First = 0, .Last = 1, .Expected = ""},
                       TFieldCase{.Text = ",", .First = 1, .Last = 2, .Expected = ""},
-                      TFieldCase{.Text = "a,", .First = 1, .Last = 2, .Expected = ""}));
+                      TFieldCase{.Text = "a,", .First = 1, .Last = 2, .Expected = ""}),
+    [](const auto& info) { return ParamName(info.index, info.param.Text); });
 
 TEST(ExtractFieldRange, ComparesUnitsExactly) {
   EXPECT_EQ(ExtractFieldRange('x', "aXbxc", 1, 2), "c");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "MessageEnvelope.h"
+
 namespace {
 
 std::optional<bool> ParseSwitch(std::string text) {
@@ -28,6 +30,7 @@ void SetDesignedValue(const TDesignedControls& design, TControlValues& values,
     return;
   }
   if (design.Values.Texts.contains(name)) {
+    if (auto fault = CheckFieldText(name, text)) throw std::invalid_argument(*fault);
     values.Texts[name] = text;
     return;
   }

@@ -21,7 +21,8 @@ struct TDesignedControls {
 };
 
 // Sets one control of values by name from a text, as the operator could set it in
-// the window: a line edit takes the text as it is; a check box "1", "0", "true",
+// the window: a line edit takes the text as it is, unless it holds a character a
+// message cannot carry (CheckFieldText); a check box "1", "0", "true",
 // "false", "yes" or "no"; a radio button only "1", "true" or "yes", which clears the
 // others of its group; a combo box one of its items, by text. Throws
 // std::invalid_argument with a message naming the control.

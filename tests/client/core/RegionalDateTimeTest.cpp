@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ParamName.h"
 #include "ProtocolError.h"
 #include "RegionalDateTime.h"
 
@@ -28,7 +29,8 @@ TEST_P(RegionalDateTimeTest, WrittenTextReadsBackUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, RegionalDateTimeTest,
-                         ::testing::Values("C", "en_US", "de_DE", "fr_FR", "ja_JP", "en_GB"));
+                         ::testing::Values("C", "en_US", "de_DE", "fr_FR", "ja_JP", "en_GB"),
+                         [](const auto& info) { return ParamName(info.param); });
 
 TEST(RegionalDateTime, TwoDigitYearsLandNearTheReferenceYear) {
   const QLocale german(QStringLiteral("de_DE"));

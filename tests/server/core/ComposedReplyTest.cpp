@@ -1,6 +1,7 @@
 #include <functional>
 
 #include "HandlerFixture.h"
+#include "ParamName.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "lockers/locker/dt=", "lockers/locker/location= "}},
         TComposeCase{.Label = "failing a check gets none of the fields",
                      .Request = MakeRequest("CardInfo01", "<pos>x</pos>" + kCard),
-                     .ExpectFields = {"result=87"}}));
+                     .ExpectFields = {"result=87"}}),
+    [](const auto& info) { return ParamName(info.param.Label); });
 
 INSTANTIATE_TEST_SUITE_P(
     External, TComposeTest,
@@ -152,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .Arrange = Radio(6),
                      .Request = MakeRequest("External", kCard),
                      .ExpectFields = {"result=0", "balance=25.45", "limit=60.00",
-                                      "action=captureonlysignal"}}));
+                                      "action=captureonlysignal"}}),
+    [](const auto& info) { return ParamName(info.param.Label); });
 
 INSTANTIATE_TEST_SUITE_P(
     ResultCodes, TComposeTest,
@@ -186,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    .ExpectFields = {"result=1"}},
                       TComposeCase{.Label = "CardDelivery allowed",
                                    .Request = MakeRequest("CardDelivery", kCard),
-                                   .ExpectFields = {"result=0"}}));
+                                   .ExpectFields = {"result=0"}}),
+    [](const auto& info) { return ParamName(info.param.Label); });
 
 // The fixed sample item and payments that the client sends.
 const std::string kSampleItem =
@@ -296,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .Passes = true},
         TListCase{.Label = "blanks after a comment in an item's field are no text",
                   .Request = Bill("<item><id>7</id><value><!-- c --> </value><num>2</num></item>"),
-                  .Passes = false}));
+                  .Passes = false}),
+    [](const auto& info) { return ParamName(info.param.Label); });
 
 TEST_F(THandlerFixture, CardDeliveryNotAllowedStillLogsItsItems) {
   SetChecked("CheckBox1", true);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ParamName.h"
 #include "PortText.h"
 #include "ProtocolError.h"
 
@@ -44,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         TPortCase{.Text = "4294967297", .Message = "'4294967297' is not a valid integer value"},
         TPortCase{.Text = "70000", .Message = "70000 is not a valid port number (1 to 65535)"},
         TPortCase{.Text = "0", .Message = "0 is not a valid port number (1 to 65535)"},
-        TPortCase{.Text = "-5", .Message = "-5 is not a valid port number (1 to 65535)"}));
+        TPortCase{.Text = "-5", .Message = "-5 is not a valid port number (1 to 65535)"}),
+    [](const auto& info) { return ParamName(info.index, info.param.Text); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ErrorMessage.h"
 #include "HandlerFixture.h"
 #include "NotWellFormedTexts.h"
+#include "ParamName.h"
 #include "ProtocolError.h"
 #include "ResponseFiles.h"
 
@@ -143,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         TDispatchCase{.Label = "userdata split by a comment is two texts",
                       .Request = MakeRequest("Barcode", "", "a<!-- c -->b"),
                       .ExpectFields = kFailure,
-                      .ExpectUserData = kNoUserData}));
+                      .ExpectUserData = kNoUserData}),
+    [](const auto& info) { return ParamName(info.param.Label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, TDispatchTest,
@@ -226,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
             .ExpectError = true},
         TDispatchCase{.Label = "payment name without files is not a known message",
                       .Request = MakeRequest("ExternalPaymentEFTPOSCancel", ""),
-                      .ExpectFields = kFailure}));
+                      .ExpectFields = kFailure}),
+    [](const auto& info) { return ParamName(info.param.Label); });
 
 INSTANTIATE_TEST_SUITE_P(
     ResponseFiles, TDispatchTest,
@@ -285,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                       .Files = {{"Foo.Result.xml",
                                  "<package>\n<parameters><x>\xC3\xA4\xE2\x82\xAC</x>"
                                  "</parameters>\r\n</package>"}},
-                      .ExpectFile = "Foo.Result.xml"}));
+                      .ExpectFile = "Foo.Result.xml"}),
+    [](const auto& info) { return ParamName(info.param.Label); });
 
 INSTANTIATE_TEST_SUITE_P(
     PathTraversal, TDispatchTest,
@@ -304,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TDispatchCase{.Label = "dot segments inside the name",
                                     .Request = MakeRequest("sub/../Foo", ""),
                                     .Files = {{"Foo.Result.xml", kFooFile}, {"sub/x", ""}},
-                                    .ExpectFields = kFailure}));
+                                    .ExpectFields = kFailure}),
+    [](const auto& info) { return ParamName(info.param.Label); });
 
 class TNotXmlRequestTest : public THandlerFixture,
                            public ::testing::WithParamInterface<TNotWellFormedCase> {};
@@ -317,7 +322,8 @@ TEST_P(TNotXmlRequestTest, EndsWithTheParseError) {
   EXPECT_EQ(Handle(MakeRequest("Barcode", "")), kFooFile) << "the file answers well-formed text";
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TNotXmlRequestTest, ::testing::ValuesIn(NotWellFormedTexts()));
+INSTANTIATE_TEST_SUITE_P(Texts, TNotXmlRequestTest, ::testing::ValuesIn(NotWellFormedTexts()),
+                         [](const auto& info) { return ParamName(info.param.Name); });
 
 TEST_F(THandlerFixture, AbsoluteNameFindsNoFile) {
   std::filesystem::path outside = fFolder.Path() / "outside";

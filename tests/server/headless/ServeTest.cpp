@@ -73,6 +73,11 @@ TEST(ServeValues, Form1LinesSetTabFieldsByName) {
        .Text = "[Form1]\nRadioButton1=0\n",
        .Control = "",
        .ExpectError = "v.ini:2: RadioButton1 is a radio button"},
+      {.Name = "control character",
+       .Text = "[Form1]\nEdit15=1\x02"
+               "0\n",
+       .Control = "",
+       .ExpectError = "v.ini:2: Edit15 holds a character (U+0002)"},
       {.Name = "broken section",
        .Text = "[Form1\nEdit20=1\n",
        .Control = "",

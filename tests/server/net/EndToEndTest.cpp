@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <openssl/ssl.h>
 
 #include <fstream>
@@ -72,6 +74,32 @@ TEST_F(TEndToEndTest, TcpAnswersFromTheResponseFileAndComposes) {
   std::optional<std::string> hexadecimal = peer.ReadFrame();
   ASSERT_TRUE(hexadecimal.has_value());
   EXPECT_EQ(ResultCode(*hexadecimal), 0) << *hexadecimal;
+}
+
+// Something that is no file under a reply's name is passed over as if there were
+// none; a reply file with a byte that is not UTF-8 is read as the platform reads it.
+TEST_F(TEndToEndTest, TcpPassesOverEntriesThatAreNoFiles) {
+  TListener listener(TListenerKind::Tcp, MakeServerContext());
+  listener.Start(0);
+  std::filesystem::create_directory(fFolder.Path() / "Exit.Result.xml");
+  std::filesystem::create_directory(fFolder.Path() / "LockerInfo.Result.xml");
+  WriteProgramFile("Barcode.Result.xml", "<package><stored>caf\xE9</stored></package>");
+
+  TFramedClientPeer peer(listener.Port());
+  ASSERT_TRUE(
+      peer.Send(EncodeFrame(MakeMessage("Exit", "<pos>1</pos><user>2</user><card>77</card>"))));
+  std::optional<std::string> composed = peer.ReadFrame();
+  ASSERT_TRUE(composed.has_value());
+  EXPECT_EQ(ResultCode(*composed), 0) << *composed;
+  EXPECT_TRUE(WaitForLine("\"Exit.Result.xml\" is a folder, not a file: passed over"));
+  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("Barcode", ""))));
+  EXPECT_EQ(peer.ReadFrame(),
+            std::optional<std::string>("<package><stored>caf\xEF\xBF\xBD</stored></package>"));
+  // A message answered only from its file gets no reply when there is none.
+  ASSERT_TRUE(peer.Send(EncodeFrame(MakeMessage("LockerInfo", ""))));
+  EXPECT_TRUE(peer.WaitClosed());
+  EXPECT_EQ(peer.Pending(), "");
+  EXPECT_TRUE(WaitForLine("\"LockerInfo.Result.xml\" is a folder, not a file: passed over"));
 }
 
 TEST_F(TEndToEndTest, TcpTextThatIsNotXmlClosesTheConnection) {
