@@ -218,7 +218,7 @@ TEST(ServeLog, LongTextsAreShortenedAsInTheWindowUnlessWantedWhole) {
     {
       TServeLog log(file.File(), c.Format, [] { return kMoment; }, c.TextBytes);
       log.AddLogLine(big);
-      log.AddEvent("tcp", {.Kind = TServerEventKind::Exchange, .Request = big, .Reply = "r"});
+      log.AddEvent("tcp", 6771, {.Kind = TServerEventKind::Exchange, .Request = big, .Reply = "r"});
     }
     const std::string text = file.Text();
     if (c.Format == TServeLog::TFormat::Text) {

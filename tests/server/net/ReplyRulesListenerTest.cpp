@@ -181,11 +181,12 @@ TEST_P(TRulesPeerCloseTest, DelayEndsWhenThePeerCloses) {
   EXPECT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 0; }, 5s));
   const std::vector<std::string>& lines = LogLines();
   EXPECT_EQ(CountReplyBlocks(lines), 0);
-  if (GetParam() == TListenerKind::Tcp)
+  if (GetParam() == TListenerKind::Tcp) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "Exception: The delay of rule \"slow exit\" was cut short: the peer "
                          "closed the connection."),
               1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TRulesPeerCloseTest,
