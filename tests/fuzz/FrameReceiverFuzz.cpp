@@ -6,6 +6,7 @@
 
 #include "FrameReceiver.h"
 #include "FuzzCheck.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -14,8 +15,9 @@ struct TOutcome {
   bool Overflowed = false;
 };
 
-// NUL is dropped, STX empties the buffer, ETX hands it over (a server keeps it, a
-// client empties it), any other byte is appended unless the buffer is full.
+// NUL is dropped, STX empties the buffer, ETX decodes it as UTF-8 and hands it over (a
+// server keeps the decoded text, a client empties it), any other byte is appended unless
+// the buffer is full.
 TOutcome RunModel(std::string_view stream, TFrameReceiver::TMode mode, std::size_t limit) {
   TOutcome outcome;
   std::string buffer;
@@ -24,9 +26,10 @@ TOutcome RunModel(std::string_view stream, TFrameReceiver::TMode mode, std::size
     if (c == kStx) {
       buffer.clear();
     } else if (c == kEtx) {
+      buffer = DecodeUtf8(buffer);
       outcome.Messages.push_back(buffer);
       if (mode == TFrameReceiver::TMode::Client) buffer.clear();
-    } else if (buffer.size() == limit) {
+    } else if (buffer.size() >= limit) {
       outcome.Overflowed = true;
       break;
     } else {
@@ -58,7 +61,8 @@ TOutcome RunReceiver(std::string_view stream, TFrameReceiver::TMode mode, std::s
       } else {
         FuzzCheck(block.empty(), "need more while bytes are left");
       }
-      FuzzCheck(receiver.Buffered() <= limit, "buffer past the limit");
+      // Decoding a kept text can triple it (one byte becomes U+FFFD); no more.
+      FuzzCheck(receiver.Buffered() <= 3 * limit, "buffer past the limit");
     }
   }
   return outcome;
