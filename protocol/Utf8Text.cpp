@@ -36,30 +36,8 @@ std::size_t WellFormedLength(std::string_view text, std::size_t at, std::size_t&
   return length;
 }
 
-}  // namespace
-
-bool IsUtf8(std::string_view text) {
-  std::size_t at = 0, skip;
-  while (at < text.size()) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t length = WellFormedLength(text, at, skip);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
-std::string DecodeUtf8(std::string_view text) {
-  std::string result(text);
-  DecodeUtf8InPlace(result);
-  return result;
-}
-
-std::size_t DecodeUtf8InPlace(std::string& text) {
-  // Most texts are UTF-8 already: find the first fault before copying anything.
+// Offset of the first ill-formed byte, or text.size() when there is none.
+std::size_t FirstFault(std::string_view text) {
   std::size_t at = 0, skip;
   while (at < text.size()) {
     if (static_cast<unsigned char>(text[at]) < 0x80) {
@@ -70,6 +48,22 @@ std::size_t DecodeUtf8InPlace(std::string& text) {
     if (length == 0) break;
     at += length;
   }
+  return at;
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view text) { return FirstFault(text) == text.size(); }
+
+std::string DecodeUtf8(std::string_view text) {
+  std::string result(text);
+  DecodeUtf8InPlace(result);
+  return result;
+}
+
+std::size_t DecodeUtf8InPlace(std::string& text) {
+  // Most texts are UTF-8 already: find the first fault before copying anything.
+  std::size_t at = FirstFault(text), skip;
   if (at == text.size()) return 0;
   std::string decoded(text, 0, at);
   std::size_t replaced = 0;

@@ -49,7 +49,8 @@ deployment = next(d for d in documents if d and d.get("kind") == "Deployment")
 config_map = next(d for d in documents if d and d.get("kind") == "ConfigMap")
 for name, text in config_map["data"].items():
     pathlib.Path(sys.argv[3], name).write_text(text, encoding="utf-8")
-container = deployment["spec"]["template"]["spec"]["containers"][0]
+desired = "spec"  # the key of a Kubernetes resource's desired state
+container = deployment[desired]["template"][desired]["containers"][0]
 entrypoint = config["args"][:1]  # the image's ENTRYPOINT; CMD follows it
 arguments = [str(a) for a in container["args"]]
 for index, argument in enumerate(arguments[:-1]):

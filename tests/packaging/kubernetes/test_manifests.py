@@ -19,6 +19,9 @@ MANIFESTS = TOP / "packaging" / "kubernetes"
 sys.path.insert(0, str(TOP / "packaging" / "container"))
 import containerfile  # noqa: E402
 
+# The key under which Kubernetes keeps a resource's desired state (its API's name).
+DESIRED = "spec"
+
 VERSION = None  # the package version, from CMake
 
 # Response files: "<Message>.Result.xml", also with a version before or a variant after
@@ -95,11 +98,11 @@ def CheckManifests(documents, settings, image):
     if listed != present:
         problems.append(f"kustomization lists {sorted(listed)}, the folder holds {sorted(present)}")
 
-    spec = deployment["spec"]
-    pod = spec["template"]["spec"]
-    if spec.get("replicas") != 2:
+    wanted = deployment[DESIRED]
+    pod = wanted["template"][DESIRED]
+    if wanted.get("replicas") != 2:
         problems.append("the Deployment runs other than 2 replicas")
-    if not spec["selector"]["matchLabels"].items() <= spec["template"]["metadata"]["labels"].items():
+    if not wanted["selector"]["matchLabels"].items() <= wanted["template"]["metadata"]["labels"].items():
         problems.append("the Deployment's selector does not select its own pods")
     if len(pod["containers"]) != 1:
         return problems + ["the pod has other than one container"]
@@ -218,11 +221,11 @@ def CheckManifests(documents, settings, image):
             problems.append(f"the values file does not read: {error}")
 
     # Service: the pods, every declared port, and one replica per client.
-    if not service["spec"].get("selector", {}).items() <= spec["template"]["metadata"]["labels"].items():
+    if not service[DESIRED].get("selector", {}).items() <= wanted["template"]["metadata"]["labels"].items():
         problems.append("the Service does not select the Deployment's pods")
-    if service["spec"].get("sessionAffinity") != "ClientIP":
+    if service[DESIRED].get("sessionAffinity") != "ClientIP":
         problems.append("the Service has no ClientIP affinity: a cancel may miss its payment")
-    targets = {ResolvePort(p.get("targetPort", p["port"])) for p in service["spec"]["ports"]}
+    targets = {ResolvePort(p.get("targetPort", p["port"])) for p in service[DESIRED]["ports"]}
     if targets != set(declared.values()):
         problems.append(f"the Service reaches ports {sorted(targets, key=str)}, "
                         f"the container opens {sorted(declared.values())}")
@@ -236,7 +239,7 @@ def Mutated(documents, change):
 
 
 def Container(documents):
-    return documents["deployment.yaml"][0]["spec"]["template"]["spec"]["containers"][0]
+    return documents["deployment.yaml"][0][DESIRED]["template"][DESIRED]["containers"][0]
 
 
 def SetArgument(documents, option, value):
@@ -275,15 +278,15 @@ FAULTS = [
     {"Name": "entrypoint_replaced",
      "Change": lambda d: Container(d).update(command=["sh", "-c"]), "Expect": "entrypoint"},
     {"Name": "no_affinity",
-     "Change": lambda d: d["service.yaml"][0]["spec"].update(sessionAffinity="None"),
+     "Change": lambda d: d["service.yaml"][0][DESIRED].update(sessionAffinity="None"),
      "Expect": "affinity"},
     {"Name": "service_misses_a_port",
-     "Change": lambda d: d["service.yaml"][0]["spec"]["ports"].pop(), "Expect": "Service reaches"},
+     "Change": lambda d: d["service.yaml"][0][DESIRED]["ports"].pop(), "Expect": "Service reaches"},
     {"Name": "writable_root",
      "Change": lambda d: Container(d)["securityContext"].update(readOnlyRootFilesystem=False),
      "Expect": "read-only"},
     {"Name": "root_user",
-     "Change": lambda d: d["deployment.yaml"][0]["spec"]["template"]["spec"]
+     "Change": lambda d: d["deployment.yaml"][0][DESIRED]["template"][DESIRED]
      ["securityContext"].update(runAsUser=0), "Expect": "runAsUser"},
     {"Name": "no_memory_limit",
      "Change": lambda d: Container(d)["resources"]["limits"].pop("memory"),
@@ -292,7 +295,7 @@ FAULTS = [
      "Change": lambda d: Container(d)["resources"]["requests"].update(memory="1Gi"),
      "Expect": "memory request"},
     {"Name": "no_grace_period",
-     "Change": lambda d: d["deployment.yaml"][0]["spec"]["template"]["spec"]
+     "Change": lambda d: d["deployment.yaml"][0][DESIRED]["template"][DESIRED]
      .update(terminationGracePeriodSeconds=1), "Expect": "terminationGracePeriodSeconds"},
     {"Name": "manifest_not_in_kustomization",
      "Change": lambda d: d.update({"extra.yaml": [{"kind": "Secret"}]}),
