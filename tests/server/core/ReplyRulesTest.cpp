@@ -528,6 +528,42 @@ TEST_F(TRulesHandlerTest, RuleReplyFileIsReadAgainWhenItChanges) {
   EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("after 2"));
 }
 
+// Files that have stood still for a while are no longer looked up on every request:
+// the folder's change notices must still bring every edit to the next request,
+// whether the file is rewritten in place with the same length, replaced by a
+// rename, or lies elsewhere behind a link.
+TEST_F(TRulesHandlerTest, EditsOfSettledFilesReachTheNextRequest) {
+  const std::filesystem::path elsewhere = fProgram / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  WriteFile("r.xml", StoredReply("one"));
+  WriteFileAt(elsewhere / "linked.xml", StoredReply("far1"));
+  std::filesystem::create_symlink(elsewhere / "linked.xml", fProgram / "l.xml");
+  UseRules(Rules("<rule name=\"r\" message=\"Exit\"><reply file=\"r.xml\"/></rule>\n"
+                 "<rule name=\"l\" message=\"Open\"><reply file=\"l.xml\"/></rule>\n"));
+  auto settle = [] { std::this_thread::sleep_for(120ms); };
+  settle();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("one"));
+    EXPECT_EQ(Handle(MakeRequest("Open", "")), StoredReply("far1"));
+  }
+
+  WriteFile("r.xml", StoredReply("two"));  // in place, same length
+  EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("two"));
+  settle();
+  Handle(MakeRequest("Exit", ""));
+  WriteFile("r.new", StoredReply("three"));
+  std::filesystem::rename(fProgram / "r.new", fProgram / "r.xml");
+  EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("three"));
+
+  WriteFileAt(elsewhere / "linked.xml", StoredReply("far2"));
+  EXPECT_EQ(Handle(MakeRequest("Open", "")), StoredReply("far2"));
+
+  settle();
+  Handle(MakeRequest("Exit", ""));
+  WriteFile("rules.xml", Rules("<rule name=\"x\" message=\"Exit\" result=\"55\"/>\n"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Exit", "")).Fields.at(0), "result=55");
+}
+
 TEST_F(TRulesHandlerTest, RuleDelayEndsWhenTheListenerStops) {
   UseRules(Rules("<rule name=\"slow\" message=\"Exit\" delay=\"60000\"/>\n"));
   TSteppedClock clock;
