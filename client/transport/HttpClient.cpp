@@ -197,8 +197,12 @@ std::unique_ptr<ssl::context> THttpClient::TImpl::MakeTlsContext() const {
 
 std::string THttpClient::TImpl::TrustTarget() const {
   if (!fTrust.AddCertificateTo.empty()) return fTrust.AddCertificateTo;
+  // An installed client has no trust file beside it (nor may write there): the user's it is.
+  std::error_code ignored;
+  const bool extraInUse =
+      !fTrust.ExtraRootsFile.empty() && std::filesystem::exists(fTrust.ExtraRootsFile, ignored);
   const std::filesystem::path& file =
-      fTrust.ExtraRootsFile.empty() ? fTrust.UserRootsFile : fTrust.ExtraRootsFile;
+      extraInUse || fTrust.UserRootsFile.empty() ? fTrust.ExtraRootsFile : fTrust.UserRootsFile;
   return file.empty() ? std::string("the trusted certificates") : "\"" + file.string() + "\"";
 }
 

@@ -35,7 +35,8 @@ struct TTlsTrust {
   std::filesystem::path ExtraRootsFile;
   std::filesystem::path UserRootsFile = {};
   // Where the operator adds a certificate to trust, as a failed check's fix names it
-  // ("add its CA certificate to ..."); empty: ExtraRootsFile.
+  // ("add its CA certificate to ..."); empty: ExtraRootsFile when it exists, else
+  // UserRootsFile.
   std::string AddCertificateTo = {};
 };
 

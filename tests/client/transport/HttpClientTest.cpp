@@ -440,6 +440,33 @@ TEST_F(HttpsTest, InspectTlsReportsTheCheckAndSendsNothing) {
   EXPECT_THROW(client.InspectTls("http://127.0.0.1:1/"), EProtocolError);
 }
 
+// The window reads the trust file beside it and the user's; the fix names the one in use.
+TEST_F(HttpsTest, TheFixNamesTheTrustFileInUse) {
+  const std::filesystem::path beside = fDir.Path() / "program" / "trusted.pem";
+  const std::filesystem::path user = fDir.Path() / "config" / "trusted.pem";
+  struct TCase {
+    const char* Name;
+    bool BesideExists;
+    std::filesystem::path Named;
+  };
+  THttpServerPeer peer(Echo, Tls());
+  for (const TCase& c :
+       {TCase{.Name = "beside the program", .BesideExists = true, .Named = beside},
+        TCase{.Name = "installed: none beside", .BesideExists = false, .Named = user}}) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(beside.parent_path());
+    if (c.BesideExists) {
+      std::filesystem::create_directories(beside.parent_path());
+      std::ofstream(beside) << MakeTestCertificate({"other.example"}).CertificatePem;
+    }
+    THttpClient client(THttpClientKind::Https,
+                       TTlsTrust{.ExtraRootsFile = beside, .UserRootsFile = user});
+    const std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
+    EXPECT_TRUE(error.ends_with("add the certificate itself to \"" + c.Named.string() + "\"."))
+        << error;
+  }
+}
+
 TEST_F(HttpsTest, ServerWithoutTls12IsRefused) {
   struct TCase {
     const char* Name;
