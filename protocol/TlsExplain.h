@@ -18,6 +18,7 @@ struct TCertificateFacts {
   std::string Sha256;              // fingerprint, "AB:CD:..."
 };
 
+// The facts of certificate; all empty for none.
 TCertificateFacts ReadCertificateFacts(X509* certificate);
 
 // The first fault one verification of a peer's chain found, with the certificate at
