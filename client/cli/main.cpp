@@ -53,7 +53,11 @@ constexpr const char* kDescription =
     "FILE - or no FILE reads standard input.\n"
     "--expect PATH=TEXT takes absolute element paths only: /package/parameters/result.\n"
     "HTTPS trusts the system's certificates, $XDG_CONFIG_HOME/interface-kit/trusted.pem (the "
-    "one the server window adds its development certificate to) and --cafile.\n\n"
+    "one the server window adds its development certificate to) and --cafile.\n"
+    "--tls-info https://host:port/ sends nothing: it prints the negotiated TLS version and "
+    "suite, the server's certificate chain (subject, issuer, validity, names, key, SHA-256 "
+    "fingerprint) and whether the chain passes the check, with the reason and the fix when "
+    "not; exit 0 when it passes, 2 otherwise.\n\n"
     "Exit codes: 0 all sent and all expectations met; 1 bad arguments, or the --junit report "
     "could not be written; 2 a transport or TLS error, or --timeout ran out; 3 an expectation "
     "failed; 4 a reply that is not well-formed XML. When several apply, the first of 2, 4, 3 "
@@ -98,6 +102,33 @@ TControlValues StartValues(const std::vector<std::string>& settings, const TWire
     }
   }
   return values;
+}
+
+// Where a certificate to trust goes, as the fix of a failed check names it.
+std::string TrustAdvice(const std::string& caFile) {
+  return caFile.empty() ? std::string("a PEM file passed with --cafile")
+                        : "\"" + caFile + "\" (--cafile)";
+}
+
+// --tls-info: looks at the server's TLS and its chain, sending nothing.
+int PrintTlsInfo(const std::string& url, const TTlsTrust& trust, int timeoutMs) {
+  THttpClient client(THttpClientKind::Https, trust);
+  client.SetExchangeTimeout(std::chrono::milliseconds(timeoutMs));
+  TTlsPeerReport report;
+  try {
+    report = client.InspectTls(url);
+  } catch (const std::exception& error) {
+    std::cerr << "interface-send: " << error.what() << "\n";
+    return kExitTransport;
+  }
+  std::cout << "session: " << report.Session << "\n" << report.Chain;
+  if (report.Verified) {
+    std::cout << "verification: ok\n";
+    return 0;
+  }
+  std::cout << "verification: failed: " << report.Result << "\n";
+  if (!report.Explanation.empty()) std::cout << report.Explanation << "\n";
+  return kExitTransport;
 }
 
 std::string ComposerNames() {
@@ -148,6 +179,7 @@ int main(int argc, char** argv) {
   bool raw = false;
   bool verbose = false;
   bool list = false;
+  bool tlsInfo = false;
   std::optional<std::string> expectResult;
   std::vector<std::string> expectArguments;
   std::string junitFile;
@@ -179,6 +211,9 @@ int main(int argc, char** argv) {
                  "handshake, request and complete reply; 0 for none (default 30000)")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
+  app.add_flag("--tls-info", tlsInfo,
+               "Print the TLS version, suite and certificate chain of an https:// URL and "
+               "whether it passes the check; sends nothing");
   app.add_flag("--raw", raw, "Print replies as they came, not re-indented");
   app.add_flag("-v,--verbose", verbose, "Print timings to standard error");
   app.add_option("--expect-result", expectResult,
@@ -214,6 +249,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (url.empty()) return usage("URL is required");
+  const TTlsTrust trust{.ExtraRootsFile = caFile,
+                        .UserRootsFile = UserConfigFolder() / "trusted.pem",
+                        .AddCertificateTo = TrustAdvice(caFile)};
+  if (tlsInfo) {
+    if (url.rfind("https://", 0) != 0) return usage("--tls-info takes an https:// URL");
+    if (!files.empty() || !composeNames.empty())
+      return usage("--tls-info sends nothing: no FILE or --compose");
+    try {
+      if (!caFile.empty()) CheckCertificateFile(caFile);
+    } catch (const std::exception& error) {
+      return usage(error.what());
+    }
+    return PrintTlsInfo(url, trust, timeoutMs);
+  }
 
   // Everything that can be refused is checked before anything is sent.
   std::vector<TExpectation> expectations;
@@ -308,16 +357,17 @@ int main(int argc, char** argv) {
                     << " ms (first byte not told apart: the reply is read as one frame)\n";
       } else {
         if (!http)
-          http = std::make_unique<THttpClient>(
-              httpKind, TTlsTrust{.ExtraRootsFile = caFile,
-                                  .UserRootsFile = UserConfigFolder() / "trusted.pem"});
+          http = std::make_unique<THttpClient>(httpKind, trust);
         http->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { http->Abort(); });
         reply = http->PostText(url, request.Text);
-        if (verbose)
+        if (verbose) {
+          const std::string session = http->LastTimings().TlsSession;
           std::cerr << request.Name << ": total "
-                    << Milliseconds(std::chrono::steady_clock::now() - started)
-                    << " ms (connect, TLS and first byte are not told apart by the HTTP client)\n";
+                    << Milliseconds(std::chrono::steady_clock::now() - started) << " ms"
+                    << (session.empty() ? "" : ", " + session)
+                    << " (connect, TLS and first byte are not told apart by the HTTP client)\n";
+        }
       }
       deadline.Disarm();
     } catch (const EHttpStatusError& error) {

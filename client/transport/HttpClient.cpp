@@ -14,6 +14,7 @@
 #include "HttpClient.h"
 #include "HttpUrl.h"
 #include "IoRunner.h"
+#include "TlsExplain.h"
 #include "TlsProfile.h"
 #include "Utf8Text.h"
 
@@ -34,6 +35,8 @@ struct TConnection {
   std::unique_ptr<tcp::socket> Plain;
   std::unique_ptr<ssl::stream<tcp::socket>> Tls;
   boost::beast::flat_buffer Buffer;
+  TTlsVerifyFault VerifyFault;  // the first the handshake's verification found
+  std::string TlsSession;       // "TLS 1.2, <suite>" once the handshake is done
 
   tcp::socket& Socket() { return Tls ? Tls->next_layer() : *Plain; }
 
@@ -161,7 +164,10 @@ struct THttpClient::TImpl {
   }
 
   std::unique_ptr<ssl::context> MakeTlsContext() const;
-  void Connect(const THttpUrl& url);
+  std::string TrustTarget() const;
+  // acceptAnyPeer: the handshake completes whatever the verification found (kept in
+  // the connection's VerifyFault), for a look at the peer that sends nothing.
+  void Connect(const THttpUrl& url, bool acceptAnyPeer = false);
   std::optional<TReply> TrySend(const http::request<http::string_body>& request, bool reused);
   TReply Send(const THttpUrl& url, http::verb method, const std::string& body);
   std::string Post(const std::string& urlText, const std::string& text);
@@ -189,7 +195,18 @@ std::unique_ptr<ssl::context> THttpClient::TImpl::MakeTlsContext() const {
   return context;
 }
 
-void THttpClient::TImpl::Connect(const THttpUrl& url) {
+std::string THttpClient::TImpl::TrustTarget() const {
+  if (!fTrust.AddCertificateTo.empty()) return fTrust.AddCertificateTo;
+  // An installed client has no trust file beside it (nor may write there): the user's it is.
+  std::error_code ignored;
+  const bool extraInUse =
+      !fTrust.ExtraRootsFile.empty() && std::filesystem::exists(fTrust.ExtraRootsFile, ignored);
+  const std::filesystem::path& file =
+      extraInUse || fTrust.UserRootsFile.empty() ? fTrust.ExtraRootsFile : fTrust.UserRootsFile;
+  return file.empty() ? std::string("the trusted certificates") : "\"" + file.string() + "\"";
+}
+
+void THttpClient::TImpl::Connect(const THttpUrl& url, bool acceptAnyPeer) {
   CloseConnection();
   auto connection = std::make_unique<TConnection>();
   connection->Endpoint = url;
@@ -210,6 +227,10 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
     }
     if (!named)
       throw EProtocolError("Cannot check a certificate for the host \"" + url.Host + "\".");
+    connection->Tls->set_verify_callback([fault = &connection->VerifyFault, acceptAnyPeer](
+                                             bool preverified, ssl::verify_context& context) {
+      return NoteTlsVerifyStep(*fault, preverified, context.native_handle()) || acceptAnyPeer;
+    });
   } else {
     connection->Plain = std::make_unique<tcp::socket>(fRunner.Io());
   }
@@ -243,10 +264,16 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
       fConnection->Tls->async_handshake(ssl::stream_base::client, std::move(handler));
     });
     if (ec) {
-      std::string reason = DescribeTlsError(ec, fConnection->Tls->native_handle());
+      std::string message = "TLS handshake with " + url.HostHeader() +
+                            " failed: " + DescribeTlsError(ec, fConnection->Tls->native_handle());
+      // The reason in words and the fix follow OpenSSL's one line.
+      const std::string why =
+          ExplainTlsVerifyFault(fConnection->VerifyFault, url.Host, TrustTarget());
+      if (!why.empty()) message += "\n" + why;
       CloseConnection();
-      throw EProtocolError("TLS handshake with " + url.HostHeader() + " failed: " + reason);
+      throw EProtocolError(message);
     }
+    fConnection->TlsSession = DescribeTlsSession(fConnection->Tls->native_handle());
     fProgress.TlsHandshake += std::chrono::steady_clock::now() - connected;
   }
 }
@@ -317,6 +344,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
   fProgress.FirstByte = headerIn - fStarted;
   fProgress.HttpStatus = static_cast<int>(reply.Status);
   fProgress.Tls = connection.Tls != nullptr;
+  fProgress.TlsSession = connection.TlsSession;
   if (fKind != THttpClientKind::Http || !response.keep_alive()) CloseConnection();
   return reply;
 }
@@ -398,6 +426,30 @@ std::string THttpClient::PostText(const std::string& url, const std::string& tex
 
 void THttpClient::SetExchangeTimeout(std::chrono::milliseconds timeout) {
   fImpl->fTimeout = timeout;
+}
+
+TTlsPeerReport THttpClient::InspectTls(const std::string& urlText) {
+  TIoRunner::TCall call(fImpl->fRunner);
+  TImpl& impl = *fImpl;
+  impl.fStarted = std::chrono::steady_clock::now();
+  impl.fProgress = TExchangeTimings{};
+  impl.fDeadline = impl.fTimeout.count() > 0 ? impl.fStarted + impl.fTimeout
+                                             : std::chrono::steady_clock::time_point::max();
+  const THttpUrl url = ParseHttpUrl(urlText);
+  if (!url.Tls()) throw EProtocolError("\"" + urlText + "\" is no https:// URL.");
+  impl.Connect(url, true);
+  TConnection& connection = *impl.fConnection;
+  SSL* ssl = connection.Tls->native_handle();
+  TTlsPeerReport report;
+  report.Session = connection.TlsSession;
+  report.Chain = DescribePeerChain(ssl);
+  const TTlsVerifyFault& fault = connection.VerifyFault;
+  report.Verified = fault.Error == X509_V_OK && SSL_get_verify_result(ssl) == X509_V_OK;
+  const long result = fault.Error != X509_V_OK ? fault.Error : SSL_get_verify_result(ssl);
+  report.Result = X509_verify_cert_error_string(result);
+  report.Explanation = ExplainTlsVerifyFault(fault, url.Host, impl.TrustTarget());
+  impl.CloseConnection();
+  return report;
 }
 
 TExchangeTimings THttpClient::LastTimings() const {

@@ -34,6 +34,19 @@ enum class THttpClientKind {
 struct TTlsTrust {
   std::filesystem::path ExtraRootsFile;
   std::filesystem::path UserRootsFile = {};
+  // Where the operator adds a certificate to trust, as a failed check's fix names it
+  // ("add its CA certificate to ..."); empty: ExtraRootsFile when it exists, else
+  // UserRootsFile.
+  std::string AddCertificateTo = {};
+};
+
+// What a handshake showed of a server, nothing sent.
+struct TTlsPeerReport {
+  std::string Session;      // "TLS 1.2, ECDHE-RSA-AES128-GCM-SHA256"
+  std::string Chain;        // the presented chain, one block per certificate
+  bool Verified = false;    // the chain leads to a trusted certificate issued for the host
+  std::string Result;       // "ok", or OpenSSL's words for the first fault
+  std::string Explanation;  // which certificate, why, and the fix; empty when verified
 };
 
 class THttpClient {
@@ -52,6 +65,10 @@ class THttpClient {
   std::string PostText(const std::string& url, const std::string& text);
 
   void SetExchangeTimeout(std::chrono::milliseconds timeout);
+
+  // Completes a handshake with the server of an https:// url whatever the check of its
+  // certificate finds, and closes the connection without sending a byte.
+  TTlsPeerReport InspectTls(const std::string& url);
 
   // The last post that got a final reply (an error status included), redirects
   // summed; its FirstByte is when the final reply's header was in.

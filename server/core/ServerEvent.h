@@ -13,6 +13,7 @@ enum class TServerEventKind {
   Exchange,    // a request was answered: Request, Reply, Duration
   Disconnect,  // a TCP connection ended
   Exception,   // an error ended a connection or a request (Message)
+  TlsFailed,   // an HTTPS connection's handshake failed (Peer, Message: the TLS layer's reason)
 };
 
 // The texts are views, valid during the call only: reporting costs no copies of

@@ -78,6 +78,8 @@ const char* KindName(TServerEventKind kind) {
       return "disconnect";
     case TServerEventKind::Exception:
       return "exception";
+    case TServerEventKind::TlsFailed:
+      return "tls_failed";
   }
   return "?";
 }

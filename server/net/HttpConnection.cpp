@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -31,6 +33,13 @@ TResponse MakeResponse(const TRequest& request, http::status status, std::string
   response.body() = std::move(body);
   response.prepare_payload();
   return response;
+}
+
+// OpenSSL's reason as the TLS layer words it; a peer gone mid-handshake in plain words.
+std::string DescribeHandshakeFailure(const boost::system::error_code& ec) {
+  if (ec == asio::ssl::error::stream_truncated || ec == asio::error::eof)
+    return "the peer closed the connection during the handshake";
+  return ec.message();
 }
 
 // A form-encoded body would be taken apart as fields, so it is no message text.
@@ -215,7 +224,13 @@ void ServeHttpConnection(TListenerRun& run, TListenerRun::TConnection& connectio
     boost::system::error_code ec;
     socket.SetDeadline(TPollSocket::TClock::now() + run.Options.HandshakeTimeout);
     stream.handshake(asio::ssl::stream_base::server, ec);
-    if (ec) return;
+    if (ec) {
+      // Not a line of the designed log: a structured event only, for those who ask.
+      ReportServerEvent(context, {.Kind = TServerEventKind::TlsFailed,
+                                  .Peer = connection.Peer,
+                                  .Message = DescribeHandshakeFailure(ec)});
+      return;
+    }
     // No close_notify exchange at the end: it could wait on a silent peer.
     ExchangeHttp(run, connection, context, stream, socket);
   } else {
