@@ -182,7 +182,7 @@ std::string KindName(TListenerKind kind) {
 // Rules with faults in front of the real HandleRequest.
 class TFaultListenerTest : public TListenerFixture {
  protected:
-  void Start(TListenerKind kind) {
+  void Start(TListenerKind kind, TListenerOptions options = {}) {
     fKind = kind;
     std::ofstream(fFolder.Path() / "rules.xml") << kRules;
     std::ofstream(fFolder.Path() / "Faulty.xml", std::ios::binary) << kReply;
@@ -199,7 +199,7 @@ class TFaultListenerTest : public TListenerFixture {
       std::lock_guard lock(fEventsLock);
       fFaults.emplace_back(event.Fault);
     };
-    fListener = std::make_unique<TListener>(kind, context);
+    fListener = std::make_unique<TListener>(kind, context, HandleRequest, options);
     TTlsFiles tls;
     if (kind == TListenerKind::Https) {
       fCertificate = MakeTestCertificate({"127.0.0.1"});
@@ -406,9 +406,9 @@ TEST_P(TFaultRowTest, PeerSeesExactlyTheFaultsBytesPausesAndEnd) {
   if (row.Rule == "split") {
     const std::string& text = row.Kind == TListenerKind::Tcp ? kFrame : kReply;
     const std::vector<std::size_t> cuts = SplitOffsets(text.size(), 3);
-    EXPECT_TRUE(std::any_of(cuts.begin(), cuts.end(),
-                            [&](std::size_t cut) { return (text[cut] & 0xC0) == 0x80; }))
-        << "a cut falls inside a character";
+    EXPECT_TRUE(std::any_of(cuts.begin(), cuts.end(), [&](std::size_t cut) {
+      return (text[cut] & 0xC0) == 0x80;
+    })) << "a cut falls inside a character";
   }
   const std::string done =
       "Fault \"" + row.Fault + "\" on rule \"" + row.Rule + "\": " + row.LogDone;
@@ -526,6 +526,21 @@ TEST_P(TFaultStopTest, PeerThatGoesAwayEndsADripAndASilence) {
     }
     EXPECT_TRUE(WaitUntil([&] { return fListener->OpenConnections() == 0; }, 5s));
   }
+}
+
+// A silent connection waits for nothing: at the cap it makes room for a new one.
+TEST_P(TFaultStopTest, SilentConnectionGivesItsPlaceAtTheCap) {
+  Start(GetParam(), {.MaxConnections = 1});
+  std::unique_ptr<TRawPeer> silent = SendRequest("silence");
+  ASSERT_TRUE(WaitForLine("Fault \"silence\" on rule \"silence\": no bytes"));
+  std::unique_ptr<TRawPeer> next = SendRequest("plain");
+  const std::string expected =
+      GetParam() == TListenerKind::Tcp ? kFrame : kOkHead + kLength + kReply;
+  next->ReadUntil(expected.size(), 10s);
+  EXPECT_EQ(next->Bytes, expected);
+  silent->ReadFor(5s);
+  EXPECT_EQ(silent->Bytes, "");
+  EXPECT_NE(silent->State, TWireState::Open);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TFaultStopTest,
