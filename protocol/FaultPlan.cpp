@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <boost/beast/http/status.hpp>
+
 #include "FrameReceiver.h"
 
 namespace {
@@ -51,6 +53,41 @@ std::uint64_t ReadNumber(std::string_view part, std::string_view fault, std::uin
 std::string Usage() {
   return "silence, close, reset, no-etx, garbage, duplicate, split:N:MS, drip:BYTES:MS, "
          "status:CODE or truncate:BYTES";
+}
+
+// A status line and header as the listener's own replies have them; framing is
+// the Content-Length or Transfer-Encoding field.
+std::string HttpHeader(const THttpReplyText& reply, int status, const std::string& framing) {
+  namespace http = boost::beast::http;
+  const http::status known = http::int_to_status(static_cast<unsigned>(status));
+  std::string header = reply.Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  header += std::to_string(status) + " ";
+  // A code without a name of its own gets an empty reason, which the peer ignores.
+  if (known != http::status::unknown) header += std::string(http::obsolete_reason(known));
+  header += "\r\nContent-Type: " + reply.ContentType + "\r\n";
+  // Keep-alive is HTTP/1.1's default and HTTP/1.0's exception.
+  if (reply.Version >= 11 && !reply.KeepAlive) header += "Connection: close\r\n";
+  if (reply.Version < 11 && reply.KeepAlive) header += "Connection: keep-alive\r\n";
+  return header + framing + "\r\n\r\n";
+}
+
+std::string ChunkOf(std::string_view piece) {
+  char size[20];
+  const auto end = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
+  return std::string(size, end) + "\r\n" + std::string(piece) + "\r\n";
+}
+
+// One write a piece, pause apart; head goes before the first, tail after the last.
+void AddPieceWrites(TWirePlan& plan, std::string head, const std::vector<std::string>& pieces,
+                    std::chrono::milliseconds pause, std::string_view tail) {
+  plan.Writes.push_back({.Bytes = std::move(head)});
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i == 0)
+      plan.Writes.back().Bytes += pieces[i];
+    else
+      plan.Writes.push_back({.PauseBefore = pause, .Bytes = pieces[i]});
+  }
+  plan.Writes.back().Bytes += tail;
 }
 
 }  // namespace
@@ -202,6 +239,56 @@ TWirePlan PlanFrame(std::string_view text, const TFault* fault, std::mt19937& ra
       plan.End = TWireEnd::Close;
       break;
     case TFaultKind::Status:
+      break;
+  }
+  return plan;
+}
+
+TWirePlan PlanHttpReply(const THttpReplyText& reply, const TFault& fault) {
+  if (!fault.FitsHttp())
+    throw EFaultName("fault \"" + fault.Name() + "\" has no meaning over HTTP");
+  TWirePlan plan;
+  const TWireEnd afterReply = reply.KeepAlive ? TWireEnd::Open : TWireEnd::Close;
+  const std::string_view body = reply.HeadOnly ? std::string_view() : std::string_view(reply.Body);
+  const std::string wholeLength = "Content-Length: " + std::to_string(reply.Body.size());
+  std::vector<std::string> pieces;
+  switch (fault.Kind) {
+    case TFaultKind::Silence:
+      plan.End = TWireEnd::Hold;
+      break;
+    case TFaultKind::Close:
+      plan.End = TWireEnd::Close;
+      break;
+    case TFaultKind::Reset:
+      plan.End = TWireEnd::Reset;
+      break;
+    case TFaultKind::Status:
+      plan.Writes.push_back(
+          {.Bytes = HttpHeader(reply, fault.Status, wholeLength) + std::string(body)});
+      plan.End = afterReply;
+      break;
+    case TFaultKind::Split:
+      if (reply.Version >= 11) {
+        for (std::string_view piece : CutPieces(body, fault)) pieces.push_back(ChunkOf(piece));
+        AddPieceWrites(plan, HttpHeader(reply, 200, "Transfer-Encoding: chunked"), pieces,
+                       fault.Pause, reply.HeadOnly ? "" : "0\r\n\r\n");
+        plan.End = afterReply;
+        break;
+      }
+      [[fallthrough]];
+    case TFaultKind::Drip:
+      for (std::string_view piece : CutPieces(body, fault)) pieces.emplace_back(piece);
+      AddPieceWrites(plan, HttpHeader(reply, 200, wholeLength), pieces, fault.Pause, "");
+      plan.End = afterReply;
+      break;
+    case TFaultKind::Truncate:
+      plan.Writes.push_back({.Bytes = HttpHeader(reply, 200, wholeLength) +
+                                      std::string(body.substr(0, fault.Bytes))});
+      plan.End = TWireEnd::Close;
+      break;
+    case TFaultKind::NoEtx:
+    case TFaultKind::Garbage:
+    case TFaultKind::Duplicate:
       break;
   }
   return plan;

@@ -86,3 +86,20 @@ std::vector<std::string_view> CutPieces(std::string_view bytes, const TFault& fa
 // The writes of a framed peer that sends text under fault; no fault: one frame in
 // one write. A fault that does not fit framed TCP throws EFaultName.
 TWirePlan PlanFrame(std::string_view text, const TFault* fault, std::mt19937& random);
+
+// An HTTP reply as a listener would send it whole: its header is written as the
+// listener's own replies are (Content-Type, Connection when needed, Content-Length).
+struct THttpReplyText {
+  int Version = 11;  // 10 or 11
+  bool KeepAlive = true;
+  std::string ContentType;
+  std::string Body;
+  bool HeadOnly = false;  // a reply to HEAD: the header alone, stating the body's length
+};
+
+// The writes of an HTTP reply sent under fault. Split sends the body in Count
+// chunks (chunked encoding; under Content-Length to an HTTP/1.0 peer, which knows no
+// chunks), Drip in pieces of Bytes, Truncate Bytes of the body under the whole
+// body's Content-Length; the header goes with the first piece. A fault that does
+// not fit HTTP throws EFaultName.
+TWirePlan PlanHttpReply(const THttpReplyText& reply, const TFault& fault);

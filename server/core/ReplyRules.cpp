@@ -127,9 +127,9 @@ bool HoldsFor(const std::vector<std::string>& values, const std::optional<std::s
 }
 
 const std::set<std::string, std::less<>> kRuleAttributes = {
-    "name", "message", "when", "listener", "first", "every", "cycle", "result", "delay"};
+    "name", "message", "when", "listener", "first", "every", "cycle", "result", "delay", "fault"};
 constexpr const char* kRuleAttributeList =
-    "name, message, when, listener, first, every, cycle, result and delay";
+    "name, message, when, listener, first, every, cycle, result, delay and fault";
 
 // Reads one rules text; every error names the place in it.
 class TRulesReader {
@@ -227,6 +227,31 @@ class TRulesReader {
     return std::chrono::milliseconds(*value);
   }
 
+  // A fault must mean something on every listener the rule answers on.
+  void ReadFault(TReplyRule& rule, pugi::xml_attribute attribute) const {
+    const std::string prefix = "rule \"" + rule.Name + "\": ";
+    try {
+      rule.Fault = ParseFault(Value(attribute));
+    } catch (const EFaultName& error) {
+      Fail(ValueAt(attribute), prefix + error.what());
+    }
+    const std::string fault = "fault \"" + rule.Fault->Name() + "\"";
+    const bool framed = rule.Fault->FitsFramed();
+    const bool http = rule.Fault->FitsHttp();
+    if (rule.Listener == "tcp" && !framed)
+      Fail(ValueAt(attribute),
+           prefix + fault + " has no meaning over framed TCP; give it to a rule with "
+                            "listener=\"http\" or listener=\"https\"");
+    if ((rule.Listener == "http" || rule.Listener == "https") && !http)
+      Fail(ValueAt(attribute), prefix + fault + " has no meaning over HTTP; give it to a rule "
+                                                "with listener=\"tcp\"");
+    if (rule.Listener.empty() && !framed)
+      Fail(ValueAt(attribute), prefix + fault + " fits HTTP and HTTPS only; add "
+                                                "listener=\"http\" or listener=\"https\"");
+    if (rule.Listener.empty() && !http)
+      Fail(ValueAt(attribute), prefix + fault + " fits framed TCP only; add listener=\"tcp\"");
+  }
+
   std::unique_ptr<TReplyRule> ReadRule(pugi::xml_node element) {
     auto rule = std::make_unique<TReplyRule>();
     for (pugi::xml_attribute attribute : element.attributes())
@@ -265,6 +290,7 @@ class TRulesReader {
         Fail(ValueAt(listener), "listener=\"" + rule->Listener +
                                     "\" is no listener; use tcp, http or https");
     }
+    if (pugi::xml_attribute fault = element.attribute("fault")) ReadFault(*rule, fault);
     if (pugi::xml_attribute first = element.attribute("first")) rule->First = ReadPositive(first);
     if (pugi::xml_attribute every = element.attribute("every")) rule->Every = ReadPositive(every);
     if (pugi::xml_attribute cycle = element.attribute("cycle")) {

@@ -16,6 +16,7 @@
 
 #include <pugixml.hpp>
 
+#include "FaultPlan.h"
 #include "FolderContentWatch.h"
 #include "ReplyTemplate.h"
 
@@ -69,6 +70,7 @@ struct TReplyRule {
   std::optional<std::int32_t> Result;
   std::optional<std::chrono::milliseconds> DelayMin;
   std::chrono::milliseconds DelayMax{0};
+  std::optional<TFault> Fault;  // how the reply goes out on the wire; none: as usual
 
   mutable std::atomic<std::uint64_t> Matches{0};  // requests that met message, listener, when
   mutable std::atomic<std::uint64_t> Answers{0};  // requests the rule decided

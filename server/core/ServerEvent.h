@@ -29,6 +29,7 @@ struct TServerEvent {
   bool RulesInUse = false;     // an exchange while a rules file was in force
   std::string_view Rule{};     // the rule that decided it, or empty
   std::string_view NearMiss{};  // when none did: the nearest rule and why it failed
+  std::string_view Fault{};     // the fault the reply went out under ("split:3:200"), or empty
 };
 
 using TServerEventSink = std::function<void(const TServerEvent& event)>;

@@ -218,6 +218,7 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
       };
       line += ",\"rule\":" + textOrNull(event.Rule) + ",\"near_miss\":" + textOrNull(event.NearMiss);
     }
+    if (!event.Fault.empty()) line += ",\"fault\":" + JsonString(event.Fault);
   }
   if (!event.Message.empty()) line += ",\"message\":" + JsonString(event.Message);
   std::lock_guard<std::mutex> guard(fLock);

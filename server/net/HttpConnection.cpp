@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include "ConnectionService.h"
+#include "FaultWire.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
 #include "FreedMemoryReturn.h"
@@ -24,6 +26,8 @@ namespace {
 
 using TRequest = http::request<http::string_body>;
 using TResponse = http::response<http::string_body>;
+
+constexpr const char* kXmlContentType = "text/xml; charset=utf-8";
 
 TResponse MakeResponse(const TRequest& request, http::status status, std::string contentType,
                        std::string body) {
@@ -51,9 +55,10 @@ bool IsFormBody(const TRequest& request) {
   return beast::iequals(type, "application/x-www-form-urlencoded");
 }
 
-// Answers one request that has been read whole.
+// Answers one request that has been read whole. When a rule's fault decides how the
+// reply goes out, underFault gets its plan and the response is not sent.
 TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TRequest& request,
-                            const std::string& peer) {
+                            const std::string& peer, std::optional<TWirePlan>& underFault) {
   switch (request.method()) {
     case http::verb::get:
     case http::verb::head:
@@ -98,15 +103,54 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         error.what());
   }
-  LogBetweenRules(context, "==========", reply);
+  const std::optional<TFault> fault = context.RuleOutcome.Fault;
+  std::string faultName;
+  if (fault) {
+    underFault = PlanHttpReply({.Version = static_cast<int>(request.version()),
+                                .KeepAlive = request.keep_alive(),
+                                .ContentType = kXmlContentType,
+                                .Body = reply,
+                                .HeadOnly = request.method() == http::verb::head},
+                               *fault);
+    faultName = fault->Name();
+    log(DescribeFaultDone(*fault, context.RuleOutcome.Rule, *underFault));
+  } else {
+    LogBetweenRules(context, "==========", reply);
+  }
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
   ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
                               .Peer = peer,
                               .Request = request.body(),
                               .Reply = reply,
-                              .Duration = MicrosecondsSince(started)});
-  return MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
+                              .Duration = MicrosecondsSince(started),
+                              .Fault = faultName});
+  if (underFault) return {};
+  return MakeResponse(request, http::status::ok, kXmlContentType, std::move(reply));
+}
+
+// Carries out a reply's plan under its rule's fault; false when the connection
+// ends with it.
+template <class TStream>
+bool SendUnderFault(TListenerRun& run, TListenerRun::TConnection& connection, TStream& stream,
+                    TPollSocket& socket, const TWirePlan& plan) {
+  if (WritePlan(stream, socket.Handle(), run.Stopping, plan)) return false;
+  switch (plan.End) {
+    case TWireEnd::Open:
+      return true;
+    case TWireEnd::Hold:
+      // The connection waits for nothing now: at the cap it may give its place.
+      connection.EnterIdle();
+      HoldConnection(socket.Handle(), run.Stopping);
+      connection.LeaveIdle();
+      return false;
+    case TWireEnd::Close:
+      return false;
+    case TWireEnd::Reset:
+      ResetConnection(socket.Handle());
+      return false;
+  }
+  return false;
 }
 
 constexpr std::chrono::milliseconds kKernelReadSlack{10};
@@ -195,14 +239,19 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
       TRequest request = parser.release();
       // The body is taken as UTF-8: a byte sequence that is none becomes U+FFFD.
       DecodeUtf8InPlace(request.body());
-      TResponse response = AnswerHttpRequest(run, context, request, peer);
-      if (request.method() == http::verb::head) {
-        http::response_serializer<http::string_body> serializer(response);
-        http::write_header(stream, serializer, ec);
+      std::optional<TWirePlan> underFault;
+      TResponse response = AnswerHttpRequest(run, context, request, peer, underFault);
+      if (underFault) {
+        keepAlive = SendUnderFault(run, connection, stream, socket, *underFault);
       } else {
-        http::write(stream, response, ec);
+        if (request.method() == http::verb::head) {
+          http::response_serializer<http::string_body> serializer(response);
+          http::write_header(stream, serializer, ec);
+        } else {
+          http::write(stream, response, ec);
+        }
+        keepAlive = !ec && response.keep_alive();
       }
-      keepAlive = !ec && response.keep_alive();
     }
     ReturnFreedMemoryWhenQuiet();
     if (!keepAlive) return;

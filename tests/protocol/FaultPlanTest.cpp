@@ -182,4 +182,113 @@ TEST(FramePlan, DescribesWhatWasDone) {
   EXPECT_EQ(PlanFrame("<a/>", &close, random).Describe(), "no bytes");
 }
 
+// ---- HTTP replies under fault.
+
+struct THttpPlanCase {
+  const char* Name;
+  const char* Fault;
+  THttpReplyText Reply;
+  std::vector<std::string> Writes;
+  std::vector<int> PausesMs;
+  TWireEnd End;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+const std::string kLength4 = "Content-Length: 4\r\n\r\n";
+const std::string kChunked = "Transfer-Encoding: chunked\r\n\r\n";
+const THttpReplyText kKeptOpen{.ContentType = "text/xml", .Body = "<a/>"};
+const THttpReplyText kClosing{.KeepAlive = false, .ContentType = "text/xml", .Body = "<a/>"};
+const THttpReplyText kHttp10{
+    .Version = 10, .KeepAlive = false, .ContentType = "text/xml", .Body = "<a/>"};
+const THttpReplyText kHead{.ContentType = "text/xml", .Body = "<a/>", .HeadOnly = true};
+
+const THttpPlanCase kHttpPlans[] = {
+    {.Name = "silence", .Fault = "silence", .Reply = kKeptOpen, .End = TWireEnd::Hold},
+    {.Name = "close", .Fault = "close", .Reply = kKeptOpen, .End = TWireEnd::Close},
+    {.Name = "reset", .Fault = "reset", .Reply = kKeptOpen, .End = TWireEnd::Reset},
+    {.Name = "status",
+     .Fault = "status:503",
+     .Reply = kKeptOpen,
+     .Writes = {"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/xml\r\n" + kLength4 +
+                "<a/>"},
+     .PausesMs = {0},
+     .End = TWireEnd::Open},
+    {.Name = "status_without_a_name",
+     .Fault = "status:555",
+     .Reply = kClosing,
+     .Writes = {"HTTP/1.1 555 \r\nContent-Type: text/xml\r\nConnection: close\r\n" + kLength4 +
+                "<a/>"},
+     .PausesMs = {0},
+     .End = TWireEnd::Close},
+    {.Name = "split_in_chunks",
+     .Fault = "split:3:200",
+     .Reply = kKeptOpen,
+     .Writes = {kOk + kChunked + "2\r\n<a\r\n", "1\r\n/\r\n", "1\r\n>\r\n0\r\n\r\n"},
+     .PausesMs = {0, 200, 200},
+     .End = TWireEnd::Open},
+    {.Name = "split_for_http_1_0",
+     .Fault = "split:2:10",
+     .Reply = kHttp10,
+     .Writes = {"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n" + kLength4 + "<a", "/>"},
+     .PausesMs = {0, 10},
+     .End = TWireEnd::Close},
+    {.Name = "split_head",
+     .Fault = "split:3:200",
+     .Reply = kHead,
+     .Writes = {kOk + kChunked},
+     .PausesMs = {0},
+     .End = TWireEnd::Open},
+    {.Name = "drip",
+     .Fault = "drip:3:50",
+     .Reply = kKeptOpen,
+     .Writes = {kOk + kLength4 + "<a/", ">"},
+     .PausesMs = {0, 50},
+     .End = TWireEnd::Open},
+    {.Name = "truncate",
+     .Fault = "truncate:2",
+     .Reply = kKeptOpen,
+     .Writes = {kOk + kLength4 + "<a"},
+     .PausesMs = {0},
+     .End = TWireEnd::Close},
+    {.Name = "truncate_nothing",
+     .Fault = "truncate:0",
+     .Reply = kKeptOpen,
+     .Writes = {kOk + kLength4},
+     .PausesMs = {0},
+     .End = TWireEnd::Close},
+};
+
+class THttpPlanTest : public testing::TestWithParam<THttpPlanCase> {};
+
+TEST_P(THttpPlanTest, WritesTheBytesAndPausesTheFaultNames) {
+  const THttpPlanCase& c = GetParam();
+  const TWirePlan plan = PlanHttpReply(c.Reply, ParseFault(c.Fault));
+  std::vector<std::string> writes;
+  std::vector<int> pauses;
+  for (const TWireWrite& write : plan.Writes) {
+    writes.push_back(write.Bytes);
+    pauses.push_back(static_cast<int>(write.PauseBefore.count()));
+  }
+  EXPECT_EQ(writes, c.Writes);
+  EXPECT_EQ(pauses, c.PausesMs);
+  EXPECT_EQ(plan.End, c.End);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, THttpPlanTest, testing::ValuesIn(kHttpPlans),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(HttpPlan, RefusesFaultsOnlyAFramedPeerHas) {
+  for (const char* framedOnly : {"no-etx", "garbage", "duplicate"}) {
+    SCOPED_TRACE(framedOnly);
+    EXPECT_THROW(PlanHttpReply(kKeptOpen, ParseFault(framedOnly)), EFaultName);
+  }
+}
+
+TEST(HttpPlan, ChunkSizesAreHexadecimal) {
+  const THttpReplyText reply{.ContentType = "text/xml", .Body = std::string(300, 'x')};
+  const TWirePlan plan = PlanHttpReply(reply, ParseFault("split:2:0"));
+  ASSERT_EQ(plan.Writes.size(), 2u);
+  EXPECT_EQ(plan.Writes[1].Bytes, "96\r\n" + std::string(150, 'x') + "\r\n0\r\n\r\n");
+}
+
 }  // namespace
