@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--raw", raw, "Print replies as they came, not re-indented");
-  app.add_flag("-v,--verbose", verbose, "Print timings to standard error");
+  app.add_flag("-v,--verbose", verbose,
+               "Print timings, and what each fault or pause did, to standard error");
   app.add_option("--expect-result", expectResult,
                  "Each reply's /package/parameters/result must be CODE, an integer")
       ->option_text("CODE");

@@ -21,6 +21,7 @@
 #include "FaultPlan.h"
 #include "FrameReceiver.h"
 #include "ParamName.h"
+#include "ServerPeers.h"
 #include "TempDir.h"
 
 namespace {
@@ -294,6 +295,27 @@ INSTANTIATE_TEST_SUITE_P(
                         "sent the header, then 205 body bytes in 2 writes of at most 143 bytes, 60 "
                         "ms apart"}),
     [](const ::testing::TestParamInfo<TPiecesCase>& info) { return ParamName(info.param.Name); });
+
+// Over TLS each piece is a record of its own; the server still reads one whole body.
+TEST_F(TSendFaults, SplitBodyOverHttpsArrivesWholeAfterThePauses) {
+  const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1"});
+  THttpServerPeer peer(
+      [](const THttpRequest& request) { return MakeReply(request, http::status::ok, kReply); },
+      TTlsSetup{.Certificate = certificate});
+  const std::filesystem::path trusted = fDir.Path() / "trusted.pem";
+  std::ofstream(trusted, std::ios::binary) << certificate.CertificatePem;
+  const auto started = TClock::now();
+  const TRunResult result = Send({"--split", "3:150", "-v", "--expect-result", "0", "--cafile",
+                                  trusted.string(), peer.Url(), RequestFile()});
+  EXPECT_GE(TClock::now() - started, 300ms);
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  EXPECT_NE(result.Errors.find("sent the header, then 205 body bytes in 3 writes, 150 ms apart"),
+            std::string::npos)
+      << result.Errors;
+  const std::vector<TSeenRequest> seen = peer.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Request.body(), kRequest);
+}
 
 TEST_F(TSendFaults, NoEtxSendsTheFrameWithoutItsEndAndWaitsForAReplyWithinTheTimeout) {
   TRecordingPeer peer(TRecordingPeer::TAnswer::Frame);
