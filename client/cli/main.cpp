@@ -4,6 +4,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -31,6 +34,9 @@
 #include "LargeBuffers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
+#include "RepeatRun.h"
+#include "RequestFaults.h"
+#include "RequestSender.h"
 #include "SampleFiles.h"
 #include "SendChecks.h"
 
@@ -62,11 +68,6 @@ constexpr const char* kDescription =
     "could not be written; 2 a transport or TLS error, or --timeout ran out; 3 an expectation "
     "failed; 4 a reply that is not well-formed XML. When several apply, the first of 2, 4, 3 "
     "wins.";
-
-// Added to the designed message when the server ends the connection instead of answering.
-constexpr const char* kClosedHint =
-    " The server closed the connection without a reply; the usual causes: the request is not "
-    "well-formed XML or not UTF-8, or the server stopped.";
 
 struct TRequest {
   std::string Name;
@@ -183,6 +184,14 @@ int main(int argc, char** argv) {
   std::optional<std::string> expectResult;
   std::vector<std::string> expectArguments;
   std::string junitFile;
+  std::string splitFault;
+  std::string dripFault;
+  bool noEtx = false;
+  bool garbage = false;
+  bool closeAfterSend = false;
+  int pauseMs = 0;
+  int repeat = 0;
+  int concurrency = 0;
   app.add_flag("--list", list,
                "Print the fields of every composer (control, caption on the window, start "
                "value) and exit");
@@ -215,7 +224,8 @@ int main(int argc, char** argv) {
                "Print the TLS version, suite and certificate chain of an https:// URL and "
                "whether it passes the check; sends nothing");
   app.add_flag("--raw", raw, "Print replies as they came, not re-indented");
-  app.add_flag("-v,--verbose", verbose, "Print timings to standard error");
+  app.add_flag("-v,--verbose", verbose,
+               "Print timings, and what each fault or pause did, to standard error");
   app.add_option("--expect-result", expectResult,
                  "Each reply's /package/parameters/result must be CODE, an integer")
       ->option_text("CODE");
@@ -227,6 +237,40 @@ int main(int argc, char** argv) {
                  "Write a JUnit XML report, one test case per request; exit 1 when it cannot "
                  "be written")
       ->option_text("FILE");
+  app.add_option("--split", splitFault,
+                 "Write each request in N writes, MS ms apart, cut where the sizes say (inside "
+                 "multi-byte characters too); over HTTP and HTTPS the body, after the whole "
+                 "header")
+      ->option_text("N:MS");
+  app.add_option("--drip", dripFault,
+                 "Write each request BYTES bytes at a time, MS ms apart; over HTTP and HTTPS "
+                 "the body, after the whole header")
+      ->option_text("BYTES:MS");
+  app.add_flag("--no-etx", noEtx,
+               "tcp:// only: send each frame without its ETX, then wait for a reply within "
+               "--timeout");
+  app.add_flag("--garbage", garbage,
+               "tcp:// only: send 16 random bytes (never NUL, STX or ETX) before each frame");
+  app.add_flag("--close-after-send", closeAfterSend,
+               "Write each request, close the connection and read no reply; exit 0 unless a "
+               "write failed. --split, --drip, --no-etx and --garbage (one at a time) combine "
+               "with it");
+  app.add_option("--pause", pauseMs,
+                 "Wait MS ms after each reply before the next request: between the files of a "
+                 "conversation, and between the repeats of one connection")
+      ->option_text("MS")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--repeat", repeat,
+                 "Send the one request (one FILE or --compose) N times; print the count, the "
+                 "errors and the latency percentiles p50, p90, p99 and max instead of the "
+                 "replies")
+      ->option_text("N")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--concurrency", concurrency,
+                 "With --repeat: over C connections at once, each sending its share in turn "
+                 "(default 1)")
+      ->option_text("C")
+      ->check(CLI::PositiveNumber);
 
   try {
     app.parse(argc, argv);
@@ -269,6 +313,7 @@ int main(int argc, char** argv) {
   std::vector<TRequest> requests;
   std::optional<TTcpTarget> tcpTarget;
   THttpClientKind httpKind = THttpClientKind::Http;
+  TRequestFaults faults;
   try {
     if (expectResult && !ParseIntegerText(*expectResult))
       return usage("--expect-result: \"" + *expectResult + "\" is not an integer");
@@ -294,6 +339,13 @@ int main(int argc, char** argv) {
     } else {
       return usage("URL: \"" + url + "\" is not tcp://, http:// or https://");
     }
+    faults = ReadRequestFaults(splitFault, dripFault, noEtx, garbage, closeAfterSend);
+    CheckFaultsFit(faults, tcpTarget.has_value());
+    if (closeAfterSend && (expectResult || !expectArguments.empty()))
+      return usage(
+          "--close-after-send reads no reply: --expect and --expect-result cannot be "
+          "checked");
+    if (concurrency > 0 && repeat == 0) return usage("--concurrency applies to --repeat only");
     if (!composeNames.empty()) {
       const TWireDateTime now = NowWireDateTime();
       TComposeContext context{StartValues(settings, now), MakeRegionalDateTimeParser(QLocale::c()),
@@ -316,6 +368,8 @@ int main(int argc, char** argv) {
         }
       }
     }
+    if (repeat > 0 && requests.size() != 1)
+      return usage("--repeat sends one request: give one FILE or one --compose");
     if (!junitFile.empty()) CheckWritable(junitFile);
   } catch (const std::exception& error) {
     return usage(error.what());
@@ -328,6 +382,35 @@ int main(int argc, char** argv) {
   std::unique_ptr<TFramedConnection> connection;
   std::unique_ptr<THttpClient> http;
   TExchangeDeadline deadline;
+  const TSendTarget target{
+      .Tcp = tcpTarget,
+      .Url = url,
+      .HttpKind = httpKind,
+      .Trust = trust};
+  if (repeat > 0) {
+    TRepeatOutcome outcome = RunRepeated(target, faults, requests.front().Name,
+                                         requests.front().Text, expectResult, expectations,
+                                         {.Count = repeat,
+                                          .Concurrency = std::max(concurrency, 1),
+                                          .Pause = std::chrono::milliseconds(pauseMs),
+                                          .TimeoutMs = timeoutMs,
+                                          .Verbose = verbose},
+                                         std::cerr);
+    std::cout << FormatRepeatSummary(outcome.Cases.size(), outcome.Errors, outcome.Senders,
+                                     outcome.Figures)
+              << "\n";
+    for (TJUnitCase& test : outcome.Cases) test.ClassName = className;
+    cases = std::move(outcome.Cases);
+    transportFailed = outcome.TransportFailed;
+    notXml = outcome.NotXml;
+    expectationFailed = outcome.ExpectationFailed;
+    // Every request is sent; the conversation below has none left.
+    requests.clear();
+  }
+  std::unique_ptr<TRequestSender> faultSender;
+  if (faults.Any())
+    faultSender = std::make_unique<TRequestSender>(target, faults, std::random_device{}());
+  bool firstSent = true;
   for (const TRequest& request : requests) {
     TJUnitCase test{.Name = request.Name, .ClassName = className};
     if (transportFailed) {
@@ -335,10 +418,26 @@ int main(int argc, char** argv) {
       cases.push_back(std::move(test));
       continue;
     }
+    if (!firstSent && pauseMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      if (verbose) std::cerr << "paused " << pauseMs << " ms\n";
+    }
+    firstSent = false;
     const auto started = std::chrono::steady_clock::now();
     std::string reply;
+    bool replied = true;
     try {
-      if (tcpTarget) {
+      if (faultSender) {
+        std::optional<std::string> got =
+            faultSender->Send(request.Text, timeoutMs, [&](const std::string& written) {
+              if (verbose) std::cerr << request.Name << ": " << written << "\n";
+            });
+        if (verbose)
+          std::cerr << request.Name << ": total "
+                    << Milliseconds(std::chrono::steady_clock::now() - started) << " ms\n";
+        replied = got.has_value();
+        reply = got.value_or("");
+      } else if (tcpTarget) {
         if (!connection) connection = std::make_unique<TFramedConnection>();
         connection->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { connection->Abort(); });
@@ -356,8 +455,7 @@ int main(int argc, char** argv) {
                     << Milliseconds(std::chrono::steady_clock::now() - sent)
                     << " ms (first byte not told apart: the reply is read as one frame)\n";
       } else {
-        if (!http)
-          http = std::make_unique<THttpClient>(httpKind, trust);
+        if (!http) http = std::make_unique<THttpClient>(httpKind, target.Trust);
         http->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { http->Abort(); });
         reply = http->PostText(url, request.Text);
@@ -376,8 +474,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
       test.Error = error.what();
       if (deadline.Disarm()) {
-        test.Error = "No complete reply within the --timeout of " + std::to_string(timeoutMs) +
-                     " ms (connect, TLS handshake, request and reply).";
+        test.Error = DeadlineMessage(timeoutMs);
       } else if (test.Error == kClosedGracefully) {
         test.Error += kClosedHint;
       }
@@ -387,6 +484,12 @@ int main(int argc, char** argv) {
     if (!test.Error.empty()) {
       std::cerr << "interface-send: " << request.Name << ": " << test.Error << "\n";
       transportFailed = true;
+      cases.push_back(std::move(test));
+      continue;
+    }
+    if (!replied) {
+      std::cerr << "interface-send: " << request.Name
+                << ": written and closed after sending; no reply was read\n";
       cases.push_back(std::move(test));
       continue;
     }

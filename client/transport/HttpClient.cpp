@@ -5,6 +5,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -116,6 +118,8 @@ struct THttpClient::TImpl {
   std::chrono::steady_clock::time_point fStarted;
   TExchangeTimings fProgress;  // of the running post
   TExchangeTimings fTimings;   // of the last post with a final reply
+  std::optional<TFault> fBodyFault;
+  bool fCloseAfterSend = false;
 
   TImpl(THttpClientKind kind, TTlsTrust trust) : fKind(kind), fTrust(std::move(trust)) {}
 
@@ -168,6 +172,8 @@ struct THttpClient::TImpl {
   // acceptAnyPeer: the handshake completes whatever the verification found (kept in
   // the connection's VerifyFault), for a look at the peer that sends nothing.
   void Connect(const THttpUrl& url, bool acceptAnyPeer = false);
+  error_code WriteInPieces(TConnection& connection,
+                           const http::request<http::string_body>& request);
   std::optional<TReply> TrySend(const http::request<http::string_body>& request, bool reused);
   TReply Send(const THttpUrl& url, http::verb method, const std::string& body);
   std::string Post(const std::string& urlText, const std::string& text);
@@ -278,6 +284,36 @@ void THttpClient::TImpl::Connect(const THttpUrl& url, bool acceptAnyPeer) {
   }
 }
 
+// The header whole, then the body in the fault's pieces with its pauses; the
+// Content-Length is the whole body's, so the server waits for every piece.
+error_code THttpClient::TImpl::WriteInPieces(TConnection& connection,
+                                             const http::request<http::string_body>& request) {
+  http::request_serializer<http::string_body> serializer(request);
+  error_code ec = Await([&](auto handler) {
+    connection.WithStream(
+        [&](auto& stream) { http::async_write_header(stream, serializer, std::move(handler)); });
+  });
+  std::size_t sent = fTransferred;
+  asio::steady_timer pause(fRunner.Io());
+  bool first = true;
+  for (std::string_view piece : CutPieces(request.body(), *fBodyFault)) {
+    if (ec) break;
+    if (!first && fBodyFault->Pause.count() > 0) {
+      pause.expires_after(fBodyFault->Pause);
+      Await([&](auto handler) { pause.async_wait(std::move(handler)); });
+    }
+    first = false;
+    ec = Await([&](auto handler) {
+      connection.WithStream([&](auto& stream) {
+        asio::async_write(stream, asio::buffer(piece.data(), piece.size()), std::move(handler));
+      });
+    });
+    sent += fTransferred;
+  }
+  fTransferred = sent;
+  return ec;
+}
+
 // One request on the current connection. Returns nothing when a reused connection
 // turned out to be closed by the server before it took the request; the caller
 // then tries once more on a fresh one.
@@ -285,7 +321,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
                                                   bool reused) {
   TConnection& connection = *fConnection;
   SSL* ssl = connection.Tls ? connection.Tls->native_handle() : nullptr;
-  error_code ec = Await([&](auto handler) {
+  error_code ec = fBodyFault ? WriteInPieces(connection, request) : Await([&](auto handler) {
     connection.WithStream(
         [&](auto& stream) { http::async_write(stream, request, std::move(handler)); });
   });
@@ -296,6 +332,10 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
   }
 
   fProgress.BytesSent += fTransferred;
+  if (fCloseAfterSend) {
+    CloseConnection();
+    return TReply{};
+  }
 
   // The header is read on its own so that its arrival can be timed. An interim 1xx
   // reply ("100 Continue") comes before the real one and is passed over, as HTTP/1.1
@@ -386,6 +426,11 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
   std::string body = text;
   for (int redirects = 0;; ++redirects) {
     TReply reply = Send(url, method, body);
+    if (fCloseAfterSend) {
+      fProgress.Total = std::chrono::steady_clock::now() - fStarted;
+      fTimings = fProgress;
+      return {};
+    }
     if (IsRedirect(reply.Status) && !reply.Location.empty()) {
       if (redirects == kMaxRedirects) {
         throw EProtocolError("Too many redirects: more than " + std::to_string(kMaxRedirects) +
@@ -450,6 +495,14 @@ TTlsPeerReport THttpClient::InspectTls(const std::string& urlText) {
   report.Explanation = ExplainTlsVerifyFault(fault, url.Host, impl.TrustTarget());
   impl.CloseConnection();
   return report;
+}
+
+void THttpClient::SetBodyFault(std::optional<TFault> fault) {
+  fImpl->fBodyFault = std::move(fault);
+}
+
+void THttpClient::SetCloseAfterSend(bool close) {
+  fImpl->fCloseAfterSend = close;
 }
 
 TExchangeTimings THttpClient::LastTimings() const {

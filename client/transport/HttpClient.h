@@ -3,9 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ExchangeTimings.h"
+#include "FaultPlan.h"
 #include "ProtocolError.h"
 #include "TransportMessages.h"
 
@@ -65,6 +67,11 @@ class THttpClient {
   std::string PostText(const std::string& url, const std::string& text);
 
   void SetExchangeTimeout(std::chrono::milliseconds timeout);
+  // Later posts write the header whole, then the body in the pieces a Split or Drip
+  // fault cuts, with its pauses; nullopt: in one write.
+  void SetBodyFault(std::optional<TFault> fault);
+  // Later posts write the request, close the connection and return no reply.
+  void SetCloseAfterSend(bool close);
 
   // Completes a handshake with the server of an https:// url whatever the check of its
   // certificate finds, and closes the connection without sending a byte.
