@@ -22,6 +22,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ClientExchanges.h"
 #include "ClientStartValues.h"
 #include "ComposerList.h"
 #include "Composers.h"
@@ -459,13 +460,8 @@ int main(int argc, char** argv) {
         http->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { http->Abort(); });
         reply = http->PostText(url, request.Text);
-        if (verbose) {
-          const std::string session = http->LastTimings().TlsSession;
-          std::cerr << request.Name << ": total "
-                    << Milliseconds(std::chrono::steady_clock::now() - started) << " ms"
-                    << (session.empty() ? "" : ", " + session)
-                    << " (connect, TLS and first byte are not told apart by the HTTP client)\n";
-        }
+        // The window's timings line: connect, TLS, first byte and total apart.
+        if (verbose) std::cerr << request.Name << ": " << FormatExchangeTimings(http->LastTimings()) << "\n";
       }
       deadline.Disarm();
     } catch (const EHttpStatusError& error) {
