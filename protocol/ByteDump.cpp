@@ -29,12 +29,18 @@ std::string HexByte(unsigned char byte) {
 // How a byte below 0x20 or 0x7F reads in the text column.
 std::string ControlName(unsigned char byte) {
   switch (byte) {
-    case 0x00: return "<NUL>";
-    case 0x02: return "<STX>";
-    case 0x03: return "<ETX>";
-    case 0x09: return "<TAB>";
-    case 0x0A: return "<LF>";
-    case 0x0D: return "<CR>";
+    case 0x00:
+      return "<NUL>";
+    case 0x02:
+      return "<STX>";
+    case 0x03:
+      return "<ETX>";
+    case 0x09:
+      return "<TAB>";
+    case 0x0A:
+      return "<LF>";
+    case 0x0D:
+      return "<CR>";
     default: {
       std::string name = HexByte(byte);
       std::transform(name.begin(), name.end(), name.begin(), [](char c) {
@@ -91,13 +97,14 @@ void NoteText(std::string_view text, std::size_t at, bool nulDropped,
     }
     std::size_t run = 1;
     while (i + run < text.size() && text[i + run] == kNul) ++run;
-    notes.push_back({.Offset = at + i,
-                     .Text = Count(run, "NUL", "NULs") + AtOffset(at + i) +
-                             (nulDropped ? " dropped" : "")});
+    notes.push_back(
+        {.Offset = at + i,
+         .Text = Count(run, "NUL", "NULs") + AtOffset(at + i) + (nulDropped ? " dropped" : "")});
     i += run;
   }
   for (const TUtf8Fault& fault : FindUtf8Faults(text))
-    notes.push_back({.Offset = at + fault.Offset, .Text = "not UTF-8" + AtOffset(at + fault.Offset)});
+    notes.push_back(
+        {.Offset = at + fault.Offset, .Text = "not UTF-8" + AtOffset(at + fault.Offset)});
 }
 
 std::string CutBy(TReadEnd end) {
@@ -127,7 +134,8 @@ void NoteFrames(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& no
     }
     if (stx > pos) {
       // Bytes that were not NUL before STX go into the buffer STX empties.
-      notes.push_back({.Offset = pos, .Text = Count(stx - pos, "byte", "bytes") + " before STX dropped"});
+      notes.push_back(
+          {.Offset = pos, .Text = Count(stx - pos, "byte", "bytes") + " before STX dropped"});
     }
     if (frames > 0)
       notes.push_back({.Offset = stx, .Text = "a second frame in the same read" + AtOffset(stx)});
@@ -138,8 +146,9 @@ void NoteFrames(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& no
     const std::size_t restart = bytes.find(kStx, textStart);
     if (restart != std::string_view::npos && restart < etx) {
       pos = restart;
-      notes.push_back({.Offset = stx,
-                       .Text = "frame" + AtOffset(stx) + " dropped by a new STX" + AtOffset(restart)});
+      notes.push_back(
+          {.Offset = stx,
+           .Text = "frame" + AtOffset(stx) + " dropped by a new STX" + AtOffset(restart)});
       --frames;
       continue;
     }
@@ -202,7 +211,8 @@ std::optional<std::size_t> ChunkedLength(std::string_view body) {
     if (lineEnd == std::string_view::npos) return std::nullopt;
     std::size_t size = 0;
     std::size_t digits = 0;
-    for (std::size_t i = pos; i < lineEnd && std::isxdigit(static_cast<unsigned char>(body[i])); ++i) {
+    for (std::size_t i = pos; i < lineEnd && std::isxdigit(static_cast<unsigned char>(body[i]));
+         ++i) {
       if (size > (std::size_t{1} << 40)) return std::nullopt;
       const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(body[i])));
       size = size * 16 + static_cast<std::size_t>(c <= '9' ? c - '0' : c - 'a' + 10);
@@ -245,7 +255,8 @@ void NoteHttp(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& note
     // The header fields, between the start line and the empty line.
     const std::size_t fieldsStart = std::min(lineEnd + 2, headEnd);
     std::string_view head = bytes.substr(fieldsStart, headEnd - fieldsStart);
-    notes.push_back({.Offset = pos, .Text = "header of " + Count(bodyStart - pos, "byte", "bytes")});
+    notes.push_back(
+        {.Offset = pos, .Text = "header of " + Count(bodyStart - pos, "byte", "bytes")});
     std::string_view available = bytes.substr(bodyStart);
     std::size_t bodyLength = 0;
     bool complete = true;
@@ -262,8 +273,10 @@ void NoteHttp(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& note
       std::size_t stated = 0;
       bool valid = !length->empty() && length->size() <= 15;
       for (char c : *length) {
-        if (c < '0' || c > '9') valid = false;
-        else stated = stated * 10 + static_cast<std::size_t>(c - '0');
+        if (c < '0' || c > '9')
+          valid = false;
+        else
+          stated = stated * 10 + static_cast<std::size_t>(c - '0');
       }
       if (!valid) {
         notes.push_back({.Offset = bodyStart, .Text = "Content-Length is no number"});
@@ -288,17 +301,17 @@ void NoteHttp(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& note
     }
     std::string_view body = available.substr(0, bodyLength);
     if (chunked) {
-      notes.push_back({.Offset = bodyStart,
-                       .Text = "chunked body of " + Count(body.size(), "byte", "bytes") +
-                               AtOffset(bodyStart)});
+      notes.push_back(
+          {.Offset = bodyStart,
+           .Text = "chunked body of " + Count(body.size(), "byte", "bytes") + AtOffset(bodyStart)});
       if (!complete)
         notes.push_back({.Offset = bodyStart,
                          .Text = end == TReadEnd::Complete ? "chunked body without its last chunk"
                                                            : "body cut off by " + CutBy(end)});
     } else if (!body.empty()) {
       notes.push_back({.Offset = bodyStart,
-                       .Text = "body of " + Count(body.size(), "byte", "bytes") + AtOffset(bodyStart) +
-                               ", text of " +
+                       .Text = "body of " + Count(body.size(), "byte", "bytes") +
+                               AtOffset(bodyStart) + ", text of " +
                                Count(CountDecodedCharacters(body), "character", "characters")});
       NoteText(body, bodyStart, false, notes);
     }
@@ -345,7 +358,7 @@ std::vector<std::string> NoteTexts(const TByteDump& dump) {
 std::string DescribeWireBytes(std::string_view direction, const TWireBytes& wire) {
   std::string text = std::string(direction) + ": " + KindName(wire.Kind) + ", " +
                      Count(wire.Bytes.size(), "byte", "bytes");
-  if (wire.End != TReadEnd::Complete) text += ", read cut off by " + CutBy(wire.End);
+  if (wire.End != TReadEnd::Complete) text += ", cut off by " + CutBy(wire.End);
   return text;
 }
 

@@ -53,7 +53,9 @@ std::size_t FirstFault(std::string_view text) {
 
 }  // namespace
 
-bool IsUtf8(std::string_view text) { return FirstFault(text) == text.size(); }
+bool IsUtf8(std::string_view text) {
+  return FirstFault(text) == text.size();
+}
 
 std::string DecodeUtf8(std::string_view text) {
   std::string result(text);

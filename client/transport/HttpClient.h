@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ByteDump.h"
 #include "ExchangeTimings.h"
 #include "ProtocolError.h"
 #include "TransportMessages.h"
@@ -56,6 +57,9 @@ class THttpClient {
   // The last post that got a final reply (an error status included), redirects
   // summed; its FirstByte is when the final reply's header was in.
   TExchangeTimings LastTimings() const;
+  // The bytes of the last post over HTTP (inside TLS on HTTPS), also of one that
+  // failed: every request written and every reply read, redirects included.
+  TExchangeBytes LastBytes() const;
 
   // Ends a running post from another thread; posts that start later fail at once
   // until ResetAbort.

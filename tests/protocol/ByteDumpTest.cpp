@@ -35,18 +35,21 @@ const TNotesCase kNotesCases[] = {
      .Bytes = "\x02<a>caf\xE9</a>\x03",
      .Notes = {"frame of 13 bytes, text of 11 characters", "not UTF-8 at offset 7"}},
     {.Name = "each ill-formed sequence",
-     .Bytes = "\x02\xC0\xAF" "a\xF0\x9F\x98\x03",
+     .Bytes = "\x02\xC0\xAF"
+              "a\xF0\x9F\x98\x03",
      .Notes = {"frame of 8 bytes, text of 4 characters", "not UTF-8 at offset 1",
                "not UTF-8 at offset 2", "not UTF-8 at offset 4"}},
     {.Name = "second frame in the same read",
      .Bytes = "\x02<a/>\x03\x02<b/>\x03",
-     .Notes = {"frame of 6 bytes, text of 4 characters", "a second frame in the same read at offset 6",
+     .Notes = {"frame of 6 bytes, text of 4 characters",
+               "a second frame in the same read at offset 6",
                "frame of 6 bytes, text of 4 characters"}},
     {.Name = "bytes after ETX",
      .Bytes = "\x02<a/>\x03zz",
      .Notes = {"frame of 6 bytes, text of 4 characters", "2 bytes after ETX"}},
     {.Name = "new STX restarts the frame",
-     .Bytes = "\x02" "ab\x02<a/>\x03",
+     .Bytes = "\x02"
+              "ab\x02<a/>\x03",
      .Notes = {"frame at offset 0 dropped by a new STX at offset 3",
                "frame of 6 bytes, text of 4 characters"}},
     {.Name = "frame cut off by a time-out",
@@ -75,7 +78,8 @@ const TNotesCase kNotesCases[] = {
      .Notes = {"request line: POST / HTTP/1.1", "header of 47 bytes",
                "body of 4 bytes at offset 47, text of 4 characters"}},
     {.Name = "HTTP body with BOM and Latin-1 byte",
-     .Bytes = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n\xEF\xBB\xBF" "caf\xE9",
+     .Bytes = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n\xEF\xBB\xBF"
+              "caf\xE9",
      .Kind = TDumpKind::Http,
      .Notes = {"status line: HTTP/1.1 200 OK", "header of 38 bytes",
                "body of 7 bytes at offset 38, text of 5 characters", "byte-order mark at offset 38",
@@ -126,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TByteDumpNotesTest, testing::ValuesIn(kNotesCase
                          });
 
 TEST(TByteDumpRowsTest, SixteenBytesARowWithControlAndFaultyBytesNamed) {
-  const std::string bytes = "\x02" "caf\xE9\xC3\xA4\0\x03\r\n\x1B" "abcdefghij\xEF\xBB\xBF"s;
+  const std::string bytes =
+      "\x02"
+      "caf\xE9\xC3\xA4\0\x03\r\n\x1B"
+      "abcdefghij\xEF\xBB\xBF"s;
   const TByteDump dump = DumpBytes(bytes, TDumpKind::Framed, TReadEnd::Complete);
   ASSERT_EQ(dump.Rows.size(), 2u);
   EXPECT_EQ(dump.Rows[0].Offset, 0u);
@@ -142,13 +149,14 @@ TEST(TByteDumpFormatTest, TextFormatHasHeadingRowsAndNotes) {
   EXPECT_EQ(FormatByteDump("received", wire),
             "# received: framed TCP, 11 bytes\n"
             "00000000  7a 02 3c 61 3e e9 3c 2f  61 3e 03" +
-                std::string(17, ' ') + "z<STX><a><E9></a><ETX>\n"
-            "* 1 byte before STX dropped\n"
-            "* frame of 10 bytes, text of 8 characters\n"
-            "* not UTF-8 at offset 5\n");
-  EXPECT_EQ(DescribeWireBytes("received", {.Bytes = "", .Kind = TDumpKind::Http,
-                                           .End = TReadEnd::TimedOut}),
-            "received: HTTP, 0 bytes, read cut off by a time-out");
+                std::string(17, ' ') +
+                "z<STX><a><E9></a><ETX>\n"
+                "* 1 byte before STX dropped\n"
+                "* frame of 10 bytes, text of 8 characters\n"
+                "* not UTF-8 at offset 5\n");
+  EXPECT_EQ(DescribeWireBytes("received",
+                              {.Bytes = "", .Kind = TDumpKind::Http, .End = TReadEnd::TimedOut}),
+            "received: HTTP, 0 bytes, cut off by a time-out");
 }
 
 TEST(TByteDumpFormatTest, HexDumpReadsLikeHexdumpC) {
