@@ -53,9 +53,7 @@ std::size_t FirstFault(std::string_view text) {
 
 }  // namespace
 
-bool IsUtf8(std::string_view text) {
-  return FirstFault(text) == text.size();
-}
+bool IsUtf8(std::string_view text) { return FirstFault(text) == text.size(); }
 
 std::string DecodeUtf8(std::string_view text) {
   std::string result(text);
