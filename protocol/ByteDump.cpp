@@ -321,7 +321,15 @@ void NoteHttp(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& note
 }
 
 const char* KindName(TDumpKind kind) {
-  return kind == TDumpKind::Framed ? "framed TCP" : "HTTP";
+  switch (kind) {
+    case TDumpKind::Framed:
+      return "framed TCP";
+    case TDumpKind::Http:
+      return "HTTP";
+    case TDumpKind::Text:
+      break;
+  }
+  return "text";
 }
 
 }  // namespace
@@ -334,10 +342,19 @@ TByteDump DumpBytes(std::string_view bytes, TDumpKind kind, TReadEnd end) {
     dump.Notes.push_back({.Offset = 0, .Text = "nothing received before " + CutBy(end)});
     return dump;
   }
-  if (kind == TDumpKind::Framed) {
-    NoteFrames(bytes, end, dump.Notes);
-  } else {
-    NoteHttp(bytes, end, dump.Notes);
+  switch (kind) {
+    case TDumpKind::Framed:
+      NoteFrames(bytes, end, dump.Notes);
+      break;
+    case TDumpKind::Http:
+      NoteHttp(bytes, end, dump.Notes);
+      break;
+    case TDumpKind::Text:
+      dump.Notes.push_back({.Offset = 0,
+                            .Text = "text of " + Count(bytes.size(), "byte", "bytes") + ", " +
+                                    Count(CountDecodedCharacters(bytes), "character", "characters")});
+      NoteText(bytes, 0, false, dump.Notes);
+      break;
   }
   std::stable_sort(dump.Notes.begin(), dump.Notes.end(),
                    [](const TDumpNote& a, const TDumpNote& b) { return a.Offset < b.Offset; });
@@ -379,6 +396,11 @@ std::string FormatByteDump(std::string_view direction, const TWireBytes& wire) {
   }
   for (const TDumpNote& note : dump.Notes) out += "* " + note.Text + "\n";
   return out;
+}
+
+std::string FormatExchangeDump(std::string_view heading, const TExchangeBytes& bytes) {
+  return "## " + std::string(heading) + "\n" + FormatByteDump("sent", bytes.Sent) +
+         FormatByteDump("received", bytes.Received);
 }
 
 std::string FormatHexDump(std::string_view bytes) {

@@ -5,8 +5,12 @@
 #include <string_view>
 #include <vector>
 
-// How one direction of an exchange travels: frames, or HTTP messages one after another.
-enum class TDumpKind { Framed, Http };
+// How one direction of an exchange travels.
+enum class TDumpKind {
+  Framed,  // frames on a TCP stream
+  Http,    // HTTP messages one after another
+  Text,    // a message text alone, such as an HTTP body
+};
 
 // What the receiver knew when it stopped reading.
 enum class TReadEnd {
@@ -62,6 +66,9 @@ std::string DescribeWireBytes(std::string_view direction, const TWireBytes& wire
 
 // The text form: "# " heading, rows "OFFSET  HEX  TEXT", then each note as "* note".
 std::string FormatByteDump(std::string_view direction, const TWireBytes& wire);
+
+// One exchange in the text form: "## " heading, then the sent and the received bytes.
+std::string FormatExchangeDump(std::string_view heading, const TExchangeBytes& bytes);
 
 // The bytes in the form of "hexdump -C": offset, hex pairs, printable bytes between bars.
 std::string FormatHexDump(std::string_view bytes);

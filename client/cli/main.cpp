@@ -19,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ByteDump.h"
 #include "ClientStartValues.h"
 #include "ComposerList.h"
 #include "Composers.h"
@@ -54,6 +55,15 @@ constexpr const char* kDescription =
     "--expect PATH=TEXT takes absolute element paths only: /package/parameters/result.\n"
     "HTTPS trusts the system's certificates, $XDG_CONFIG_HOME/interface-kit/trusted.pem (the "
     "one the server window adds its development certificate to) and --cafile.\n\n"
+    "--dump FILE writes, for each exchange, the bytes sent and received: a line \"## N NAME\", "
+    "then for each direction a line \"# sent: KIND, N bytes\" (or \"# received: ...\", with "
+    "\", cut off by a time-out\" or \", cut off by a close\" when the read ended so), rows of "
+    "16 bytes (offset in hex, the bytes in hex, the text with control bytes as <STX>, <ETX>, "
+    "<NUL>, <CR>, <LF>, bytes that are not UTF-8 as <E9>, a byte-order mark as <BOM>) and notes "
+    "\"* ...\": bytes before STX dropped, NULs, byte-order mark, not UTF-8 at offset K, a "
+    "second frame in the same read, a frame cut off, the frame's length and the text's "
+    "characters; for HTTP the request or status line, the header and the body. Offsets count "
+    "from the first byte of that direction.\n\n"
     "Exit codes: 0 all sent and all expectations met; 1 bad arguments, or the --junit report "
     "could not be written; 2 a transport or TLS error, or --timeout ran out; 3 an expectation "
     "failed; 4 a reply that is not well-formed XML. When several apply, the first of 2, 4, 3 "
@@ -124,11 +134,12 @@ void CheckCertificateFile(const std::string& file) {
 
 // Created (or truncated) now, so that a report that cannot be written stops the run
 // before anything is sent.
-void CheckWritable(const std::string& file) {
+void CheckWritable(const std::string& file, const std::string& option) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) {
     const int reason = errno;
-    throw std::invalid_argument("--junit: cannot write \"" + file + "\": " + std::strerror(reason));
+    throw std::invalid_argument(option + ": cannot write \"" + file + "\": " +
+                                std::strerror(reason));
   }
 }
 
@@ -151,6 +162,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> expectResult;
   std::vector<std::string> expectArguments;
   std::string junitFile;
+  std::string dumpFile;
   app.add_flag("--list", list,
                "Print the fields of every composer (control, caption on the window, start "
                "value) and exit");
@@ -192,6 +204,10 @@ int main(int argc, char** argv) {
                  "Write a JUnit XML report, one test case per request; exit 1 when it cannot "
                  "be written")
       ->option_text("FILE");
+  app.add_option("--dump", dumpFile,
+                 "Write the bytes of each exchange, both ways, as an annotated dump to FILE "
+                 "(- for standard output); the format is described above")
+      ->option_text("FILE|-");
 
   try {
     app.parse(argc, argv);
@@ -267,7 +283,8 @@ int main(int argc, char** argv) {
         }
       }
     }
-    if (!junitFile.empty()) CheckWritable(junitFile);
+    if (!junitFile.empty()) CheckWritable(junitFile, "--junit");
+    if (!dumpFile.empty() && dumpFile != "-") CheckWritable(dumpFile, "--dump");
   } catch (const std::exception& error) {
     return usage(error.what());
   }
@@ -279,6 +296,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<TFramedConnection> connection;
   std::unique_ptr<THttpClient> http;
   TExchangeDeadline deadline;
+  std::ofstream dumpOut;
+  if (!dumpFile.empty() && dumpFile != "-") dumpOut.open(dumpFile, std::ios::binary | std::ios::trunc);
+  std::ostream& dump = dumpFile == "-" ? std::cout : dumpOut;
+  int exchangeNumber = 0;
   for (const TRequest& request : requests) {
     TJUnitCase test{.Name = request.Name, .ClassName = className};
     if (transportFailed) {
@@ -334,6 +355,14 @@ int main(int argc, char** argv) {
     }
     test.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!dumpFile.empty() && (connection || http)) {
+      TExchangeBytes bytes = connection ? connection->LastBytes() : http->LastBytes();
+      // The deadline ended the exchange by closing it: the time-out cut the reply.
+      if (test.Error.rfind("No complete reply within the --timeout", 0) == 0)
+        bytes.Received.End = TReadEnd::TimedOut;
+      dump << FormatExchangeDump(std::to_string(++exchangeNumber) + " " + request.Name, bytes);
+      dump.flush();
+    }
     if (!test.Error.empty()) {
       std::cerr << "interface-send: " << request.Name << ": " << test.Error << "\n";
       transportFailed = true;

@@ -111,6 +111,11 @@ const TNotesCase kNotesCases[] = {
      .Kind = TDumpKind::Http,
      .Notes = {"status line: HTTP/1.0 200 OK", "header of 19 bytes",
                "body of 2 bytes at offset 19, text of 2 characters"}},
+    {.Name = "text alone",
+     .Bytes = "\xEF\xBB\xBF<a>\0caf\xE9</a>"s,
+     .Kind = TDumpKind::Text,
+     .Notes = {"text of 15 bytes, 13 characters", "byte-order mark at offset 0",
+               "1 NUL at offset 6", "not UTF-8 at offset 10"}},
 };
 
 class TByteDumpNotesTest : public testing::TestWithParam<TNotesCase> {};
