@@ -70,8 +70,21 @@ bool TClientExchanges::Connected() const {
   return fConnection.Connected();
 }
 
+namespace {
+
+// Takes the transport's bytes when the exchange ends, however it ends.
+template <class TTransport>
+struct TTakeBytes {
+  const TTransport& Transport;
+  std::optional<TExchangeBytes>& Into;
+  ~TTakeBytes() { Into = Transport.LastBytes(); }
+};
+
+}  // namespace
+
 std::string TClientExchanges::ExchangeTcp(const std::string& text, bool reindent) {
   fLastTimings.reset();
+  TTakeBytes<TFramedConnection> takeBytes{fConnection, fLastBytes};
   const std::string reply = fConnection.ExchangeFramed(text, fReadTimeoutMs);
   fLastTimings = fConnection.LastTimings();
   return reindent ? ReindentXmlText(reply) : reply;
@@ -80,6 +93,7 @@ std::string TClientExchanges::ExchangeTcp(const std::string& text, bool reindent
 std::string TClientExchanges::PostTimed(THttpClient& client, const std::string& url,
                                         const std::string& text) {
   fLastTimings.reset();
+  TTakeBytes<THttpClient> takeBytes{client, fLastBytes};
   try {
     std::string reply = client.PostText(url, text);
     fLastTimings = client.LastTimings();
@@ -100,6 +114,10 @@ std::string TClientExchanges::PostHttps(const std::string& url, const std::strin
 
 std::optional<TExchangeTimings> TClientExchanges::LastTimings() const {
   return fLastTimings;
+}
+
+std::optional<TExchangeBytes> TClientExchanges::LastBytes() const {
+  return fLastBytes;
 }
 
 std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std::string& text) {

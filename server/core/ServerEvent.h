@@ -28,6 +28,13 @@ struct TServerEvent {
   bool RulesInUse = false;     // an exchange while a rules file was in force
   std::string_view Rule{};     // the rule that decided it, or empty
   std::string_view NearMiss{};  // when none did: the nearest rule and why it failed
+  // Set on an exchange only when a sink listens: the request's bytes as received (a
+  // frame with what came before its STX since the last ETX, or an HTTP body before
+  // decoding), whether they are a frame, and what went over the wire each way.
+  std::string_view RequestBytes{};
+  bool Framed = false;
+  std::uint64_t BytesIn = 0;
+  std::uint64_t BytesOut = 0;
 };
 
 using TServerEventSink = std::function<void(const TServerEvent& event)>;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -42,9 +43,22 @@ bool IsFormBody(const TRequest& request) {
   return beast::iequals(type, "application/x-www-form-urlencoded");
 }
 
+// A request's bytes as they came, kept only when a sink listens.
+struct TReceivedRequest {
+  std::string_view Body;   // before decoding as UTF-8
+  std::uint64_t Size = 0;  // the whole request on the wire
+};
+
+// The size of a reply on the wire, its header as written included.
+std::uint64_t WireSize(const TResponse& response) {
+  std::ostringstream header;
+  header << response.base();
+  return header.str().size() + response.body().size();
+}
+
 // Answers one request that has been read whole.
 TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TRequest& request,
-                            const std::string& peer) {
+                            const std::string& peer, const TReceivedRequest& received) {
   switch (request.method()) {
     case http::verb::get:
     case http::verb::head:
@@ -92,12 +106,20 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   LogBetweenRules(context, "==========", reply);
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
-  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
-                              .Peer = peer,
-                              .Request = request.body(),
-                              .Reply = reply,
-                              .Duration = MicrosecondsSince(started)});
-  return MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
+  const auto took = MicrosecondsSince(started);
+  TResponse response =
+      MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
+  if (context.OnEvent) {
+    ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
+                                .Peer = peer,
+                                .Request = request.body(),
+                                .Reply = response.body(),
+                                .Duration = took,
+                                .RequestBytes = received.Body,
+                                .BytesIn = received.Size,
+                                .BytesOut = WireSize(response)});
+  }
+  return response;
 }
 
 constexpr std::chrono::milliseconds kKernelReadSlack{10};
@@ -133,12 +155,13 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
     http::request_parser<http::string_body> parser;
     parser.body_limit(kDefaultFrameLimit);
     boost::system::error_code ec;
+    std::uint64_t requestSize = 0;
     socket.SetDeadline(TClock::now() + run.Options.HeaderTimeout);
     // A connection with nothing of its next request in hand may give its place to
     // a new one at the connection cap.
     const bool idle = buffer.size() == 0;
     if (idle) connection.EnterIdle();
-    http::read_header(stream, buffer, parser, ec);
+    requestSize += http::read_header(stream, buffer, parser, ec);
     if (idle && !connection.LeaveIdle()) return;
     socket.SetDeadline(TClock::now() + run.Options.BodyTimeout);
     // The body counts against the budget of all connections as it comes; a stated
@@ -159,7 +182,7 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
       http::write(stream, goOn, ec);
     }
     while (!ec && !parser.is_done()) {
-      http::read_some(stream, buffer, parser, ec);
+      requestSize += http::read_some(stream, buffer, parser, ec);
       if (!ec && overBudget(parser.get().body().size())) return;
     }
     // The handler may wait long (a card payment); only the peer's reading of the
@@ -184,9 +207,14 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
     bool keepAlive = false;
     {
       TRequest request = parser.release();
+      // A sink's notes need the body as it came; most bodies are UTF-8 and need no copy.
+      std::string undecoded;
+      TReceivedRequest received{.Body = {}, .Size = requestSize};
+      if (context.OnEvent && !IsUtf8(request.body())) undecoded = request.body();
       // The body is taken as UTF-8: a byte sequence that is none becomes U+FFFD.
       DecodeUtf8InPlace(request.body());
-      TResponse response = AnswerHttpRequest(run, context, request, peer);
+      received.Body = undecoded.empty() ? std::string_view(request.body()) : undecoded;
+      TResponse response = AnswerHttpRequest(run, context, request, peer, received);
       if (request.method() == http::verb::head) {
         http::response_serializer<http::string_body> serializer(response);
         http::write_header(stream, serializer, ec);

@@ -28,8 +28,10 @@ constexpr std::size_t kFirstReadBlock = 4 * 1024;
 constexpr std::size_t kLargestReadBlock = 64 * 1024;
 
 // Answers the text collected on a connection and writes the reply frame in one write.
+// received: the request's bytes since the last ETX, kept only when a sink listens.
 boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& context,
-                                           TPollSocket& socket, const std::string& request) {
+                                           TPollSocket& socket, const std::string& request,
+                                           std::string_view received) {
   const auto started = std::chrono::steady_clock::now();
   LogBetweenRules(context, "----------", request);
   std::string reply;
@@ -44,7 +46,11 @@ boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& co
   ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
                               .Request = request,
                               .Reply = reply,
-                              .Duration = MicrosecondsSince(started)});
+                              .Duration = MicrosecondsSince(started),
+                              .RequestBytes = received,
+                              .Framed = true,
+                              .BytesIn = received.size(),
+                              .BytesOut = reply.size() + 2});
   // The frame goes out as three pieces of one write: a large reply is not copied.
   const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
                                                    asio::buffer(&kEtx, 1)};
@@ -91,6 +97,11 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
   std::size_t capacity = kFirstReadBlock;
   std::unique_ptr<char[]> block(new char[capacity]);
   bool inFrame = false;
+  // The bytes of the request under way, as they came, for a sink's notes on them.
+  // NULs between frames cost no text budget, so they are kept only up to a bound.
+  const bool keepBytes = static_cast<bool>(context.OnEvent);
+  const std::size_t keptLimit = receiver.Limit() + kLargestReadBlock;
+  std::string received;
   // A started frame must end within its whole bound, and may not fall silent for
   // longer than the silence bound; NULs, which the frame drops, are silence.
   TClock::time_point frameStarted{};
@@ -128,12 +139,18 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
              std::to_string(TTextBudget::Shared().Limit()) + " bytes; connection closed.";
     while (!rest.empty()) {
       TFrameReceiver::TFeedResult result = receiver.Feed(rest);
+      if (keepBytes && received.size() < keptLimit)
+        received.append(rest.substr(0, std::min(result.Consumed, keptLimit - received.size())));
       rest.remove_prefix(result.Consumed);
       if (result.Status == TFrameReceiver::TStatus::Overflow)
         return "Request longer than " + std::to_string(receiver.Limit()) +
                " bytes without a frame end; connection closed.";
       if (result.Status == TFrameReceiver::TStatus::Message) {
-        ec = AnswerTcpRequest(run, context, socket, receiver.Message());
+        ec = AnswerTcpRequest(run, context, socket, receiver.Message(), received);
+        if (received.capacity() > kLargestReadBlock)
+          std::string().swap(received);
+        else
+          received.clear();
         ReturnFreedMemoryWhenQuiet();
         if (ec) return DescribeEnd(run, connection, ec);
       }
