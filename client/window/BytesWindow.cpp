@@ -98,9 +98,11 @@ void TBytesWindow::ShowSection(TSection& section, const char* direction, const T
       table->setItem(row, kHex, new QTableWidgetItem(QString::fromStdString(dumpRow.Hex)));
       table->setItem(row, kText, new QTableWidgetItem(QString::fromStdString(dumpRow.Text)));
     }
-    table->setItem(row, kNotes, new QTableWidgetItem(notes[at].join(QStringLiteral("; "))));
+    table->setItem(row, kNotes, new QTableWidgetItem(notes[at].join(QLatin1Char('\n'))));
   }
   table->resizeColumnsToContents();
+  // A row with several notes grows to show each on a line of its own.
+  table->resizeRowsToContents();
 }
 
 void TBytesWindow::CopyHexDump(const TSection& section) {

@@ -703,7 +703,7 @@ TEST_F(ClientWindow, BytesWindowShowsTheNotesOfTheLastExchange) {
             QStringLiteral("7a 02 3c 72 3e 63 61 66  e9 3c 2f 72 3e 03"));
   EXPECT_EQ(received->item(0, 2)->text(), QStringLiteral("z<STX><r>caf<E9></r><ETX>"));
   EXPECT_EQ(received->item(0, 3)->text(),
-            QStringLiteral("1 byte before STX dropped; frame of 13 bytes, text of 11 characters; "
+            QStringLiteral("1 byte before STX dropped\nframe of 13 bytes, text of 11 characters\n"
                            "not UTF-8 at offset 8"));
 
   window->findChild<QPushButton*>(QStringLiteral("CopyReceivedHexDump"))->click();
