@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Notes on faults of one text, before the rest are counted in one note.
+constexpr std::size_t kFaultNotes = 16;
 
 std::string Count(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -102,9 +104,18 @@ void NoteText(std::string_view text, std::size_t at, bool nulDropped,
          .Text = Count(run, "NUL", "NULs") + AtOffset(at + i) + (nulDropped ? " dropped" : "")});
     i += run;
   }
-  for (const TUtf8Fault& fault : FindUtf8Faults(text))
+  // A text in another encoding has a fault in every other word: the first ones tell
+  // the story, and the rows show every one of them.
+  const std::vector<TUtf8Fault> faults = FindUtf8Faults(text);
+  const std::size_t shown = std::min(faults.size(), kFaultNotes);
+  for (std::size_t i = 0; i < shown; ++i)
     notes.push_back(
-        {.Offset = at + fault.Offset, .Text = "not UTF-8" + AtOffset(at + fault.Offset)});
+        {.Offset = at + faults[i].Offset, .Text = "not UTF-8" + AtOffset(at + faults[i].Offset)});
+  if (faults.size() > shown) {
+    notes.push_back({.Offset = at + faults[shown].Offset,
+                     .Text = Count(faults.size() - shown, "more sequence", "more sequences") +
+                             " not UTF-8 from offset " + std::to_string(at + faults[shown].Offset)});
+  }
 }
 
 std::string CutBy(TReadEnd end) {
@@ -334,31 +345,33 @@ const char* KindName(TDumpKind kind) {
 
 }  // namespace
 
-TByteDump DumpBytes(std::string_view bytes, TDumpKind kind, TReadEnd end) {
-  TByteDump dump;
-  dump.Size = bytes.size();
-  dump.Rows = MakeRows(bytes);
+std::vector<TDumpNote> NoteBytes(std::string_view bytes, TDumpKind kind, TReadEnd end) {
+  std::vector<TDumpNote> notes;
   if (bytes.empty() && end != TReadEnd::Complete) {
-    dump.Notes.push_back({.Offset = 0, .Text = "nothing received before " + CutBy(end)});
-    return dump;
+    notes.push_back({.Offset = 0, .Text = "nothing received before " + CutBy(end)});
+    return notes;
   }
   switch (kind) {
     case TDumpKind::Framed:
-      NoteFrames(bytes, end, dump.Notes);
+      NoteFrames(bytes, end, notes);
       break;
     case TDumpKind::Http:
-      NoteHttp(bytes, end, dump.Notes);
+      NoteHttp(bytes, end, notes);
       break;
     case TDumpKind::Text:
-      dump.Notes.push_back({.Offset = 0,
-                            .Text = "text of " + Count(bytes.size(), "byte", "bytes") + ", " +
-                                    Count(CountDecodedCharacters(bytes), "character", "characters")});
-      NoteText(bytes, 0, false, dump.Notes);
+      notes.push_back({.Offset = 0,
+                       .Text = "text of " + Count(bytes.size(), "byte", "bytes") + ", " +
+                               Count(CountDecodedCharacters(bytes), "character", "characters")});
+      NoteText(bytes, 0, false, notes);
       break;
   }
-  std::stable_sort(dump.Notes.begin(), dump.Notes.end(),
+  std::stable_sort(notes.begin(), notes.end(),
                    [](const TDumpNote& a, const TDumpNote& b) { return a.Offset < b.Offset; });
-  return dump;
+  return notes;
+}
+
+TByteDump DumpBytes(std::string_view bytes, TDumpKind kind, TReadEnd end) {
+  return {.Size = bytes.size(), .Rows = MakeRows(bytes), .Notes = NoteBytes(bytes, kind, end)};
 }
 
 TByteDump DumpBytes(const TWireBytes& wire) {

@@ -57,6 +57,8 @@ inline constexpr std::size_t kDumpRowBytes = 16;
 // Rows and notes of one direction's bytes, read as the receiver of that kind reads them.
 TByteDump DumpBytes(std::string_view bytes, TDumpKind kind, TReadEnd end);
 TByteDump DumpBytes(const TWireBytes& wire);
+// The notes alone, without the rows: for logs, where rows would cost more than the bytes.
+std::vector<TDumpNote> NoteBytes(std::string_view bytes, TDumpKind kind, TReadEnd end);
 
 // The notes' texts alone, in order.
 std::vector<std::string> NoteTexts(const TByteDump& dump);

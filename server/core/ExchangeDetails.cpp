@@ -3,8 +3,12 @@
 #include "ByteDump.h"
 
 std::vector<std::string> ExchangeNotes(const TServerEvent& event) {
-  return NoteTexts(DumpBytes(event.RequestBytes, event.Framed ? TDumpKind::Framed : TDumpKind::Text,
-                             TReadEnd::Complete));
+  std::vector<std::string> texts;
+  for (TDumpNote& note : NoteBytes(event.RequestBytes,
+                                   event.Framed ? TDumpKind::Framed : TDumpKind::Text,
+                                   TReadEnd::Complete))
+    texts.push_back(std::move(note.Text));
+  return texts;
 }
 
 std::string FormatExchangeDetails(const TServerEvent& event) {
