@@ -72,19 +72,23 @@ bool TClientExchanges::Connected() const {
 
 namespace {
 
-// Takes the transport's bytes when the exchange ends, however it ends.
+// When the exchange ends, however it ends, points the window's question for the last
+// bytes at this transport, which keeps them until its next exchange: no copy is made
+// unless someone asks.
 template <class TTransport>
-struct TTakeBytes {
+struct TRememberBytes {
   const TTransport& Transport;
-  std::optional<TExchangeBytes>& Into;
-  ~TTakeBytes() { Into = Transport.LastBytes(); }
+  std::function<TExchangeBytes()>& Into;
+  ~TRememberBytes() {
+    Into = [&transport = Transport] { return transport.LastBytes(); };
+  }
 };
 
 }  // namespace
 
 std::string TClientExchanges::ExchangeTcp(const std::string& text, bool reindent) {
   fLastTimings.reset();
-  TTakeBytes<TFramedConnection> takeBytes{fConnection, fLastBytes};
+  TRememberBytes<TFramedConnection> rememberBytes{fConnection, fLastBytes};
   const std::string reply = fConnection.ExchangeFramed(text, fReadTimeoutMs);
   fLastTimings = fConnection.LastTimings();
   return reindent ? ReindentXmlText(reply) : reply;
@@ -93,7 +97,7 @@ std::string TClientExchanges::ExchangeTcp(const std::string& text, bool reindent
 std::string TClientExchanges::PostTimed(THttpClient& client, const std::string& url,
                                         const std::string& text) {
   fLastTimings.reset();
-  TTakeBytes<THttpClient> takeBytes{client, fLastBytes};
+  TRememberBytes<THttpClient> rememberBytes{client, fLastBytes};
   try {
     std::string reply = client.PostText(url, text);
     fLastTimings = client.LastTimings();
@@ -117,7 +121,8 @@ std::optional<TExchangeTimings> TClientExchanges::LastTimings() const {
 }
 
 std::optional<TExchangeBytes> TClientExchanges::LastBytes() const {
-  return fLastBytes;
+  if (!fLastBytes) return std::nullopt;
+  return fLastBytes();
 }
 
 std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std::string& text) {
@@ -134,6 +139,14 @@ std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std:
       Owner.fRemote = nullptr;
     }
   } release{*this};
+  // The remote client goes with this call: its bytes are kept as a copy.
+  struct TCopyBytes {
+    const THttpClient& Client;
+    std::function<TExchangeBytes()>& Into;
+    ~TCopyBytes() {
+      Into = [bytes = Client.LastBytes()] { return bytes; };
+    }
+  } copyBytes{remote, fLastBytes};
   // An Abort that came before the client existed must still end this exchange.
   if (fAborted) throw EProtocolError(kClosedGracefully);
   return PostTimed(remote, url, text);

@@ -70,7 +70,7 @@ class TClientExchanges {
   THttpClient* fRemote = nullptr;  // the remote row's client while it posts
   std::atomic<bool> fAborted = false;
   std::optional<TExchangeTimings> fLastTimings;
-  std::optional<TExchangeBytes> fLastBytes;
+  std::function<TExchangeBytes()> fLastBytes;  // asks the last exchange's transport
 
   std::string PostTimed(THttpClient& client, const std::string& url, const std::string& text);
 };
