@@ -114,7 +114,8 @@ void NoteText(std::string_view text, std::size_t at, bool nulDropped,
   if (faults.size() > shown) {
     notes.push_back({.Offset = at + faults[shown].Offset,
                      .Text = Count(faults.size() - shown, "more sequence", "more sequences") +
-                             " not UTF-8 from offset " + std::to_string(at + faults[shown].Offset)});
+                             " not UTF-8 from offset " +
+                             std::to_string(at + faults[shown].Offset)});
   }
 }
 

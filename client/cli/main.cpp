@@ -138,8 +138,8 @@ void CheckWritable(const std::string& file, const std::string& option) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) {
     const int reason = errno;
-    throw std::invalid_argument(option + ": cannot write \"" + file + "\": " +
-                                std::strerror(reason));
+    throw std::invalid_argument(option + ": cannot write \"" + file +
+                                "\": " + std::strerror(reason));
   }
 }
 
@@ -297,7 +297,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<THttpClient> http;
   TExchangeDeadline deadline;
   std::ofstream dumpOut;
-  if (!dumpFile.empty() && dumpFile != "-") dumpOut.open(dumpFile, std::ios::binary | std::ios::trunc);
+  if (!dumpFile.empty() && dumpFile != "-")
+    dumpOut.open(dumpFile, std::ios::binary | std::ios::trunc);
   std::ostream& dump = dumpFile == "-" ? std::cout : dumpOut;
   int exchangeNumber = 0;
   for (const TRequest& request : requests) {

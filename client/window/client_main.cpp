@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QToolButton>
 
+#include "BytesWindow.h"
 #include "ClientPrepare.h"
 #include "ControlValuesQt.h"
 #include "DataFolders.h"
@@ -29,7 +30,6 @@
 #include "ReplyPane.h"
 #include "SampleFiles.h"
 #include "XmlHighlighter.h"
-#include "BytesWindow.h"
 #include "ui_client_main.h"
 
 QString ProgramTitle() {

@@ -4,9 +4,9 @@
 
 std::vector<std::string> ExchangeNotes(const TServerEvent& event) {
   std::vector<std::string> texts;
-  for (TDumpNote& note : NoteBytes(event.RequestBytes,
-                                   event.Framed ? TDumpKind::Framed : TDumpKind::Text,
-                                   TReadEnd::Complete))
+  for (TDumpNote& note :
+       NoteBytes(event.RequestBytes, event.Framed ? TDumpKind::Framed : TDumpKind::Text,
+                 TReadEnd::Complete))
     texts.push_back(std::move(note.Text));
   return texts;
 }

@@ -904,20 +904,21 @@ TEST_F(TPipeline, JsonExchangeCarriesByteCountsAndNotes) {
   ASSERT_EQ(exchanges.size(), 2u);
   EXPECT_EQ(exchanges["tcp"].at("bytes_in"), std::to_string(request.size() + 5));
   EXPECT_EQ(exchanges["tcp"].at("bytes_out"), std::to_string(tcpReply.size()));
-  EXPECT_EQ(exchanges["tcp"].at("notes"),
-            "3 bytes before STX dropped\n"
-            "frame of " + std::to_string(request.size() + 2) + " bytes, text of " +
-                std::to_string(request.size()) + " characters\n"
-            "not UTF-8 at offset " + std::to_string(latin1 + 4) + "\n");
+  const std::string tcpNotes =
+      "3 bytes before STX dropped\nframe of " + std::to_string(request.size() + 2) +
+      " bytes, text of " + std::to_string(request.size()) + " characters\nnot UTF-8 at offset " +
+      std::to_string(latin1 + 4) + "\n";
+  EXPECT_EQ(exchanges["tcp"].at("notes"), tcpNotes);
   const std::size_t headerEnd = httpReply.find("\r\n\r\n");
   ASSERT_NE(headerEnd, std::string::npos);
   EXPECT_EQ(exchanges["http"].at("bytes_out"), std::to_string(httpReply.size()));
   EXPECT_GT(std::stoul(exchanges["http"].at("bytes_in")), request.size() + 3);
-  EXPECT_EQ(exchanges["http"].at("notes"),
-            "text of " + std::to_string(request.size() + 3) + " bytes, " +
-                std::to_string(request.size() + 1) + " characters\n"
-            "byte-order mark at offset 0\n"
-            "not UTF-8 at offset " + std::to_string(latin1 + 3) + "\n");
+  const std::string httpNotes =
+      "text of " + std::to_string(request.size() + 3) + " bytes, " +
+      std::to_string(request.size() + 1) +
+      " characters\nbyte-order mark at offset 0\nnot UTF-8 at offset " +
+      std::to_string(latin1 + 3) + "\n";
+  EXPECT_EQ(exchanges["http"].at("notes"), httpNotes);
 }
 
 }  // namespace

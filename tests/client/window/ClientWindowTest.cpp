@@ -3,7 +3,6 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QTableWidget>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -21,6 +20,7 @@
 #include <QSyntaxHighlighter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolButton>
@@ -30,6 +30,8 @@
 #include <optional>
 #include <set>
 
+#include "ByteDump.h"
+#include "BytesWindow.h"
 #include "ClientPrepare.h"
 #include "FrameReceiver.h"
 #include "ServerPeers.h"
@@ -37,8 +39,6 @@
 #include "RegionalDateTime.h"
 #include "ReplyPane.h"
 #include "TempDir.h"
-#include "BytesWindow.h"
-#include "ByteDump.h"
 #include "client_main.h"
 
 namespace {

@@ -836,16 +836,17 @@ TEST_F(TServerWindow, DetailsAddOneLineOnTheBytesOfEachExchangeOnlyWhenAsked) {
   client.Send("\x01" + EncodeFrame(latin1));
   const std::optional<std::string> reply = client.ReadFrame();
   ASSERT_TRUE(reply.has_value());
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return LogLines().last().startsWith(QStringLiteral("Details: ")); }, kWaitMilliseconds));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return LogLines().last().startsWith(QStringLiteral("Details: ")); },
+                      kWaitMilliseconds));
   const QStringList lines = LogLines();
   EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("=========="));
-  EXPECT_EQ(lines.last().toStdString(),
-            "Details: " + std::to_string(latin1.size() + 3) + " bytes in, " +
-                std::to_string(reply->size() + 2) + " bytes out; 1 byte before STX dropped; frame of " +
-                std::to_string(latin1.size() + 2) + " bytes, text of " +
-                std::to_string(latin1.size()) + " characters; not UTF-8 at offset " +
-                std::to_string(latin1.find('\xE9') + 2));
+  EXPECT_EQ(
+      lines.last().toStdString(),
+      "Details: " + std::to_string(latin1.size() + 3) + " bytes in, " +
+          std::to_string(reply->size() + 2) + " bytes out; 1 byte before STX dropped; frame of " +
+          std::to_string(latin1.size() + 2) + " bytes, text of " + std::to_string(latin1.size()) +
+          " characters; not UTF-8 at offset " + std::to_string(latin1.find('\xE9') + 2));
   EXPECT_EQ(lines.filter(QStringLiteral("Details: ")).size(), 1);
 
   details->click();
@@ -886,11 +887,12 @@ TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
     }
   }
   // The new controls stay clear of the designed rows and of each other.
-  const QList<QWidget*> added = {Control<QLineEdit>("Edit23"),     Control<QPushButton>("Button7"),
-                                 Control<QPushButton>("Button8"),  Control<QPushButton>("Button9"),
-                                 Control<QPushButton>("Button10"), Control<QCheckBox>("CheckBox8"),
-                                 Control<QCheckBox>("CheckBox9"),  Control<QLabel>("StatusBar1"),
-                                 Control<QCheckBox>("CheckBoxDetails")};
+  const QList<QWidget*> added = {
+      Control<QLineEdit>("Edit23"),         Control<QPushButton>("Button7"),
+      Control<QPushButton>("Button8"),      Control<QPushButton>("Button9"),
+      Control<QPushButton>("Button10"),     Control<QCheckBox>("CheckBox8"),
+      Control<QCheckBox>("CheckBox9"),      Control<QLabel>("StatusBar1"),
+      Control<QCheckBox>("CheckBoxDetails")};
   for (QWidget* widget : added) {
     EXPECT_GE(widget->x(), Control<QPushButton>("Button6")->geometry().right() + 8)
         << widget->objectName().toStdString();
