@@ -4,6 +4,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -32,6 +35,9 @@
 #include "LargeBuffers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
+#include "RepeatRun.h"
+#include "RequestFaults.h"
+#include "RequestSender.h"
 #include "SampleFiles.h"
 #include "SendChecks.h"
 
@@ -54,7 +60,11 @@ constexpr const char* kDescription =
     "FILE - or no FILE reads standard input.\n"
     "--expect PATH=TEXT takes absolute element paths only: /package/parameters/result.\n"
     "HTTPS trusts the system's certificates, $XDG_CONFIG_HOME/interface-kit/trusted.pem (the "
-    "one the server window adds its development certificate to) and --cafile.\n\n"
+    "one the server window adds its development certificate to) and --cafile.\n"
+    "--tls-info https://host:port/ sends nothing: it prints the negotiated TLS version and "
+    "suite, the server's certificate chain (subject, issuer, validity, names, key, SHA-256 "
+    "fingerprint) and whether the chain passes the check, with the reason and the fix when "
+    "not; exit 0 when it passes, 2 otherwise.\n\n"
     "--dump FILE writes, for each exchange, the bytes sent and received: a line \"## N NAME\", "
     "then for each direction a line \"# sent: KIND, N bytes\" (or \"# received: ...\", with "
     "\", cut off by a time-out\" or \", cut off by a close\" when the read ended so), rows of "
@@ -68,11 +78,6 @@ constexpr const char* kDescription =
     "could not be written; 2 a transport or TLS error, or --timeout ran out; 3 an expectation "
     "failed; 4 a reply that is not well-formed XML. When several apply, the first of 2, 4, 3 "
     "wins.";
-
-// Added to the designed message when the server ends the connection instead of answering.
-constexpr const char* kClosedHint =
-    " The server closed the connection without a reply; the usual causes: the request is not "
-    "well-formed XML or not UTF-8, or the server stopped.";
 
 struct TRequest {
   std::string Name;
@@ -108,6 +113,33 @@ TControlValues StartValues(const std::vector<std::string>& settings, const TWire
     }
   }
   return values;
+}
+
+// Where a certificate to trust goes, as the fix of a failed check names it.
+std::string TrustAdvice(const std::string& caFile) {
+  return caFile.empty() ? std::string("a PEM file passed with --cafile")
+                        : "\"" + caFile + "\" (--cafile)";
+}
+
+// --tls-info: looks at the server's TLS and its chain, sending nothing.
+int PrintTlsInfo(const std::string& url, const TTlsTrust& trust, int timeoutMs) {
+  THttpClient client(THttpClientKind::Https, trust);
+  client.SetExchangeTimeout(std::chrono::milliseconds(timeoutMs));
+  TTlsPeerReport report;
+  try {
+    report = client.InspectTls(url);
+  } catch (const std::exception& error) {
+    std::cerr << "interface-send: " << error.what() << "\n";
+    return kExitTransport;
+  }
+  std::cout << "session: " << report.Session << "\n" << report.Chain;
+  if (report.Verified) {
+    std::cout << "verification: ok\n";
+    return 0;
+  }
+  std::cout << "verification: failed: " << report.Result << "\n";
+  if (!report.Explanation.empty()) std::cout << report.Explanation << "\n";
+  return kExitTransport;
 }
 
 std::string ComposerNames() {
@@ -159,10 +191,19 @@ int main(int argc, char** argv) {
   bool raw = false;
   bool verbose = false;
   bool list = false;
+  bool tlsInfo = false;
   std::optional<std::string> expectResult;
   std::vector<std::string> expectArguments;
   std::string junitFile;
   std::string dumpFile;
+  std::string splitFault;
+  std::string dripFault;
+  bool noEtx = false;
+  bool garbage = false;
+  bool closeAfterSend = false;
+  int pauseMs = 0;
+  int repeat = 0;
+  int concurrency = 0;
   app.add_flag("--list", list,
                "Print the fields of every composer (control, caption on the window, start "
                "value) and exit");
@@ -191,8 +232,12 @@ int main(int argc, char** argv) {
                  "handshake, request and complete reply; 0 for none (default 30000)")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
+  app.add_flag("--tls-info", tlsInfo,
+               "Print the TLS version, suite and certificate chain of an https:// URL and "
+               "whether it passes the check; sends nothing");
   app.add_flag("--raw", raw, "Print replies as they came, not re-indented");
-  app.add_flag("-v,--verbose", verbose, "Print timings to standard error");
+  app.add_flag("-v,--verbose", verbose,
+               "Print timings, and what each fault or pause did, to standard error");
   app.add_option("--expect-result", expectResult,
                  "Each reply's /package/parameters/result must be CODE, an integer")
       ->option_text("CODE");
@@ -208,6 +253,40 @@ int main(int argc, char** argv) {
                  "Write the bytes of each exchange, both ways, as an annotated dump to FILE "
                  "(- for standard output); the format is described above")
       ->option_text("FILE|-");
+  app.add_option("--split", splitFault,
+                 "Write each request in N writes, MS ms apart, cut where the sizes say (inside "
+                 "multi-byte characters too); over HTTP and HTTPS the body, after the whole "
+                 "header")
+      ->option_text("N:MS");
+  app.add_option("--drip", dripFault,
+                 "Write each request BYTES bytes at a time, MS ms apart; over HTTP and HTTPS "
+                 "the body, after the whole header")
+      ->option_text("BYTES:MS");
+  app.add_flag("--no-etx", noEtx,
+               "tcp:// only: send each frame without its ETX, then wait for a reply within "
+               "--timeout");
+  app.add_flag("--garbage", garbage,
+               "tcp:// only: send 16 random bytes (never NUL, STX or ETX) before each frame");
+  app.add_flag("--close-after-send", closeAfterSend,
+               "Write each request, close the connection and read no reply; exit 0 unless a "
+               "write failed. --split, --drip, --no-etx and --garbage (one at a time) combine "
+               "with it");
+  app.add_option("--pause", pauseMs,
+                 "Wait MS ms after each reply before the next request: between the files of a "
+                 "conversation, and between the repeats of one connection")
+      ->option_text("MS")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--repeat", repeat,
+                 "Send the one request (one FILE or --compose) N times; print the count, the "
+                 "errors and the latency percentiles p50, p90, p99 and max instead of the "
+                 "replies")
+      ->option_text("N")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--concurrency", concurrency,
+                 "With --repeat: over C connections at once, each sending its share in turn "
+                 "(default 1)")
+      ->option_text("C")
+      ->check(CLI::PositiveNumber);
 
   try {
     app.parse(argc, argv);
@@ -230,12 +309,27 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (url.empty()) return usage("URL is required");
+  const TTlsTrust trust{.ExtraRootsFile = caFile,
+                        .UserRootsFile = UserConfigFolder() / "trusted.pem",
+                        .AddCertificateTo = TrustAdvice(caFile)};
+  if (tlsInfo) {
+    if (url.rfind("https://", 0) != 0) return usage("--tls-info takes an https:// URL");
+    if (!files.empty() || !composeNames.empty())
+      return usage("--tls-info sends nothing: no FILE or --compose");
+    try {
+      if (!caFile.empty()) CheckCertificateFile(caFile);
+    } catch (const std::exception& error) {
+      return usage(error.what());
+    }
+    return PrintTlsInfo(url, trust, timeoutMs);
+  }
 
   // Everything that can be refused is checked before anything is sent.
   std::vector<TExpectation> expectations;
   std::vector<TRequest> requests;
   std::optional<TTcpTarget> tcpTarget;
   THttpClientKind httpKind = THttpClientKind::Http;
+  TRequestFaults faults;
   try {
     if (expectResult && !ParseIntegerText(*expectResult))
       return usage("--expect-result: \"" + *expectResult + "\" is not an integer");
@@ -261,6 +355,13 @@ int main(int argc, char** argv) {
     } else {
       return usage("URL: \"" + url + "\" is not tcp://, http:// or https://");
     }
+    faults = ReadRequestFaults(splitFault, dripFault, noEtx, garbage, closeAfterSend);
+    CheckFaultsFit(faults, tcpTarget.has_value());
+    if (closeAfterSend && (expectResult || !expectArguments.empty()))
+      return usage(
+          "--close-after-send reads no reply: --expect and --expect-result cannot be "
+          "checked");
+    if (concurrency > 0 && repeat == 0) return usage("--concurrency applies to --repeat only");
     if (!composeNames.empty()) {
       const TWireDateTime now = NowWireDateTime();
       TComposeContext context{StartValues(settings, now), MakeRegionalDateTimeParser(QLocale::c()),
@@ -283,7 +384,12 @@ int main(int argc, char** argv) {
         }
       }
     }
+    if (repeat > 0 && requests.size() != 1)
+      return usage("--repeat sends one request: give one FILE or one --compose");
     if (!junitFile.empty()) CheckWritable(junitFile, "--junit");
+    if (!dumpFile.empty() && (faults.Any() || repeat > 0))
+      return usage("--dump shows plain exchanges: it does not combine with the fault options "
+                   "or --repeat");
     if (!dumpFile.empty() && dumpFile != "-") CheckWritable(dumpFile, "--dump");
   } catch (const std::exception& error) {
     return usage(error.what());
@@ -301,6 +407,35 @@ int main(int argc, char** argv) {
     dumpOut.open(dumpFile, std::ios::binary | std::ios::trunc);
   std::ostream& dump = dumpFile == "-" ? std::cout : dumpOut;
   int exchangeNumber = 0;
+  const TSendTarget target{
+      .Tcp = tcpTarget,
+      .Url = url,
+      .HttpKind = httpKind,
+      .Trust = trust};
+  if (repeat > 0) {
+    TRepeatOutcome outcome = RunRepeated(target, faults, requests.front().Name,
+                                         requests.front().Text, expectResult, expectations,
+                                         {.Count = repeat,
+                                          .Concurrency = std::max(concurrency, 1),
+                                          .Pause = std::chrono::milliseconds(pauseMs),
+                                          .TimeoutMs = timeoutMs,
+                                          .Verbose = verbose},
+                                         std::cerr);
+    std::cout << FormatRepeatSummary(outcome.Cases.size(), outcome.Errors, outcome.Senders,
+                                     outcome.Figures)
+              << "\n";
+    for (TJUnitCase& test : outcome.Cases) test.ClassName = className;
+    cases = std::move(outcome.Cases);
+    transportFailed = outcome.TransportFailed;
+    notXml = outcome.NotXml;
+    expectationFailed = outcome.ExpectationFailed;
+    // Every request is sent; the conversation below has none left.
+    requests.clear();
+  }
+  std::unique_ptr<TRequestSender> faultSender;
+  if (faults.Any())
+    faultSender = std::make_unique<TRequestSender>(target, faults, std::random_device{}());
+  bool firstSent = true;
   for (const TRequest& request : requests) {
     TJUnitCase test{.Name = request.Name, .ClassName = className};
     if (transportFailed) {
@@ -308,10 +443,26 @@ int main(int argc, char** argv) {
       cases.push_back(std::move(test));
       continue;
     }
+    if (!firstSent && pauseMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      if (verbose) std::cerr << "paused " << pauseMs << " ms\n";
+    }
+    firstSent = false;
     const auto started = std::chrono::steady_clock::now();
     std::string reply;
+    bool replied = true;
     try {
-      if (tcpTarget) {
+      if (faultSender) {
+        std::optional<std::string> got =
+            faultSender->Send(request.Text, timeoutMs, [&](const std::string& written) {
+              if (verbose) std::cerr << request.Name << ": " << written << "\n";
+            });
+        if (verbose)
+          std::cerr << request.Name << ": total "
+                    << Milliseconds(std::chrono::steady_clock::now() - started) << " ms\n";
+        replied = got.has_value();
+        reply = got.value_or("");
+      } else if (tcpTarget) {
         if (!connection) connection = std::make_unique<TFramedConnection>();
         connection->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { connection->Abort(); });
@@ -329,17 +480,17 @@ int main(int argc, char** argv) {
                     << Milliseconds(std::chrono::steady_clock::now() - sent)
                     << " ms (first byte not told apart: the reply is read as one frame)\n";
       } else {
-        if (!http)
-          http = std::make_unique<THttpClient>(
-              httpKind, TTlsTrust{.ExtraRootsFile = caFile,
-                                  .UserRootsFile = UserConfigFolder() / "trusted.pem"});
+        if (!http) http = std::make_unique<THttpClient>(httpKind, target.Trust);
         http->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { http->Abort(); });
         reply = http->PostText(url, request.Text);
-        if (verbose)
+        if (verbose) {
+          const std::string session = http->LastTimings().TlsSession;
           std::cerr << request.Name << ": total "
-                    << Milliseconds(std::chrono::steady_clock::now() - started)
-                    << " ms (connect, TLS and first byte are not told apart by the HTTP client)\n";
+                    << Milliseconds(std::chrono::steady_clock::now() - started) << " ms"
+                    << (session.empty() ? "" : ", " + session)
+                    << " (connect, TLS and first byte are not told apart by the HTTP client)\n";
+        }
       }
       deadline.Disarm();
     } catch (const EHttpStatusError& error) {
@@ -348,8 +499,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
       test.Error = error.what();
       if (deadline.Disarm()) {
-        test.Error = "No complete reply within the --timeout of " + std::to_string(timeoutMs) +
-                     " ms (connect, TLS handshake, request and reply).";
+        test.Error = DeadlineMessage(timeoutMs);
       } else if (test.Error == kClosedGracefully) {
         test.Error += kClosedHint;
       }
@@ -359,14 +509,19 @@ int main(int argc, char** argv) {
     if (!dumpFile.empty() && (connection || http)) {
       TExchangeBytes bytes = connection ? connection->LastBytes() : http->LastBytes();
       // The deadline ended the exchange by closing it: the time-out cut the reply.
-      if (test.Error.rfind("No complete reply within the --timeout", 0) == 0)
-        bytes.Received.End = TReadEnd::TimedOut;
+      if (test.Error == DeadlineMessage(timeoutMs)) bytes.Received.End = TReadEnd::TimedOut;
       dump << FormatExchangeDump(std::to_string(++exchangeNumber) + " " + request.Name, bytes);
       dump.flush();
     }
     if (!test.Error.empty()) {
       std::cerr << "interface-send: " << request.Name << ": " << test.Error << "\n";
       transportFailed = true;
+      cases.push_back(std::move(test));
+      continue;
+    }
+    if (!replied) {
+      std::cerr << "interface-send: " << request.Name
+                << ": written and closed after sending; no reply was read\n";
       cases.push_back(std::move(test));
       continue;
     }

@@ -45,6 +45,7 @@ std::string FormatExchangeTimings(const TExchangeTimings& timings) {
   line += ", received " + std::to_string(timings.BytesReceived) + " bytes, ";
   line += timings.HttpStatus == 0 ? std::string("framed")
                                   : "HTTP " + std::to_string(timings.HttpStatus);
+  if (!timings.TlsSession.empty()) line += ", " + timings.TlsSession;
   return line;
 }
 

@@ -25,7 +25,8 @@ struct TExchangeOutcome {
 TExchangeOutcome RunExchange(const std::function<std::string()>& send, bool remoteRow = false);
 
 // The status line after an exchange: connect, TLS handshake (TLS only), first reply
-// byte, total, bytes both ways and the HTTP status or "framed".
+// byte, total, bytes both ways, the HTTP status or "framed", and over TLS the version
+// and suite.
 std::string FormatExchangeTimings(const TExchangeTimings& timings);
 
 // The window's four ways of sending, free of widgets. Each call blocks until its

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 // How long the parts of one exchange took, on the monotonic clock, and what it moved.
 struct TExchangeTimings {
@@ -15,4 +16,6 @@ struct TExchangeTimings {
   std::uint64_t BytesReceived = 0;
   int HttpStatus = 0;  // 0 for a framed exchange
   bool Tls = false;
+  // "TLS 1.2, ECDHE-RSA-AES128-GCM-SHA256"; empty on plain connections.
+  std::string TlsSession = {};
 };

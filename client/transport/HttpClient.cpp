@@ -5,6 +5,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -14,6 +16,7 @@
 #include "HttpClient.h"
 #include "HttpUrl.h"
 #include "IoRunner.h"
+#include "TlsExplain.h"
 #include "TlsProfile.h"
 #include "Utf8Text.h"
 
@@ -78,6 +81,8 @@ struct TConnection {
   // The streams the exchange reads and writes through.
   std::unique_ptr<TRecordingStream<tcp::socket>> PlainRecording;
   std::unique_ptr<TRecordingStream<ssl::stream<tcp::socket>>> TlsRecording;
+  TTlsVerifyFault VerifyFault;  // the first the handshake's verification found
+  std::string TlsSession;       // "TLS 1.2, <suite>" once the handshake is done
 
   tcp::socket& Socket() { return Tls ? Tls->next_layer() : *Plain; }
 
@@ -158,6 +163,8 @@ struct THttpClient::TImpl {
   TExchangeTimings fProgress;  // of the running post
   TExchangeTimings fTimings;   // of the last post with a final reply
   TExchangeBytes fBytes;       // of the last post
+  std::optional<TFault> fBodyFault;
+  bool fCloseAfterSend = false;
 
   TImpl(THttpClientKind kind, TTlsTrust trust) : fKind(kind), fTrust(std::move(trust)) {}
 
@@ -208,7 +215,12 @@ struct THttpClient::TImpl {
   }
 
   std::unique_ptr<ssl::context> MakeTlsContext() const;
-  void Connect(const THttpUrl& url);
+  std::string TrustTarget() const;
+  // acceptAnyPeer: the handshake completes whatever the verification found (kept in
+  // the connection's VerifyFault), for a look at the peer that sends nothing.
+  void Connect(const THttpUrl& url, bool acceptAnyPeer = false);
+  error_code WriteInPieces(TConnection& connection,
+                           const http::request<http::string_body>& request);
   std::optional<TReply> TrySend(const http::request<http::string_body>& request, bool reused);
   TReply Send(const THttpUrl& url, http::verb method, const std::string& body);
   std::string Post(const std::string& urlText, const std::string& text);
@@ -236,7 +248,18 @@ std::unique_ptr<ssl::context> THttpClient::TImpl::MakeTlsContext() const {
   return context;
 }
 
-void THttpClient::TImpl::Connect(const THttpUrl& url) {
+std::string THttpClient::TImpl::TrustTarget() const {
+  if (!fTrust.AddCertificateTo.empty()) return fTrust.AddCertificateTo;
+  // An installed client has no trust file beside it (nor may write there): the user's it is.
+  std::error_code ignored;
+  const bool extraInUse =
+      !fTrust.ExtraRootsFile.empty() && std::filesystem::exists(fTrust.ExtraRootsFile, ignored);
+  const std::filesystem::path& file =
+      extraInUse || fTrust.UserRootsFile.empty() ? fTrust.ExtraRootsFile : fTrust.UserRootsFile;
+  return file.empty() ? std::string("the trusted certificates") : "\"" + file.string() + "\"";
+}
+
+void THttpClient::TImpl::Connect(const THttpUrl& url, bool acceptAnyPeer) {
   CloseConnection();
   auto connection = std::make_unique<TConnection>();
   connection->Endpoint = url;
@@ -257,6 +280,10 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
     }
     if (!named)
       throw EProtocolError("Cannot check a certificate for the host \"" + url.Host + "\".");
+    connection->Tls->set_verify_callback([fault = &connection->VerifyFault, acceptAnyPeer](
+                                             bool preverified, ssl::verify_context& context) {
+      return NoteTlsVerifyStep(*fault, preverified, context.native_handle()) || acceptAnyPeer;
+    });
   } else {
     connection->Plain = std::make_unique<tcp::socket>(fRunner.Io());
   }
@@ -297,12 +324,48 @@ void THttpClient::TImpl::Connect(const THttpUrl& url) {
       fConnection->Tls->async_handshake(ssl::stream_base::client, std::move(handler));
     });
     if (ec) {
-      std::string reason = DescribeTlsError(ec, fConnection->Tls->native_handle());
+      std::string message = "TLS handshake with " + url.HostHeader() +
+                            " failed: " + DescribeTlsError(ec, fConnection->Tls->native_handle());
+      // The reason in words and the fix follow OpenSSL's one line.
+      const std::string why =
+          ExplainTlsVerifyFault(fConnection->VerifyFault, url.Host, TrustTarget());
+      if (!why.empty()) message += "\n" + why;
       CloseConnection();
-      throw EProtocolError("TLS handshake with " + url.HostHeader() + " failed: " + reason);
+      throw EProtocolError(message);
     }
+    fConnection->TlsSession = DescribeTlsSession(fConnection->Tls->native_handle());
     fProgress.TlsHandshake += std::chrono::steady_clock::now() - connected;
   }
+}
+
+// The header whole, then the body in the fault's pieces with its pauses; the
+// Content-Length is the whole body's, so the server waits for every piece.
+error_code THttpClient::TImpl::WriteInPieces(TConnection& connection,
+                                             const http::request<http::string_body>& request) {
+  http::request_serializer<http::string_body> serializer(request);
+  error_code ec = Await([&](auto handler) {
+    connection.WithStream(
+        [&](auto& stream) { http::async_write_header(stream, serializer, std::move(handler)); });
+  });
+  std::size_t sent = fTransferred;
+  asio::steady_timer pause(fRunner.Io());
+  bool first = true;
+  for (std::string_view piece : CutPieces(request.body(), *fBodyFault)) {
+    if (ec) break;
+    if (!first && fBodyFault->Pause.count() > 0) {
+      pause.expires_after(fBodyFault->Pause);
+      Await([&](auto handler) { pause.async_wait(std::move(handler)); });
+    }
+    first = false;
+    ec = Await([&](auto handler) {
+      connection.WithStream([&](auto& stream) {
+        asio::async_write(stream, asio::buffer(piece.data(), piece.size()), std::move(handler));
+      });
+    });
+    sent += fTransferred;
+  }
+  fTransferred = sent;
+  return ec;
 }
 
 // One request on the current connection. Returns nothing when a reused connection
@@ -312,7 +375,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
                                                   bool reused) {
   TConnection& connection = *fConnection;
   SSL* ssl = connection.Tls ? connection.Tls->native_handle() : nullptr;
-  error_code ec = Await([&](auto handler) {
+  error_code ec = fBodyFault ? WriteInPieces(connection, request) : Await([&](auto handler) {
     connection.WithStream(
         [&](auto& stream) { http::async_write(stream, request, std::move(handler)); });
   });
@@ -324,6 +387,10 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
   }
 
   fProgress.BytesSent += fTransferred;
+  if (fCloseAfterSend) {
+    CloseConnection();
+    return TReply{};
+  }
 
   // The header is read on its own so that its arrival can be timed. An interim 1xx
   // reply ("100 Continue") comes before the real one and is passed over, as HTTP/1.1
@@ -373,6 +440,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
   fProgress.FirstByte = headerIn - fStarted;
   fProgress.HttpStatus = static_cast<int>(reply.Status);
   fProgress.Tls = connection.Tls != nullptr;
+  fProgress.TlsSession = connection.TlsSession;
   if (fKind != THttpClientKind::Http || !response.keep_alive()) CloseConnection();
   return reply;
 }
@@ -417,6 +485,11 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
   std::string body = text;
   for (int redirects = 0;; ++redirects) {
     TReply reply = Send(url, method, body);
+    if (fCloseAfterSend) {
+      fProgress.Total = std::chrono::steady_clock::now() - fStarted;
+      fTimings = fProgress;
+      return {};
+    }
     if (IsRedirect(reply.Status) && !reply.Location.empty()) {
       if (redirects == kMaxRedirects) {
         throw EProtocolError("Too many redirects: more than " + std::to_string(kMaxRedirects) +
@@ -457,6 +530,38 @@ std::string THttpClient::PostText(const std::string& url, const std::string& tex
 
 void THttpClient::SetExchangeTimeout(std::chrono::milliseconds timeout) {
   fImpl->fTimeout = timeout;
+}
+
+TTlsPeerReport THttpClient::InspectTls(const std::string& urlText) {
+  TIoRunner::TCall call(fImpl->fRunner);
+  TImpl& impl = *fImpl;
+  impl.fStarted = std::chrono::steady_clock::now();
+  impl.fProgress = TExchangeTimings{};
+  impl.fDeadline = impl.fTimeout.count() > 0 ? impl.fStarted + impl.fTimeout
+                                             : std::chrono::steady_clock::time_point::max();
+  const THttpUrl url = ParseHttpUrl(urlText);
+  if (!url.Tls()) throw EProtocolError("\"" + urlText + "\" is no https:// URL.");
+  impl.Connect(url, true);
+  TConnection& connection = *impl.fConnection;
+  SSL* ssl = connection.Tls->native_handle();
+  TTlsPeerReport report;
+  report.Session = connection.TlsSession;
+  report.Chain = DescribePeerChain(ssl);
+  const TTlsVerifyFault& fault = connection.VerifyFault;
+  report.Verified = fault.Error == X509_V_OK && SSL_get_verify_result(ssl) == X509_V_OK;
+  const long result = fault.Error != X509_V_OK ? fault.Error : SSL_get_verify_result(ssl);
+  report.Result = X509_verify_cert_error_string(result);
+  report.Explanation = ExplainTlsVerifyFault(fault, url.Host, impl.TrustTarget());
+  impl.CloseConnection();
+  return report;
+}
+
+void THttpClient::SetBodyFault(std::optional<TFault> fault) {
+  fImpl->fBodyFault = std::move(fault);
+}
+
+void THttpClient::SetCloseAfterSend(bool close) {
+  fImpl->fCloseAfterSend = close;
 }
 
 TExchangeTimings THttpClient::LastTimings() const {

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ByteDump.h"
 #include "ExchangeTimings.h"
+#include "FaultPlan.h"
 #include "ProtocolError.h"
 #include "TransportMessages.h"
 
@@ -35,6 +37,19 @@ enum class THttpClientKind {
 struct TTlsTrust {
   std::filesystem::path ExtraRootsFile;
   std::filesystem::path UserRootsFile = {};
+  // Where the operator adds a certificate to trust, as a failed check's fix names it
+  // ("add its CA certificate to ..."); empty: ExtraRootsFile when it exists, else
+  // UserRootsFile.
+  std::string AddCertificateTo = {};
+};
+
+// What a handshake showed of a server, nothing sent.
+struct TTlsPeerReport {
+  std::string Session;      // "TLS 1.2, ECDHE-RSA-AES128-GCM-SHA256"
+  std::string Chain;        // the presented chain, one block per certificate
+  bool Verified = false;    // the chain leads to a trusted certificate issued for the host
+  std::string Result;       // "ok", or OpenSSL's words for the first fault
+  std::string Explanation;  // which certificate, why, and the fix; empty when verified
 };
 
 class THttpClient {
@@ -53,6 +68,15 @@ class THttpClient {
   std::string PostText(const std::string& url, const std::string& text);
 
   void SetExchangeTimeout(std::chrono::milliseconds timeout);
+  // Later posts write the header whole, then the body in the pieces a Split or Drip
+  // fault cuts, with its pauses; nullopt: in one write.
+  void SetBodyFault(std::optional<TFault> fault);
+  // Later posts write the request, close the connection and return no reply.
+  void SetCloseAfterSend(bool close);
+
+  // Completes a handshake with the server of an https:// url whatever the check of its
+  // certificate finds, and closes the connection without sending a byte.
+  TTlsPeerReport InspectTls(const std::string& url);
 
   // The last post that got a final reply (an error status included), redirects
   // summed; its FirstByte is when the final reply's header was in.

@@ -18,8 +18,8 @@ namespace {
 constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// File systems whose every change passes through this kernel. A network share
-// changed from another machine gives no notice, so there every lookup stays real.
+}  // namespace
+
 bool IsLocalFileSystem(const fs::path& folder) {
   struct statfs status {};
   if (::statfs(folder.c_str(), &status) != 0) return false;
@@ -30,6 +30,8 @@ bool IsLocalFileSystem(const fs::path& folder) {
   return type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC || type == BTRFS_SUPER_MAGIC ||
          type == OVERLAYFS_SUPER_MAGIC || type == kXfs || type == kZfs || type == kF2fs;
 }
+
+namespace {
 
 bool IsFolder(const fs::path& path) {
   struct stat status {};

@@ -5,6 +5,11 @@
 #include <map>
 #include <string>
 
+// Whether every change of the file system under folder passes through this kernel.
+// A network share changed from another machine gives no notice, so there every
+// lookup stays real.
+bool IsLocalFileSystem(const std::filesystem::path& folder);
+
 // Learns of new, removed and renamed entries in chosen folders and in every folder
 // above them, through the kernel's change notification. The kernel queues a
 // notice before the call that made the change returns, so whatever was changed

@@ -127,15 +127,20 @@ bool HoldsFor(const std::vector<std::string>& values, const std::optional<std::s
 }
 
 const std::set<std::string, std::less<>> kRuleAttributes = {
-    "name", "message", "when", "listener", "first", "every", "cycle", "result", "delay"};
+    "name", "message", "when", "listener", "first", "every", "cycle", "result", "delay", "fault"};
 constexpr const char* kRuleAttributeList =
-    "name, message, when, listener, first, every, cycle, result and delay";
+    "name, message, when, listener, first, every, cycle, result, delay and fault";
 
 // Reads one rules text; every error names the place in it.
 class TRulesReader {
  public:
-  TRulesReader(std::string text, const fs::path& file)
-      : fText(std::move(text)), fBuffer(fText), fFile(file.string()), fFolder(file.parent_path()) {}
+  TRulesReader(std::string text, const fs::path& file,
+               std::shared_ptr<TFolderContentWatch> watch)
+      : fText(std::move(text)),
+        fBuffer(fText),
+        fFile(file.string()),
+        fFolder(file.parent_path()),
+        fWatch(std::move(watch)) {}
 
   std::vector<std::unique_ptr<TReplyRule>> Read() {
     if (auto fault = FindXmlFault(fText))
@@ -222,6 +227,31 @@ class TRulesReader {
     return std::chrono::milliseconds(*value);
   }
 
+  // A fault must mean something on every listener the rule answers on.
+  void ReadFault(TReplyRule& rule, pugi::xml_attribute attribute) const {
+    const std::string prefix = "rule \"" + rule.Name + "\": ";
+    try {
+      rule.Fault = ParseFault(Value(attribute));
+    } catch (const EFaultName& error) {
+      Fail(ValueAt(attribute), prefix + error.what());
+    }
+    const std::string fault = "fault \"" + rule.Fault->Name() + "\"";
+    const bool framed = rule.Fault->FitsFramed();
+    const bool http = rule.Fault->FitsHttp();
+    if (rule.Listener == "tcp" && !framed)
+      Fail(ValueAt(attribute),
+           prefix + fault + " has no meaning over framed TCP; give it to a rule with "
+                            "listener=\"http\" or listener=\"https\"");
+    if ((rule.Listener == "http" || rule.Listener == "https") && !http)
+      Fail(ValueAt(attribute), prefix + fault + " has no meaning over HTTP; give it to a rule "
+                                                "with listener=\"tcp\"");
+    if (rule.Listener.empty() && !framed)
+      Fail(ValueAt(attribute), prefix + fault + " fits HTTP and HTTPS only; add "
+                                                "listener=\"http\" or listener=\"https\"");
+    if (rule.Listener.empty() && !http)
+      Fail(ValueAt(attribute), prefix + fault + " fits framed TCP only; add listener=\"tcp\"");
+  }
+
   std::unique_ptr<TReplyRule> ReadRule(pugi::xml_node element) {
     auto rule = std::make_unique<TReplyRule>();
     for (pugi::xml_attribute attribute : element.attributes())
@@ -260,6 +290,7 @@ class TRulesReader {
         Fail(ValueAt(listener), "listener=\"" + rule->Listener +
                                     "\" is no listener; use tcp, http or https");
     }
+    if (pugi::xml_attribute fault = element.attribute("fault")) ReadFault(*rule, fault);
     if (pugi::xml_attribute first = element.attribute("first")) rule->First = ReadPositive(first);
     if (pugi::xml_attribute every = element.attribute("every")) rule->Every = ReadPositive(every);
     if (pugi::xml_attribute cycle = element.attribute("cycle")) {
@@ -303,7 +334,7 @@ class TRulesReader {
         Fail(ValueAt(file), "file=\"" + fileName +
                                 "\" is no plain file name; reply files lie beside the rules file");
       try {
-        rule->Replies.push_back(std::make_shared<TRuleReplyFile>(fFolder, fileName));
+        rule->Replies.push_back(std::make_shared<TRuleReplyFile>(fFolder, fileName, fWatch));
       } catch (const ERulesError&) {
         throw;  // a mistake inside the reply file, told at its own place
       } catch (const std::exception& error) {
@@ -320,6 +351,7 @@ class TRulesReader {
   std::string fBuffer;  // parsed in place
   std::string fFile;
   fs::path fFolder;
+  std::shared_ptr<TFolderContentWatch> fWatch;
 };
 
 std::mt19937& RandomGenerator() {
@@ -329,15 +361,20 @@ std::mt19937& RandomGenerator() {
 
 }  // namespace
 
-TRuleReplyFile::TRuleReplyFile(fs::path folder, std::string name)
-    : fFolder(std::move(folder)), fName(std::move(name)) {
+TRuleReplyFile::TRuleReplyFile(fs::path folder, std::string name,
+                               std::shared_ptr<TFolderContentWatch> watch)
+    : fFolder(std::move(folder)), fName(std::move(name)), fWatch(std::move(watch)) {
+  const std::uint64_t checkedAt = fWatch ? fWatch->Seen() : 0;
   struct stat status;
+  struct stat linkStatus;
   const fs::path path = fFolder / fName;
-  if (::stat(path.c_str(), &status) != 0)
+  if (::lstat(path.c_str(), &linkStatus) != 0 || ::stat(path.c_str(), &status) != 0)
     throw EProtocolError("the reply file \"" + fName + "\" is not in " + fFolder.string() +
                          "; create it there or correct the name");
   fTemplate = Read();
   fStatus = status;
+  fCheckedAt = checkedAt;
+  fTrusted = ChangesAreSeenBeside(linkStatus) && IsSettled(status);
 }
 
 std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Read() const {
@@ -348,35 +385,47 @@ std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Read() const {
 }
 
 std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Current() const {
+  // The rules file's Look for this request has brought the count up to date.
+  const std::uint64_t checkedAt = fWatch ? fWatch->Seen() : 0;
+  if (fWatch) {
+    std::lock_guard lock(fLock);
+    if (fTrusted && checkedAt == fCheckedAt) return fTemplate;
+  }
   struct stat status;
+  struct stat linkStatus;
   const fs::path path = fFolder / fName;
-  if (::stat(path.c_str(), &status) != 0)
+  if (::lstat(path.c_str(), &linkStatus) != 0 || ::stat(path.c_str(), &status) != 0)
     throw EProtocolError("The reply file \"" + path.string() + "\" is gone");
   std::lock_guard lock(fLock);
+  fCheckedAt = checkedAt;
+  fTrusted = ChangesAreSeenBeside(linkStatus) && IsSettled(status);
   if (SameIdentity(status, fStatus) && IsSettled(status)) return fTemplate;
   try {
     fTemplate = Read();
   } catch (const std::exception&) {
     fStatus = {};
+    fTrusted = false;
     throw;
   }
   fStatus = status;
   return fTemplate;
 }
 
-std::shared_ptr<const TReplyRules> TReplyRules::Read(const fs::path& file) {
+std::shared_ptr<const TReplyRules> TReplyRules::Read(const fs::path& file,
+                                                     std::shared_ptr<TFolderContentWatch> watch) {
   std::string text;
   try {
     text = ReadFileText(file);
   } catch (const std::exception& error) {
     throw ERulesError(file.string() + ": " + error.what() + "; check the file and its rights");
   }
-  return Parse(std::move(text), file);
+  return Parse(std::move(text), file, std::move(watch));
 }
 
-std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file) {
+std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file,
+                                                      std::shared_ptr<TFolderContentWatch> watch) {
   auto rules = std::make_shared<TReplyRules>();
-  rules->fRules = TRulesReader(std::move(text), file).Read();
+  rules->fRules = TRulesReader(std::move(text), file, std::move(watch)).Read();
   for (auto& rule : rules->fRules) {
     if (rule->WhenPath.empty()) continue;
     auto known = std::find(rules->fPaths.begin(), rules->fPaths.end(), rule->WhenPath);
@@ -505,8 +554,19 @@ void TRulesFile::Locate() {
 }
 
 std::string TRulesFile::Refresh(bool force) {
+  // Watched before the file is first looked at, so no change after that look is missed.
+  if (!fWatch || fWatchedFolder != fFound.parent_path()) {
+    fWatchedFolder = fFound.parent_path();
+    fWatch = std::make_shared<TFolderContentWatch>();
+    fWatch->Watch(fWatchedFolder);
+    fTrusted = false;
+  }
+  // Asked on every request: the reply files trust the count it brings up to date.
+  const std::uint64_t changes = fWatch->Look();
+  if (!force && fSettled && fTrusted && changes == fCheckedAt) return {};
+  struct stat linkStatus;
   struct stat status;
-  if (::stat(fFound.c_str(), &status) != 0) {
+  if (::lstat(fFound.c_str(), &linkStatus) != 0 || ::stat(fFound.c_str(), &status) != 0) {
     if (!fExplicit) {
       fLocateNeeded = true;
       return {};
@@ -517,6 +577,8 @@ std::string TRulesFile::Refresh(bool force) {
     fError = error;
     return fError;
   }
+  fCheckedAt = changes;
+  fTrusted = ChangesAreSeenBeside(linkStatus);
   if (!force && fSettled && SameIdentity(status, fStatus)) return {};
   const bool settled = IsSettled(status);
   std::string text;
@@ -534,7 +596,7 @@ std::string TRulesFile::Refresh(bool force) {
   if (fRules && text == fText && fError.empty()) return {};
   if (!fError.empty() && text == fFailedText) return {};
   try {
-    fRules = TReplyRules::Parse(text, fFound);
+    fRules = TReplyRules::Parse(text, fFound, fWatch);
     fText = std::move(text);
     fError.clear();
     fFailedText.clear();

@@ -16,6 +16,8 @@
 
 #include <pugixml.hpp>
 
+#include "FaultPlan.h"
+#include "FolderContentWatch.h"
 #include "ReplyTemplate.h"
 
 // The file name under which the server looks for its rules.
@@ -26,8 +28,10 @@ constexpr const char* kRulesFileName = "rules.xml";
 // while the server runs.
 class TRuleReplyFile {
  public:
-  // Throws ERulesError when the file is missing or no good template.
-  TRuleReplyFile(std::filesystem::path folder, std::string name);
+  // Throws ERulesError when the file is missing or no good template. With a watch
+  // of the folder, the file is looked up again only when the watch tells of a change.
+  TRuleReplyFile(std::filesystem::path folder, std::string name,
+                 std::shared_ptr<TFolderContentWatch> watch = nullptr);
 
   const std::string& Name() const { return fName; }
   // The template as the file stands now; throws EProtocolError when it no longer
@@ -39,9 +43,12 @@ class TRuleReplyFile {
 
   std::filesystem::path fFolder;
   std::string fName;
-  mutable std::mutex fLock;  // guards the two below
+  std::shared_ptr<TFolderContentWatch> fWatch;
+  mutable std::mutex fLock;  // guards the four below
   mutable struct stat fStatus {};
   mutable std::shared_ptr<const TReplyTemplate> fTemplate;
+  mutable std::uint64_t fCheckedAt = 0;  // the watch's count when fStatus was taken
+  mutable bool fTrusted = false;         // the watch hears of every change of the file
 };
 
 // One <rule> of the file: when it applies and what it does.
@@ -63,6 +70,7 @@ struct TReplyRule {
   std::optional<std::int32_t> Result;
   std::optional<std::chrono::milliseconds> DelayMin;
   std::chrono::milliseconds DelayMax{0};
+  std::optional<TFault> Fault;  // how the reply goes out on the wire; none: as usual
 
   mutable std::atomic<std::uint64_t> Matches{0};  // requests that met message, listener, when
   mutable std::atomic<std::uint64_t> Answers{0};  // requests the rule decided
@@ -87,10 +95,13 @@ class TReplyRules {
  public:
   // Reads and checks a rules file; reply files are looked for beside it. Throws
   // ERulesError naming file, line and column of the first mistake.
-  static std::shared_ptr<const TReplyRules> Read(const std::filesystem::path& file);
+  // A watch of the file's folder spares the reply files a lookup per request.
+  static std::shared_ptr<const TReplyRules> Read(
+      const std::filesystem::path& file, std::shared_ptr<TFolderContentWatch> watch = nullptr);
   // The same for a text; file names it in errors and gives the reply files' folder.
-  static std::shared_ptr<const TReplyRules> Parse(std::string text,
-                                                  const std::filesystem::path& file);
+  static std::shared_ptr<const TReplyRules> Parse(
+      std::string text, const std::filesystem::path& file,
+      std::shared_ptr<TFolderContentWatch> watch = nullptr);
 
   std::size_t Count() const { return fRules.size(); }
   const std::vector<std::unique_ptr<TReplyRule>>& Rules() const { return fRules; }
@@ -159,6 +170,12 @@ class TRulesFile {
   std::filesystem::path fFound;  // empty: no rules file
   struct stat fStatus {};
   bool fSettled = false;
+  // Tells of changes in fFound's folder: while it is certain and the file has one
+  // name, the file is looked up again only after a change.
+  std::shared_ptr<TFolderContentWatch> fWatch;
+  std::filesystem::path fWatchedFolder;
+  std::uint64_t fCheckedAt = 0;  // the watch's count when fStatus was taken
+  bool fTrusted = false;
   std::string fText;  // of the rules in force
   std::shared_ptr<const TReplyRules> fRules;
   std::string fError;

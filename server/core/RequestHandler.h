@@ -4,10 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ControlValues.h"
+#include "FaultPlan.h"
 #include "ServerEvent.h"
 
 class TPaymentTerminal;
@@ -19,6 +21,7 @@ struct TRuleOutcome {
   bool InUse = false;    // a rules file was in force
   std::string Rule;      // the rule that decided, or empty
   std::string NearMiss;  // when none did: the nearest rule of the name and why it failed
+  std::optional<TFault> Fault;  // the deciding rule's: the listener sends the reply under it
 };
 
 // AddLogLine: appends one text to the log as a whole (it may hold line breaks).

@@ -42,6 +42,7 @@ TRuleDecision DecideByRules(const pugi::xml_document& request, const std::string
   decision.Seq = match.Seq;
   decision.Delay = TReplyRules::ChooseDelay(*match.Rule);
   context.RuleOutcome.Rule = match.Rule->Name;
+  context.RuleOutcome.Fault = match.Rule->Fault;
   AddLogLine(context, "Rule \"" + match.Rule->Name + "\" matched");
   return decision;
 }

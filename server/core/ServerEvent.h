@@ -13,6 +13,7 @@ enum class TServerEventKind {
   Exchange,    // a request was answered: Request, Reply, Duration
   Disconnect,  // a TCP connection ended
   Exception,   // an error ended a connection or a request (Message)
+  TlsFailed,   // an HTTPS connection's handshake failed (Peer, Message: the TLS layer's reason)
 };
 
 // The texts are views, valid during the call only: reporting costs no copies of
@@ -28,6 +29,7 @@ struct TServerEvent {
   bool RulesInUse = false;     // an exchange while a rules file was in force
   std::string_view Rule{};     // the rule that decided it, or empty
   std::string_view NearMiss{};  // when none did: the nearest rule and why it failed
+  std::string_view Fault{};     // the fault the reply went out under ("split:3:200"), or empty
   // Set on an exchange only when a sink listens: the request's bytes as received (a
   // frame with what came before its STX since the last ETX, or an HTTP body before
   // decoding), whether they are a frame, and what went over the wire each way.

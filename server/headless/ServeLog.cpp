@@ -79,6 +79,8 @@ const char* KindName(TServerEventKind kind) {
       return "disconnect";
     case TServerEventKind::Exception:
       return "exception";
+    case TServerEventKind::TlsFailed:
+      return "tls_failed";
   }
   return "?";
 }
@@ -222,6 +224,7 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
       };
       line += ",\"rule\":" + textOrNull(event.Rule) + ",\"near_miss\":" + textOrNull(event.NearMiss);
     }
+    if (!event.Fault.empty()) line += ",\"fault\":" + JsonString(event.Fault);
   }
   if (!event.Message.empty()) line += ",\"message\":" + JsonString(event.Message);
   std::lock_guard<std::mutex> guard(fLock);

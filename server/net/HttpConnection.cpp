@@ -1,13 +1,17 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include "ConnectionService.h"
+#include "FaultWire.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
 #include "FreedMemoryReturn.h"
@@ -24,6 +28,8 @@ namespace {
 using TRequest = http::request<http::string_body>;
 using TResponse = http::response<http::string_body>;
 
+constexpr const char* kXmlContentType = "text/xml; charset=utf-8";
+
 TResponse MakeResponse(const TRequest& request, http::status status, std::string contentType,
                        std::string body) {
   TResponse response(status, request.version());
@@ -32,6 +38,13 @@ TResponse MakeResponse(const TRequest& request, http::status status, std::string
   response.body() = std::move(body);
   response.prepare_payload();
   return response;
+}
+
+// OpenSSL's reason as the TLS layer words it; a peer gone mid-handshake in plain words.
+std::string DescribeHandshakeFailure(const boost::system::error_code& ec) {
+  if (ec == asio::ssl::error::stream_truncated || ec == asio::error::eof)
+    return "the peer closed the connection during the handshake";
+  return ec.message();
 }
 
 // A form-encoded body would be taken apart as fields, so it is no message text.
@@ -56,9 +69,11 @@ std::uint64_t WireSize(const TResponse& response) {
   return header.str().size() + response.body().size();
 }
 
-// Answers one request that has been read whole.
+// Answers one request that has been read whole. When a rule's fault decides how the
+// reply goes out, underFault gets its plan and the response is not sent.
 TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TRequest& request,
-                            const std::string& peer, const TReceivedRequest& received) {
+                            const std::string& peer, const TReceivedRequest& received,
+                            std::optional<TWirePlan>& underFault) {
   switch (request.method()) {
     case http::verb::get:
     case http::verb::head:
@@ -103,23 +118,62 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         error.what());
   }
-  LogBetweenRules(context, "==========", reply);
+  const std::optional<TFault> fault = context.RuleOutcome.Fault;
+  std::string faultName;
+  if (fault) {
+    underFault = PlanHttpReply({.Version = static_cast<int>(request.version()),
+                                .KeepAlive = request.keep_alive(),
+                                .ContentType = kXmlContentType,
+                                .Body = reply,
+                                .HeadOnly = request.method() == http::verb::head},
+                               *fault);
+    faultName = fault->Name();
+    log(DescribeFaultDone(*fault, context.RuleOutcome.Rule, *underFault));
+  } else {
+    LogBetweenRules(context, "==========", reply);
+  }
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
-  const auto took = MicrosecondsSince(started);
-  TResponse response =
-      MakeResponse(request, http::status::ok, "text/xml; charset=utf-8", std::move(reply));
+  TResponse response;
+  if (!underFault)
+    response = MakeResponse(request, http::status::ok, kXmlContentType, std::move(reply));
   if (context.OnEvent) {
     ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
                                 .Peer = peer,
                                 .Request = request.body(),
-                                .Reply = response.body(),
-                                .Duration = took,
+                                .Reply = underFault ? std::string_view(reply) : response.body(),
+                                .Duration = MicrosecondsSince(started),
+                                .Fault = faultName,
                                 .RequestBytes = received.Body,
                                 .BytesIn = received.Size,
-                                .BytesOut = WireSize(response)});
+                                .BytesOut = underFault ? underFault->ByteCount()
+                                                       : WireSize(response)});
   }
   return response;
+}
+
+// Carries out a reply's plan under its rule's fault; false when the connection
+// ends with it.
+template <class TStream>
+bool SendUnderFault(TListenerRun& run, TListenerRun::TConnection& connection, TStream& stream,
+                    TPollSocket& socket, const TWirePlan& plan) {
+  if (WritePlan(stream, socket.Handle(), run.Stopping, plan)) return false;
+  switch (plan.End) {
+    case TWireEnd::Open:
+      return true;
+    case TWireEnd::Hold:
+      // The connection waits for nothing now: at the cap it may give its place.
+      connection.EnterIdle();
+      HoldConnection(socket.Handle(), run.Stopping);
+      connection.LeaveIdle();
+      return false;
+    case TWireEnd::Close:
+      return false;
+    case TWireEnd::Reset:
+      ResetConnection(socket.Handle());
+      return false;
+  }
+  return false;
 }
 
 constexpr std::chrono::milliseconds kKernelReadSlack{10};
@@ -214,14 +268,19 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
       // The body is taken as UTF-8: a byte sequence that is none becomes U+FFFD.
       DecodeUtf8InPlace(request.body());
       received.Body = undecoded.empty() ? std::string_view(request.body()) : undecoded;
-      TResponse response = AnswerHttpRequest(run, context, request, peer, received);
-      if (request.method() == http::verb::head) {
-        http::response_serializer<http::string_body> serializer(response);
-        http::write_header(stream, serializer, ec);
+      std::optional<TWirePlan> underFault;
+      TResponse response = AnswerHttpRequest(run, context, request, peer, received, underFault);
+      if (underFault) {
+        keepAlive = SendUnderFault(run, connection, stream, socket, *underFault);
       } else {
-        http::write(stream, response, ec);
+        if (request.method() == http::verb::head) {
+          http::response_serializer<http::string_body> serializer(response);
+          http::write_header(stream, serializer, ec);
+        } else {
+          http::write(stream, response, ec);
+        }
+        keepAlive = !ec && response.keep_alive();
       }
-      keepAlive = !ec && response.keep_alive();
     }
     ReturnFreedMemoryWhenQuiet();
     if (!keepAlive) return;
@@ -243,7 +302,13 @@ void ServeHttpConnection(TListenerRun& run, TListenerRun::TConnection& connectio
     boost::system::error_code ec;
     socket.SetDeadline(TPollSocket::TClock::now() + run.Options.HandshakeTimeout);
     stream.handshake(asio::ssl::stream_base::server, ec);
-    if (ec) return;
+    if (ec) {
+      // Not a line of the designed log: a structured event only, for those who ask.
+      ReportServerEvent(context, {.Kind = TServerEventKind::TlsFailed,
+                                  .Peer = connection.Peer,
+                                  .Message = DescribeHandshakeFailure(ec)});
+      return;
+    }
     // No close_notify exchange at the end: it could wait on a silent peer.
     ExchangeHttp(run, connection, context, stream, socket);
   } else {

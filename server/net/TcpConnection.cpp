@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include <boost/asio/write.hpp>
 
 #include "ConnectionService.h"
 #include "ConnectionText.h"
+#include "FaultWire.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
 #include "FreedMemoryReturn.h"
@@ -27,38 +30,6 @@ using TClock = TPollSocket::TClock;
 constexpr std::size_t kFirstReadBlock = 4 * 1024;
 constexpr std::size_t kLargestReadBlock = 64 * 1024;
 
-// Answers the text collected on a connection and writes the reply frame in one write.
-// received: the request's bytes since the last ETX, kept only when a sink listens.
-boost::system::error_code AnswerTcpRequest(TListenerRun& run, TServerContext& context,
-                                           TPollSocket& socket, const std::string& request,
-                                           std::string_view received) {
-  const auto started = std::chrono::steady_clock::now();
-  LogBetweenRules(context, "----------", request);
-  std::string reply;
-  {
-    TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
-    if (!pass.Entered()) return asio::error::operation_aborted;
-    reply = run.Handler(request, context);
-  }
-  LogBetweenRules(context, "==========", reply);
-  if (context.ExchangeAnswered)
-    context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
-  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
-                              .Request = request,
-                              .Reply = reply,
-                              .Duration = MicrosecondsSince(started),
-                              .RequestBytes = received,
-                              .Framed = true,
-                              .BytesIn = received.size(),
-                              .BytesOut = reply.size() + 2});
-  // The frame goes out as three pieces of one write: a large reply is not copied.
-  const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
-                                                   asio::buffer(&kEtx, 1)};
-  boost::system::error_code ec;
-  asio::write(socket, frame, ec);
-  return ec;
-}
-
 std::string DescribeEnd(TListenerRun& run, const TListenerRun::TConnection& connection,
                         const boost::system::error_code& ec) {
   if (run.Stopping.load()) return "Connection closed: the listener was stopped.";
@@ -70,6 +41,83 @@ std::string DescribeEnd(TListenerRun& run, const TListenerRun::TConnection& conn
     return "The peer took no byte of the reply for " + DescribeSpan(run.Options.WriteTimeout) +
            "; connection closed.";
   return ec.message();
+}
+
+// Carries out a reply's plan under its rule's fault and ends the connection when
+// the fault says so; gives why it ended, or nothing when it goes on.
+std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConnection& connection,
+                                          const TServerContext& context, TPollSocket& socket,
+                                          const TWirePlan& plan, const TFault& fault) {
+  const boost::system::error_code ec = WritePlan(socket, socket.Handle(), run.Stopping, plan);
+  if (ec) return DescribeEnd(run, connection, ec);
+  const std::string named =
+      "fault \"" + fault.Name() + "\" of rule \"" + context.RuleOutcome.Rule + "\".";
+  switch (plan.End) {
+    case TWireEnd::Open:
+      return std::nullopt;
+    case TWireEnd::Hold:
+      // The connection waits for nothing now: at the cap it may give its place.
+      connection.EnterIdle();
+      HoldConnection(socket.Handle(), run.Stopping);
+      connection.LeaveIdle();
+      return DescribeEnd(run, connection, asio::error::eof);
+    case TWireEnd::Close:
+      return "Connection closed by " + named;
+    case TWireEnd::Reset:
+      ResetConnection(socket.Handle());
+      return "Connection reset by " + named;
+  }
+  return std::nullopt;
+}
+
+// Answers the text collected on a connection and writes the reply frame in one write,
+// or as its rule's fault plans; gives why the connection ended, or nothing when it
+// goes on.
+// received: the request's bytes since the last ETX, kept only when a sink listens.
+std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
+                                            TListenerRun::TConnection& connection,
+                                            TServerContext& context, TPollSocket& socket,
+                                            const std::string& request,
+                                            std::string_view received) {
+  const auto started = std::chrono::steady_clock::now();
+  LogBetweenRules(context, "----------", request);
+  std::string reply;
+  {
+    TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
+    if (!pass.Entered()) return DescribeEnd(run, connection, asio::error::operation_aborted);
+    reply = run.Handler(request, context);
+  }
+  const std::optional<TFault> fault = context.RuleOutcome.Fault;
+  TWirePlan plan;
+  std::string faultName;
+  if (fault) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    plan = PlanFrame(reply, &*fault, random);
+    faultName = fault->Name();
+    if (context.AddLogLine)
+      context.AddLogLine(DescribeFaultDone(*fault, context.RuleOutcome.Rule, plan));
+  } else {
+    LogBetweenRules(context, "==========", reply);
+  }
+  if (context.ExchangeAnswered)
+    context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
+                              .Request = request,
+                              .Reply = reply,
+                              .Duration = MicrosecondsSince(started),
+                              .Fault = faultName,
+                              .RequestBytes = received,
+                              .Framed = true,
+                              .BytesIn = received.size(),
+                              .BytesOut = fault ? plan.ByteCount() : reply.size() + 2});
+  if (fault) return SendUnderFault(run, connection, context, socket, plan, *fault);
+  // The frame goes out as three pieces of one write: a large reply is not copied.
+  const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
+                                                   asio::buffer(&kEtx, 1)};
+  boost::system::error_code ec;
+  asio::write(socket, frame, ec);
+  if (ec) return DescribeEnd(run, connection, ec);
+  return std::nullopt;
 }
 
 // Whether a frame is under way after block: any byte but NUL since the last ETX.
@@ -146,13 +194,14 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
         return "Request longer than " + std::to_string(receiver.Limit()) +
                " bytes without a frame end; connection closed.";
       if (result.Status == TFrameReceiver::TStatus::Message) {
-        ec = AnswerTcpRequest(run, context, socket, receiver.Message(), received);
+        std::optional<std::string> ended =
+            AnswerTcpRequest(run, connection, context, socket, receiver.Message(), received);
         if (received.capacity() > kLargestReadBlock)
           std::string().swap(received);
         else
           received.clear();
         ReturnFreedMemoryWhenQuiet();
-        if (ec) return DescribeEnd(run, connection, ec);
+        if (ended) return *ended;
       }
     }
     charge.Resize(receiver.Buffered());

@@ -795,6 +795,56 @@ TEST_F(TPipeline, UsersTrustFileIsReadWithoutCafile) {
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
 }
 
+// --tls-info looks at the server's TLS without sending; a send that fails the check says
+// why and what to do, and the server logs the handshake its peer gave up.
+TEST_F(TPipeline, TlsInfoAndAFailedCheckExplainTheCertificate) {
+  const std::filesystem::path log = fDir.Path() / "log.jsonl";
+  StartServer({"--https", "0", "--log", log.string(), "--log-format", "jsonl"});
+  // No trust file of this user: only --cafile can make the server's certificate trusted.
+  const std::filesystem::path config = fDir.Path() / "config";
+  std::filesystem::create_directories(config);
+  TScopedVariable configHome("XDG_CONFIG_HOME", config.string());
+  const std::string trusted = (fDir.Path() / "trusted.pem").string();
+
+  const TRunResult good = Send({"--tls-info", "--cafile", trusted, Url("https")});
+  EXPECT_EQ(good.ExitCode, 0) << good.Errors;
+  const std::regex shown(
+      "session: TLS 1\\.2, ECDHE-RSA-AES128-GCM-SHA256\n"
+      "certificate 0:\n  subject: CN=127\\.0\\.0\\.1\n  issuer: CN=127\\.0\\.0\\.1\n"
+      "  valid: .* UTC to .* UTC\n  names: 127\\.0\\.0\\.1, localhost\n  key: RSA 2048 bits\n"
+      "  SHA-256: [0-9A-F:]{95}\n"
+      "verification: ok\n");
+  EXPECT_TRUE(std::regex_match(good.Output, shown)) << good.Output;
+
+  const TRunResult bad = Send({"--tls-info", Url("https")});
+  EXPECT_EQ(bad.ExitCode, 2) << bad.Errors;
+  EXPECT_NE(bad.Output.find("subject: CN=127.0.0.1\n"), std::string::npos) << bad.Output;
+  EXPECT_NE(bad.Output.find("verification: failed: self-signed certificate\n"
+                            "The server's certificate \"CN=127.0.0.1\" (issued by "
+                            "\"CN=127.0.0.1\") is self-signed and not trusted: add the "
+                            "certificate itself to a PEM file passed with --cafile.\n"),
+            std::string::npos)
+      << bad.Output;
+  // Neither look sent a request: the server logged no exchange.
+  const TRunResult refused = Send({Url("https"), File("r.xml", Request("Barcode")).string()});
+  EXPECT_EQ(refused.ExitCode, 2);
+  EXPECT_NE(refused.Errors.find("certificate verify failed"), std::string::npos) << refused.Errors;
+  EXPECT_NE(refused.Errors.find("\nThe server's certificate \"CN=127.0.0.1\""), std::string::npos)
+      << refused.Errors;
+
+  ASSERT_TRUE(WaitForLog(log, "tls_failed")) << ReadFile(log);
+  std::vector<std::map<std::string, std::string>> failed;
+  for (const auto& event : ReadJsonLog(log)) {
+    EXPECT_NE(event.at("event"), "exchange");
+    if (event.at("event") == "tls_failed") failed.push_back(event);
+  }
+  ASSERT_EQ(failed.size(), 1u) << ReadFile(log);
+  EXPECT_EQ(failed[0].at("listener"), "https");
+  EXPECT_EQ(failed[0].at("peer"), "127.0.0.1");
+  // OpenSSL's reason: the alert the client sent when it could not trust the certificate.
+  EXPECT_NE(failed[0].at("message").find("alert"), std::string::npos) << failed[0].at("message");
+}
+
 // Reads one frame's raw bytes from a test socket, bounded by the socket's own close.
 std::string ReadRawFrame(tcp::socket& socket) {
   std::string bytes;

@@ -62,9 +62,11 @@ TEST(FormatExchangeTimings, NamesEveryPartAndTheKindOfExchange) {
                       .BytesSent = 1,
                       .BytesReceived = 2,
                       .HttpStatus = 404,
-                      .Tls = true},
+                      .Tls = true,
+                      .TlsSession = "TLS 1.2, ECDHE-RSA-AES128-GCM-SHA256"},
            .Expected = "connect 0.10 ms, TLS handshake 3.00 ms, first reply byte 5.00 ms, "
-                       "total 1234.57 ms, sent 1 bytes, received 2 bytes, HTTP 404"},
+                       "total 1234.57 ms, sent 1 bytes, received 2 bytes, HTTP 404, "
+                       "TLS 1.2, ECDHE-RSA-AES128-GCM-SHA256"},
        }) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(FormatExchangeTimings(c.Timings), c.Expected);

@@ -346,35 +346,124 @@ TEST_F(HttpsTest, ServerCertificateMustBeTrustedAndForTheHost) {
     std::vector<std::string> CertificateHosts;
     bool TrustIt;  // its certificate goes into the trust file
     std::string ErrorPart;
+    std::string Explained;  // the second line, after the TLS layer's reason
   };
+  const std::string trustFile = (fDir.Path() / "case.pem").string();
   const std::vector<TCase> cases = {
       {.Name = "not trusted",
        .CertificateHosts = {"127.0.0.1"},
        .TrustIt = false,
-       .ErrorPart = "certificate verify failed"},
+       .ErrorPart = "certificate verify failed",
+       .Explained = "The server's certificate \"CN=127.0.0.1\" (issued by \"CN=127.0.0.1\") is "
+                    "self-signed and not trusted: add the certificate itself to \"" +
+                    trustFile + "\"."},
       {.Name = "issued for another host",
        .CertificateHosts = {"wrong.example"},
        .TrustIt = true,
-       .ErrorPart = "IP address mismatch"},
+       .ErrorPart = "IP address mismatch",
+       .Explained = "The server's certificate \"CN=wrong.example\" (issued by "
+                    "\"CN=wrong.example\") is issued for wrong.example, not 127.0.0.1: use a URL "
+                    "with one of those names, or give the server a certificate for 127.0.0.1."},
       {.Name = "issued for another address",
        .CertificateHosts = {"127.0.0.2"},
        .TrustIt = true,
-       .ErrorPart = "IP address mismatch"},
+       .ErrorPart = "IP address mismatch",
+       .Explained = "The server's certificate \"CN=127.0.0.2\" (issued by \"CN=127.0.0.2\") is "
+                    "issued for 127.0.0.2, not 127.0.0.1: use a URL with one of those names, or "
+                    "give the server a certificate for 127.0.0.1."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTestCertificate certificate = MakeTestCertificate(c.CertificateHosts);
-    std::filesystem::path trustFile = fDir.Path() / "case.pem";
     std::ofstream(trustFile) << (c.TrustIt ? certificate.CertificatePem
                                            : fCertificate.CertificatePem);
     THttpServerPeer peer(Echo, TTlsSetup{.Certificate = certificate});
     for (THttpClientKind kind : {THttpClientKind::Https, THttpClientKind::RemoteHttps}) {
       THttpClient client(kind, TTlsTrust{.ExtraRootsFile = trustFile});
       std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
+      // The TLS layer's line first, as it always was; the words and the fix after it.
+      const std::size_t lineEnd = error.find('\n');
+      ASSERT_NE(lineEnd, std::string::npos) << error;
       EXPECT_EQ(error.rfind("TLS handshake with 127.0.0.1:", 0), 0u) << error;
-      EXPECT_NE(error.find(c.ErrorPart), std::string::npos) << error;
+      EXPECT_NE(error.substr(0, lineEnd).find(c.ErrorPart), std::string::npos) << error;
+      EXPECT_EQ(error.substr(lineEnd + 1), c.Explained);
     }
     EXPECT_TRUE(peer.Seen().empty());  // nothing was sent
+  }
+}
+
+// The look at a server's TLS completes the handshake whatever the check finds, and
+// sends nothing over a connection it could not verify, nor over one it could.
+TEST_F(HttpsTest, InspectTlsReportsTheCheckAndSendsNothing) {
+  struct TCase {
+    const char* Name;
+    bool Trusted;
+    bool Verified;
+    std::string Result;
+    std::string Explained;
+  };
+  for (const TCase& c :
+       {TCase{
+            .Name = "trusted", .Trusted = true, .Verified = true, .Result = "ok", .Explained = ""},
+        TCase{.Name = "not trusted",
+        .Trusted = false,
+        .Verified = false,
+        .Result = "self-signed certificate",
+        .Explained = "add the certificate itself to --cafile PEM."}}) {
+    SCOPED_TRACE(c.Name);
+    THttpServerPeer peer(Echo, Tls());
+    THttpClient client(THttpClientKind::Https,
+                       TTlsTrust{.ExtraRootsFile = c.Trusted ? fTrustFile : "",
+                                 .AddCertificateTo = "--cafile PEM"});
+    client.SetExchangeTimeout(std::chrono::seconds(10));
+    const TTlsPeerReport report = client.InspectTls(peer.Url());
+    EXPECT_EQ(report.Verified, c.Verified);
+    EXPECT_EQ(report.Result, c.Result);
+    EXPECT_EQ(report.Session, "TLS 1.2, ECDHE-RSA-AES128-GCM-SHA256");
+    EXPECT_EQ(report.Chain.rfind("certificate 0:\n  subject: CN=127.0.0.1\n", 0), 0u)
+        << report.Chain;
+    if (c.Explained.empty()) {
+      EXPECT_EQ(report.Explanation, "");
+    } else {
+      EXPECT_TRUE(report.Explanation.ends_with(c.Explained)) << report.Explanation;
+    }
+    EXPECT_EQ(peer.FailedHandshakes(), 0);
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_TRUE(peer.Seen().empty());
+    // The same client still refuses to post to a server it cannot verify.
+    if (!c.Trusted) {
+      EXPECT_THROW(client.PostText(peer.Url(), "<a/>"), EProtocolError);
+    }
+    EXPECT_TRUE(peer.Seen().empty());
+  }
+  THttpClient client(THttpClientKind::Https, Trust());
+  EXPECT_THROW(client.InspectTls("http://127.0.0.1:1/"), EProtocolError);
+}
+
+// The window reads the trust file beside it and the user's; the fix names the one in use.
+TEST_F(HttpsTest, TheFixNamesTheTrustFileInUse) {
+  const std::filesystem::path beside = fDir.Path() / "program" / "trusted.pem";
+  const std::filesystem::path user = fDir.Path() / "config" / "trusted.pem";
+  struct TCase {
+    const char* Name;
+    bool BesideExists;
+    std::filesystem::path Named;
+  };
+  THttpServerPeer peer(Echo, Tls());
+  for (const TCase& c :
+       {TCase{.Name = "beside the program", .BesideExists = true, .Named = beside},
+        TCase{.Name = "installed: none beside", .BesideExists = false, .Named = user}}) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(beside.parent_path());
+    if (c.BesideExists) {
+      std::filesystem::create_directories(beside.parent_path());
+      std::ofstream(beside) << MakeTestCertificate({"other.example"}).CertificatePem;
+    }
+    THttpClient client(THttpClientKind::Https,
+                       TTlsTrust{.ExtraRootsFile = beside, .UserRootsFile = user});
+    const std::string error = ErrorOf([&] { client.PostText(peer.Url(), "<a/>"); });
+    EXPECT_TRUE(error.ends_with("add the certificate itself to \"" + c.Named.string() + "\"."))
+        << error;
   }
 }
 
@@ -519,6 +608,8 @@ TEST_F(HttpsTest, TimingsOfAPostArePlausible) {
       const TExchangeTimings timings = client.LastTimings();
       EXPECT_EQ(timings.HttpStatus, static_cast<int>(c.Status));
       EXPECT_EQ(timings.Tls, c.Tls);
+      // The test certificate's RSA key: the profile's first RSA suite.
+      EXPECT_EQ(timings.TlsSession, c.Tls ? "TLS 1.2, ECDHE-RSA-AES128-GCM-SHA256" : "");
       if (round == 0 || c.ConnectsAgain) {
         EXPECT_GT(timings.Connect.count(), 0);
       } else {

@@ -591,6 +591,35 @@ TEST_F(ClientWindow, StatusLineShowsTheTimingsOfEachExchange) {
   EXPECT_EQ(status->text(), QString()) << "no reply, no timings";
 }
 
+// Over HTTPS the timings end with the TLS version and suite; a certificate the window
+// cannot trust is explained after the TLS layer's line, naming the file beside it.
+TEST_F(ClientWindow, HttpsNamesItsSessionAndExplainsAnUntrustedCertificate) {
+  const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1"});
+  THttpServerPeer https(Answering(http::status::ok, "<r/>"), TTlsSetup{.Certificate = certificate});
+  const std::filesystem::path trustFile = fDir.Path() / "trusted.pem";
+  WriteFile(trustFile, MakeTestCertificate({"other.example"}).CertificatePem);
+  Find<QLineEdit>("Edit41")->setText(QString::fromStdString(https.Url()));
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<q/>"));
+  ClickAndWait("Button5");
+  ASSERT_EQ(fMessages.size(), 1u);
+  const std::string& message = fMessages.front();
+  EXPECT_EQ(message.rfind("TLS handshake with 127.0.0.1:", 0), 0u) << message;
+  EXPECT_NE(message.find("\nThe server's certificate \"CN=127.0.0.1\" (issued by \"CN=127.0.0.1\") "
+                         "is self-signed and not trusted: add the certificate itself to \"" +
+                         trustFile.string() + "\"."),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(https.Seen().empty());
+
+  fMessages.clear();
+  WriteFile(trustFile, certificate.CertificatePem);
+  ClickAndWait("Button5");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  const QString status = Find<QLabel>("StatusLine")->text();
+  EXPECT_TRUE(status.endsWith(QStringLiteral("HTTP 200, TLS 1.2, ECDHE-RSA-AES128-GCM-SHA256")))
+      << status.toStdString();
+}
+
 // A reply is shown as it came, however long its lines, and copies whole.
 TEST_F(ClientWindow, BigReplyIsShownWholeAndCopiedWhole) {
   std::string oneLine = "<?xml version=\"1.0\"?>\r\n<package><items>";

@@ -127,6 +127,41 @@ INSTANTIATE_TEST_SUITE_P(
                         .Text = Rules("<rule name=\"a\"/>\n"),
                         .ExpectPlace = "rules.xml:2:1",
                         .ExpectText = "names no message"},
+        TRulesErrorCase{.Label = "unknown fault",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" fault=\"slow\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:38",
+                        .ExpectText = "rule \"a\": unknown fault \"slow\"; use silence, close"},
+        TRulesErrorCase{.Label = "fault without its numbers",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" fault=\"split:3\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:38",
+                        .ExpectText = "rule \"a\": fault \"split:3\" takes 2 number(s)"},
+        TRulesErrorCase{.Label = "status over framed TCP",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" listener=\"tcp\" "
+                                      "fault=\"status:503\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:53",
+                        .ExpectText = "rule \"a\": fault \"status:503\" has no meaning over "
+                                      "framed TCP"},
+        TRulesErrorCase{.Label = "no ETX over HTTP",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" listener=\"http\" "
+                                      "fault=\"no-etx\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:54",
+                        .ExpectText = "rule \"a\": fault \"no-etx\" has no meaning over HTTP; "
+                                      "give it to a rule with listener=\"tcp\""},
+        TRulesErrorCase{.Label = "duplicate over HTTPS, fault written first",
+                        .Text = Rules("<rule fault=\"duplicate\" name=\"a\" message=\"Bill\" "
+                                      "listener=\"https\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:14",
+                        .ExpectText = "fault \"duplicate\" has no meaning over HTTP"},
+        TRulesErrorCase{.Label = "framed only fault on every listener",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" fault=\"garbage\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:38",
+                        .ExpectText = "rule \"a\": fault \"garbage\" fits framed TCP only; add "
+                                      "listener=\"tcp\""},
+        TRulesErrorCase{.Label = "HTTP only fault on every listener",
+                        .Text = Rules("<rule name=\"a\" message=\"*\" fault=\"status:500\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:35",
+                        .ExpectText = "rule \"a\": fault \"status:500\" fits HTTP and HTTPS only; "
+                                      "add listener=\"http\" or listener=\"https\""},
         TRulesErrorCase{.Label = "element other than reply",
                         .Text = Rules("<rule name=\"a\" message=\"Bill\"><answer/></rule>\n"),
                         .ExpectPlace = "rules.xml:2:31",
@@ -460,6 +495,27 @@ TEST_F(TRulesHandlerTest, ExampleRulesDecideAndExplain) {
   EXPECT_EQ(fRulesFile->Status(), "rules.xml: 5 rules");
 }
 
+// The handler still gives the reply text; the fault travels beside it to the listener.
+TEST_F(TRulesHandlerTest, DecidingRuleHandsItsFaultToTheListener) {
+  WriteFile("Bill.Declined.xml", kDeclined);
+  UseRules(Rules("<rule name=\"slow\" message=\"Bill\" fault=\"drip:10:100\">"
+                 "<reply file=\"Bill.Declined.xml\"/></rule>\n"
+                 "<rule name=\"lost\" message=\"GetCard\" fault=\"close\"/>\n"
+                 "<rule name=\"plain\" message=\"Exit\" result=\"3\"/>\n"));
+  SetText("Edit17", "0042");
+  EXPECT_EQ(Handle(MakeRequest("Bill", kCardOf4D)), kDeclined);
+  EXPECT_EQ(fContext.RuleOutcome.Fault, ParseFault("drip:10:100"));
+  // A rule that names nothing else: the reply the server would have sent.
+  EXPECT_EQ(HandleParsed(MakeRequest("GetCard", "")).Fields,
+            (std::vector<std::string>{"result=0", "card=0042"}));
+  EXPECT_EQ(fContext.RuleOutcome.Fault, ParseFault("close"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Exit", kCardOf4D)).Fields,
+            std::vector<std::string>{"result=3"});
+  EXPECT_EQ(fContext.RuleOutcome.Fault, std::nullopt);
+  HandleParsed(MakeRequest("Barcode", ""));
+  EXPECT_EQ(fContext.RuleOutcome.Fault, std::nullopt);
+}
+
 TEST_F(TRulesHandlerTest, NoRulesFileChangesNothing) {
   fRulesFile = std::make_unique<TRulesFile>(std::vector<std::filesystem::path>{fProgram});
   fRulesFile->ReadNow();
@@ -526,6 +582,42 @@ TEST_F(TRulesHandlerTest, RuleReplyFileIsReadAgainWhenItChanges) {
   EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("before"));
   WriteFile("r.xml", StoredReply("after {{seq}}"));
   EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("after 2"));
+}
+
+// Files that have stood still for a while are no longer looked up on every request:
+// the folder's change notices must still bring every edit to the next request,
+// whether the file is rewritten in place with the same length, replaced by a
+// rename, or lies elsewhere behind a link.
+TEST_F(TRulesHandlerTest, EditsOfSettledFilesReachTheNextRequest) {
+  const std::filesystem::path elsewhere = fProgram / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  WriteFile("r.xml", StoredReply("one"));
+  WriteFileAt(elsewhere / "linked.xml", StoredReply("far1"));
+  std::filesystem::create_symlink(elsewhere / "linked.xml", fProgram / "l.xml");
+  UseRules(Rules("<rule name=\"r\" message=\"Exit\"><reply file=\"r.xml\"/></rule>\n"
+                 "<rule name=\"l\" message=\"Open\"><reply file=\"l.xml\"/></rule>\n"));
+  auto settle = [] { std::this_thread::sleep_for(120ms); };
+  settle();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("one"));
+    EXPECT_EQ(Handle(MakeRequest("Open", "")), StoredReply("far1"));
+  }
+
+  WriteFile("r.xml", StoredReply("two"));  // in place, same length
+  EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("two"));
+  settle();
+  Handle(MakeRequest("Exit", ""));
+  WriteFile("r.new", StoredReply("three"));
+  std::filesystem::rename(fProgram / "r.new", fProgram / "r.xml");
+  EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("three"));
+
+  WriteFileAt(elsewhere / "linked.xml", StoredReply("far2"));
+  EXPECT_EQ(Handle(MakeRequest("Open", "")), StoredReply("far2"));
+
+  settle();
+  Handle(MakeRequest("Exit", ""));
+  WriteFile("rules.xml", Rules("<rule name=\"x\" message=\"Exit\" result=\"55\"/>\n"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Exit", "")).Fields.at(0), "result=55");
 }
 
 TEST_F(TRulesHandlerTest, RuleDelayEndsWhenTheListenerStops) {

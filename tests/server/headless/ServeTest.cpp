@@ -313,6 +313,7 @@ TEST(ServeLog, JsonExchangeNamesItsRuleOnlyWhileRulesAreInUse) {
   for (TServerEvent event : {
            TServerEvent{.RulesInUse = true, .Rule = "declined card"},
            TServerEvent{.RulesInUse = true, .NearMiss = "nearest \"a\": when x is false"},
+           TServerEvent{.RulesInUse = true, .Rule = "slow locker", .Fault = "split:3:200"},
            TServerEvent{}}) {
     event.Kind = TServerEventKind::Exchange;
     event.Request = request;
@@ -326,6 +327,8 @@ TEST(ServeLog, JsonExchangeNamesItsRuleOnlyWhileRulesAreInUse) {
   EXPECT_EQ(tails, (std::vector<std::string>{
                        ",\"rule\":\"declined card\",\"near_miss\":null,\"peer\":\"\"}",
                        ",\"rule\":null,\"near_miss\":\"nearest \\\"a\\\": when x is false\",\"peer\":\"\"}",
+                       ",\"rule\":\"slow locker\",\"near_miss\":null,\"fault\":\"split:3:200\","
+                       "\"peer\":\"\"}",
                        ",\"peer\":\"\"}"}));
 }
 

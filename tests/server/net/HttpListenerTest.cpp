@@ -1,6 +1,7 @@
 #include <openssl/ssl.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "FrameReceiver.h"
 #include "ListenerFixture.h"
@@ -280,8 +281,18 @@ TEST_F(THttpsSetupTest, BadFilesLeaveTheListenerStopped) {
   }
 }
 
+// Each refused handshake is one structured event with the peer and OpenSSL's reason;
+// the designed log holds no line for it.
 TEST_F(THttpsSetupTest, OnlyTls12IsAccepted) {
-  TListener listener(TListenerKind::Https, MakeContext(), StandInHandler());
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> failed;  // peer, reason
+  TServerContext context = MakeContext();
+  context.OnEvent = [&](const TServerEvent& event) {
+    if (event.Kind != TServerEventKind::TlsFailed) return;
+    std::lock_guard guard(lock);
+    failed.emplace_back(event.Peer, event.Message);
+  };
+  TListener listener(TListenerKind::Https, context, StandInHandler());
   listener.Start(0, WriteFiles(MakeTestCertificate({"127.0.0.1"}), ""));
   ASSERT_TRUE(listener.Active());
   for (int version : {TLS1_1_VERSION, TLS1_3_VERSION}) {
@@ -295,6 +306,16 @@ TEST_F(THttpsSetupTest, OnlyTls12IsAccepted) {
   THttpClientPeer good(listener.Port(), TLS1_2_VERSION);
   EXPECT_EQ(good.Handshake(), "");
   EXPECT_EQ(fHandled.load(), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return failed.size() == 2;
+  }));
+  std::lock_guard guard(lock);
+  ASSERT_EQ(failed.size(), 2u);
+  for (const auto& [peer, reason] : failed) {
+    EXPECT_EQ(peer, "127.0.0.1");
+    EXPECT_NE(reason.find("protocol"), std::string::npos) << reason;
+  }
   EXPECT_TRUE(LogLines().empty());
 }
 

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "ExchangeDeadline.h"
+#include "FramedConnection.h"
+#include "HttpClient.h"
+#include "PlannedFrameSender.h"
+#include "RequestFaults.h"
+#include "SendChecks.h"
+
+// Added to the designed message when the server ends the connection instead of answering.
+inline constexpr const char* kClosedHint =
+    " The server closed the connection without a reply; the usual causes: the request is not "
+    "well-formed XML or not UTF-8, or the server stopped.";
+
+// The message of an exchange that ran past --timeout.
+std::string DeadlineMessage(int timeoutMs);
+
+// Where interface-send sends: a framed peer, or a URL over one of the HTTP rows.
+struct TSendTarget {
+  std::optional<TTcpTarget> Tcp;
+  std::string Url;
+  THttpClientKind HttpKind = THttpClientKind::Http;
+  TTlsTrust Trust;
+};
+
+// One sender of interface-send, its requests one after the other: a framed connection
+// stays open between them, as in a conversation. Each Send is bounded by its own
+// --timeout deadline.
+class TRequestSender {
+ public:
+  TRequestSender(TSendTarget target, TRequestFaults faults, std::uint32_t seed);
+  ~TRequestSender();
+  TRequestSender(const TRequestSender&) = delete;
+  TRequestSender& operator=(const TRequestSender&) = delete;
+
+  // What was written under faults ("sent 412 bytes in 3 writes, 200 ms apart"), told
+  // as soon as it is written, before any wait for the reply.
+  using TWritten = std::function<void(const std::string&)>;
+
+  // The reply, or nullopt when the sender closed after sending. Throws EProtocolError
+  // with the operator's message; timeoutMs 0: no deadline.
+  std::optional<std::string> Send(const std::string& text, int timeoutMs,
+                                  const TWritten& written = {});
+
+ private:
+  std::optional<std::string> SendOnce(const std::string& text, int timeoutMs,
+                                      const TWritten& written);
+
+  TSendTarget fTarget;
+  TRequestFaults fFaults;
+  std::mt19937 fRandom;
+  std::unique_ptr<TFramedConnection> fConnection;
+  std::unique_ptr<TPlannedFrameSender> fPlanned;
+  std::unique_ptr<THttpClient> fHttp;
+  TExchangeDeadline fDeadline;
+};
