@@ -21,6 +21,7 @@
 #include "RememberedFields.h"
 #include "ServerStatus.h"
 #include "StartChecks.h"
+#include "TlsLogLine.h"
 #include "ui_server_main.h"
 
 namespace {
@@ -96,12 +97,14 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
     exchanges->Answered.fetch_add(1, std::memory_order_relaxed);
     if (exchanges->Durations.load(std::memory_order_relaxed)) log->AddLogLine(FormatDuration(took));
   };
-  // "Details": a line on the bytes of each exchange after its reply. The listeners
+  // "Details": a line on the bytes of each exchange after its reply, and one on each
+  // failed TLS handshake. The listeners
   // keep a request's raw bytes only while a sink listens, which costs one copy.
   context.OnEvent = [log = fLogView->Book(), exchanges = fExchanges](const TServerEvent& event) {
-    if (event.Kind == TServerEventKind::Exchange &&
-        exchanges->Details.load(std::memory_order_relaxed))
-      log->AddLogLine(FormatExchangeDetails(event));
+    if (!exchanges->Details.load(std::memory_order_relaxed)) return;
+    if (event.Kind == TServerEventKind::Exchange) log->AddLogLine(FormatExchangeDetails(event));
+    if (event.Kind == TServerEventKind::TlsFailed)
+      log->AddLogLine(FormatTlsFailedLogLine(event.Peer, event.Message));
   };
   context.Terminal = &fTerminal;
   fRules = std::make_unique<TRulesFile>(responseFolders);

@@ -435,6 +435,30 @@ class TServerWindowHttps : public TServerWindow {
   }
 };
 
+// A handshake that fails shows in the log only with "Details" checked.
+TEST_F(TServerWindowHttps, FailedHandshakeShowsOnlyWithDetails) {
+  WriteCertificate("");
+  const int port = Control<QLineEdit>("Edit22")->text().toInt();
+  Click("Button5");
+  ASSERT_TRUE(Active(TListenerKind::Https));
+  const auto failHandshake = [&] {
+    TFramedClientPeer client(port);
+    ASSERT_TRUE(client.Connected());
+    client.Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(client.WaitClosed());
+  };
+  failHandshake();
+  Control<QCheckBox>("CheckBoxDetails")->click();
+  failHandshake();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !LogLines().filter(QStringLiteral("TLS handshake failed")).isEmpty(); },
+      kWaitMilliseconds));
+  const QStringList failed = LogLines().filter(QStringLiteral("TLS handshake failed"));
+  EXPECT_EQ(failed.size(), 1);
+  EXPECT_TRUE(failed.front().startsWith(QStringLiteral("127.0.0.1 TLS handshake failed: ")))
+      << failed.front().toStdString();
+}
+
 TEST_F(TServerWindowHttps, MissingCertificateIsShownAndNothingListens) {
   SetText("Edit22", QString::number(FindFreePort()));
   Click("Button5");
