@@ -388,8 +388,9 @@ int main(int argc, char** argv) {
       return usage("--repeat sends one request: give one FILE or one --compose");
     if (!junitFile.empty()) CheckWritable(junitFile, "--junit");
     if (!dumpFile.empty() && (faults.Any() || repeat > 0))
-      return usage("--dump shows plain exchanges: it does not combine with the fault options "
-                   "or --repeat");
+      return usage(
+          "--dump shows plain exchanges: it does not combine with the fault options "
+          "or --repeat");
     if (!dumpFile.empty() && dumpFile != "-") CheckWritable(dumpFile, "--dump");
   } catch (const std::exception& error) {
     return usage(error.what());

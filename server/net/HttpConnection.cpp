@@ -138,16 +138,16 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   if (!underFault)
     response = MakeResponse(request, http::status::ok, kXmlContentType, std::move(reply));
   if (context.OnEvent) {
-    ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
-                                .Peer = peer,
-                                .Request = request.body(),
-                                .Reply = underFault ? std::string_view(reply) : response.body(),
-                                .Duration = MicrosecondsSince(started),
-                                .Fault = faultName,
-                                .RequestBytes = received.Body,
-                                .BytesIn = received.Size,
-                                .BytesOut = underFault ? underFault->ByteCount()
-                                                       : WireSize(response)});
+    ReportServerEvent(context,
+                      {.Kind = TServerEventKind::Exchange,
+                       .Peer = peer,
+                       .Request = request.body(),
+                       .Reply = underFault ? std::string_view(reply) : response.body(),
+                       .Duration = MicrosecondsSince(started),
+                       .Fault = faultName,
+                       .RequestBytes = received.Body,
+                       .BytesIn = received.Size,
+                       .BytesOut = underFault ? underFault->ByteCount() : WireSize(response)});
   }
   return response;
 }

@@ -77,8 +77,7 @@ std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConn
 std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
                                             TListenerRun::TConnection& connection,
                                             TServerContext& context, TPollSocket& socket,
-                                            const std::string& request,
-                                            std::string_view received) {
+                                            const std::string& request, std::string_view received) {
   const auto started = std::chrono::steady_clock::now();
   LogBetweenRules(context, "----------", request);
   std::string reply;

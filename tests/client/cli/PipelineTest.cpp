@@ -913,9 +913,9 @@ TEST_F(TPipeline, DumpToStandardOutputShowsHttpHeadersAndBody) {
   const TRunResult result =
       Send({"--dump", "-", Url("http"), File("r.xml", Request("Barcode")).string()});
   EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-  for (const char* line : {"# sent: HTTP, ", "* request line: POST / HTTP/1.1\n",
-                           "# received: HTTP, ", "* status line: HTTP/1.1 200 OK\n",
-                           "<userdata>u-Barcode</userdata>"})
+  for (const char* line :
+       {"# sent: HTTP, ", "* request line: POST / HTTP/1.1\n", "# received: HTTP, ",
+        "* status line: HTTP/1.1 200 OK\n", "<userdata>u-Barcode</userdata>"})
     EXPECT_NE(result.Output.find(line), std::string::npos) << line << "\n" << result.Output;
 }
 
@@ -945,8 +945,8 @@ TEST_F(TPipeline, JsonExchangeCarriesByteCountsAndNotes) {
     asio::read(socket, asio::dynamic_buffer(httpReply), ec);
     ASSERT_TRUE(ec == asio::error::eof) << ec.message();
   }
-  ASSERT_TRUE(WaitForLog(log, "\"listener\":\"http\",\"port\":" + std::to_string(fPorts.at("http")) +
-                                  ",\"event\":\"exchange\""));
+  ASSERT_TRUE(WaitForLog(log, "\"listener\":\"http\",\"port\":" +
+                                  std::to_string(fPorts.at("http")) + ",\"event\":\"exchange\""));
   const std::size_t latin1 = request.find('\xE9');
   std::map<std::string, std::map<std::string, std::string>> exchanges;
   for (const auto& event : ReadJsonLog(log))
@@ -963,11 +963,10 @@ TEST_F(TPipeline, JsonExchangeCarriesByteCountsAndNotes) {
   ASSERT_NE(headerEnd, std::string::npos);
   EXPECT_EQ(exchanges["http"].at("bytes_out"), std::to_string(httpReply.size()));
   EXPECT_GT(std::stoul(exchanges["http"].at("bytes_in")), request.size() + 3);
-  const std::string httpNotes =
-      "text of " + std::to_string(request.size() + 3) + " bytes, " +
-      std::to_string(request.size() + 1) +
-      " characters\nbyte-order mark at offset 0\nnot UTF-8 at offset " +
-      std::to_string(latin1 + 3) + "\n";
+  const std::string httpNotes = "text of " + std::to_string(request.size() + 3) + " bytes, " +
+                                std::to_string(request.size() + 1) +
+                                " characters\nbyte-order mark at offset 0\nnot UTF-8 at offset " +
+                                std::to_string(latin1 + 3) + "\n";
   EXPECT_EQ(exchanges["http"].at("notes"), httpNotes);
 }
 

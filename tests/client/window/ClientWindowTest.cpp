@@ -8,11 +8,11 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,10 +34,10 @@
 #include "BytesWindow.h"
 #include "ClientPrepare.h"
 #include "FrameReceiver.h"
-#include "ServerPeers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
 #include "ReplyPane.h"
+#include "ServerPeers.h"
 #include "TempDir.h"
 #include "client_main.h"
 
