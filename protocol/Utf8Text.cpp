@@ -81,3 +81,28 @@ std::size_t DecodeUtf8InPlace(std::string& text) {
   text = std::move(decoded);
   return replaced;
 }
+
+std::vector<TUtf8Fault> FindUtf8Faults(std::string_view text) {
+  std::vector<TUtf8Fault> faults;
+  std::size_t at = FirstFault(text), skip;
+  while (at < text.size()) {
+    std::size_t length = WellFormedLength(text, at, skip);
+    if (length != 0) {
+      at += length;
+    } else {
+      faults.push_back({.Offset = at, .Length = skip});
+      at += skip;
+    }
+  }
+  return faults;
+}
+
+std::size_t CountDecodedCharacters(std::string_view text) {
+  std::size_t count = 0, at = 0, skip;
+  while (at < text.size()) {
+    std::size_t length = WellFormedLength(text, at, skip);
+    at += length != 0 ? length : skip;
+    ++count;
+  }
+  return count;
+}

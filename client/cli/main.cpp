@@ -22,6 +22,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ByteDump.h"
 #include "ClientExchanges.h"
 #include "ClientStartValues.h"
 #include "ComposerList.h"
@@ -65,6 +66,15 @@ constexpr const char* kDescription =
     "suite, the server's certificate chain (subject, issuer, validity, names, key, SHA-256 "
     "fingerprint) and whether the chain passes the check, with the reason and the fix when "
     "not; exit 0 when it passes, 2 otherwise.\n\n"
+    "--dump FILE writes, for each exchange, the bytes sent and received: a line \"## N NAME\", "
+    "then for each direction a line \"# sent: KIND, N bytes\" (or \"# received: ...\", with "
+    "\", cut off by a time-out\" or \", cut off by a close\" when the read ended so), rows of "
+    "16 bytes (offset in hex, the bytes in hex, the text with control bytes as <STX>, <ETX>, "
+    "<NUL>, <CR>, <LF>, bytes that are not UTF-8 as <E9>, a byte-order mark as <BOM>) and notes "
+    "\"* ...\": bytes before STX dropped, NULs, byte-order mark, not UTF-8 at offset K, a "
+    "second frame in the same read, a frame cut off, the frame's length and the text's "
+    "characters; for HTTP the request or status line, the header and the body. Offsets count "
+    "from the first byte of that direction.\n\n"
     "Exit codes: 0 all sent and all expectations met; 1 bad arguments, or the --junit report "
     "could not be written; 2 a transport or TLS error, or --timeout ran out; 3 an expectation "
     "failed; 4 a reply that is not well-formed XML. When several apply, the first of 2, 4, 3 "
@@ -157,11 +167,12 @@ void CheckCertificateFile(const std::string& file) {
 
 // Created (or truncated) now, so that a report that cannot be written stops the run
 // before anything is sent.
-void CheckWritable(const std::string& file) {
+void CheckWritable(const std::string& file, const std::string& option) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) {
     const int reason = errno;
-    throw std::invalid_argument("--junit: cannot write \"" + file + "\": " + std::strerror(reason));
+    throw std::invalid_argument(option + ": cannot write \"" + file +
+                                "\": " + std::strerror(reason));
   }
 }
 
@@ -185,6 +196,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> expectResult;
   std::vector<std::string> expectArguments;
   std::string junitFile;
+  std::string dumpFile;
   std::string splitFault;
   std::string dripFault;
   bool noEtx = false;
@@ -238,6 +250,10 @@ int main(int argc, char** argv) {
                  "Write a JUnit XML report, one test case per request; exit 1 when it cannot "
                  "be written")
       ->option_text("FILE");
+  app.add_option("--dump", dumpFile,
+                 "Write the bytes of each exchange, both ways, as an annotated dump to FILE "
+                 "(- for standard output); the format is described above")
+      ->option_text("FILE|-");
   app.add_option("--split", splitFault,
                  "Write each request in N writes, MS ms apart, cut where the sizes say (inside "
                  "multi-byte characters too); over HTTP and HTTPS the body, after the whole "
@@ -371,7 +387,12 @@ int main(int argc, char** argv) {
     }
     if (repeat > 0 && requests.size() != 1)
       return usage("--repeat sends one request: give one FILE or one --compose");
-    if (!junitFile.empty()) CheckWritable(junitFile);
+    if (!junitFile.empty()) CheckWritable(junitFile, "--junit");
+    if (!dumpFile.empty() && (faults.Any() || repeat > 0))
+      return usage(
+          "--dump shows plain exchanges: it does not combine with the fault options "
+          "or --repeat");
+    if (!dumpFile.empty() && dumpFile != "-") CheckWritable(dumpFile, "--dump");
   } catch (const std::exception& error) {
     return usage(error.what());
   }
@@ -383,6 +404,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<TFramedConnection> connection;
   std::unique_ptr<THttpClient> http;
   TExchangeDeadline deadline;
+  std::ofstream dumpOut;
+  if (!dumpFile.empty() && dumpFile != "-")
+    dumpOut.open(dumpFile, std::ios::binary | std::ios::trunc);
+  std::ostream& dump = dumpFile == "-" ? std::cout : dumpOut;
+  int exchangeNumber = 0;
   const TSendTarget target{
       .Tcp = tcpTarget,
       .Url = url,
@@ -477,6 +503,13 @@ int main(int argc, char** argv) {
     }
     test.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!dumpFile.empty() && (connection || http)) {
+      TExchangeBytes bytes = connection ? connection->LastBytes() : http->LastBytes();
+      // The deadline ended the exchange by closing it: the time-out cut the reply.
+      if (test.Error == DeadlineMessage(timeoutMs)) bytes.Received.End = TReadEnd::TimedOut;
+      dump << FormatExchangeDump(std::to_string(++exchangeNumber) + " " + request.Name, bytes);
+      dump.flush();
+    }
     if (!test.Error.empty()) {
       std::cerr << "interface-send: " << request.Name << ": " << test.Error << "\n";
       transportFailed = true;

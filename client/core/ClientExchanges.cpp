@@ -71,8 +71,25 @@ bool TClientExchanges::Connected() const {
   return fConnection.Connected();
 }
 
+namespace {
+
+// When the exchange ends, however it ends, points the window's question for the last
+// bytes at this transport, which keeps them until its next exchange: no copy is made
+// unless someone asks.
+template <class TTransport>
+struct TRememberBytes {
+  const TTransport& Transport;
+  std::function<TExchangeBytes()>& Into;
+  ~TRememberBytes() {
+    Into = [&transport = Transport] { return transport.LastBytes(); };
+  }
+};
+
+}  // namespace
+
 std::string TClientExchanges::ExchangeTcp(const std::string& text, bool reindent) {
   fLastTimings.reset();
+  TRememberBytes<TFramedConnection> rememberBytes{fConnection, fLastBytes};
   const std::string reply = fConnection.ExchangeFramed(text, fReadTimeoutMs);
   fLastTimings = fConnection.LastTimings();
   return reindent ? ReindentXmlText(reply) : reply;
@@ -81,6 +98,7 @@ std::string TClientExchanges::ExchangeTcp(const std::string& text, bool reindent
 std::string TClientExchanges::PostTimed(THttpClient& client, const std::string& url,
                                         const std::string& text) {
   fLastTimings.reset();
+  TRememberBytes<THttpClient> rememberBytes{client, fLastBytes};
   try {
     std::string reply = client.PostText(url, text);
     fLastTimings = client.LastTimings();
@@ -103,6 +121,11 @@ std::optional<TExchangeTimings> TClientExchanges::LastTimings() const {
   return fLastTimings;
 }
 
+std::optional<TExchangeBytes> TClientExchanges::LastBytes() const {
+  if (!fLastBytes) return std::nullopt;
+  return fLastBytes();
+}
+
 std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std::string& text) {
   fLastTimings.reset();
   THttpClient remote(THttpClientKind::RemoteHttps, fTrust);
@@ -117,6 +140,14 @@ std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std:
       Owner.fRemote = nullptr;
     }
   } release{*this};
+  // The remote client goes with this call: its bytes are kept as a copy.
+  struct TCopyBytes {
+    const THttpClient& Client;
+    std::function<TExchangeBytes()>& Into;
+    ~TCopyBytes() {
+      Into = [bytes = Client.LastBytes()] { return bytes; };
+    }
+  } copyBytes{remote, fLastBytes};
   // An Abort that came before the client existed must still end this exchange.
   if (fAborted) throw EProtocolError(kClosedGracefully);
   return PostTimed(remote, url, text);

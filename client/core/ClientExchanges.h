@@ -52,6 +52,8 @@ class TClientExchanges {
   // Of the last TCP exchange or HTTP post that got its reply (an error status
   // included); nothing after one that failed before.
   std::optional<TExchangeTimings> LastTimings() const;
+  // The bytes of the last TCP exchange or HTTP post, also of one that failed.
+  std::optional<TExchangeBytes> LastBytes() const;
 
   // Ends the running exchange, or one about to start, until ResetAbort (the window
   // is closing or hiding); the TCP connection closes.
@@ -69,6 +71,7 @@ class TClientExchanges {
   THttpClient* fRemote = nullptr;  // the remote row's client while it posts
   std::atomic<bool> fAborted = false;
   std::optional<TExchangeTimings> fLastTimings;
+  std::function<TExchangeBytes()> fLastBytes;  // asks the last exchange's transport
 
   std::string PostTimed(THttpClient& client, const std::string& url, const std::string& text);
 };

@@ -2,6 +2,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <string_view>
@@ -36,6 +37,8 @@ struct TFramedConnection::TImpl {
   std::vector<char> fReadBlock = std::vector<char>(kReadBlockSize);
   std::chrono::steady_clock::duration fConnectTime{};
   TExchangeTimings fTimings;
+  TExchangeBytes fBytes;
+  std::size_t fWritten = 0;  // of the running exchange's frame
 
   // Closes the socket (its operations complete as aborted) and forgets every byte
   // received on it.
@@ -50,9 +53,13 @@ struct TFramedConnection::TImpl {
   }
 
   // Closes, lets the outstanding handlers finish and throws message.
-  [[noreturn]] void FailClosing(const std::string& message) {
+  [[noreturn]] void FailClosing(const std::string& message, TReadEnd end = TReadEnd::Closed) {
+    fBytes.Received.End = end;
     Close();
     fRunner.Drain();
+    // A write ended early has put only part of the frame on the wire.
+    if (fBytes.Sent.End != TReadEnd::Complete)
+      fBytes.Sent.Bytes.resize(std::min(fWritten, fBytes.Sent.Bytes.size()));
     throw EProtocolError(message);
   }
 
@@ -62,6 +69,7 @@ struct TFramedConnection::TImpl {
 
 void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
   Close();
+  fBytes = TExchangeBytes{};
   const auto started = std::chrono::steady_clock::now();
   if (port < 0 || port > 65535)
     throw EProtocolError("Port " + std::to_string(port) + " is out of range (0 to 65535).");
@@ -94,7 +102,11 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
 }
 
 std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
+  fBytes = TExchangeBytes{};
   if (!fOpen) throw EProtocolError(kClosedGracefully);
+  fBytes.Sent.Bytes.reserve(text.size() + 2);
+  fBytes.Sent.Bytes.append(1, kStx).append(text).append(1, kEtx);
+  fBytes.Received.Bytes = fPending;
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point firstByte{};
   std::uint64_t received = 0;
@@ -106,10 +118,12 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
                                                    asio::buffer(kEnd)};
   bool writeDone = false;
   error_code writeError;
+  fWritten = 0;
   // The reply is read while the request is still being written: a peer that
   // answers early, or a late reply of an earlier exchange, cannot stall both sides.
-  asio::async_write(fSocket, frame, [&](const error_code& ec, std::size_t) {
+  asio::async_write(fSocket, frame, [&](const error_code& ec, std::size_t n) {
     writeError = ec;
+    fWritten = n;
     writeDone = true;
   });
 
@@ -146,6 +160,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     if (readSize > 0) {
       if (firstByte == std::chrono::steady_clock::time_point{})
         firstByte = std::chrono::steady_clock::now();
+      fBytes.Received.Bytes.append(fReadBlock.data(), readSize);
       feed(std::string_view(fReadBlock.data(), readSize));
     }
     if (readError) {
@@ -156,6 +171,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
 
   for (;;) {
     if (writeDone && writeError) {
+      fBytes.Sent.End = TReadEnd::Closed;
       FailClosing(IsPeerClosed(writeError) ? std::string(kClosedGracefully)
                                            : FormatSocketError(writeError));
     }
@@ -174,7 +190,10 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     if (wait == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
     if (wait == TIoRunner::TWait::TimedOut) {
       // Half a frame on the wire leaves the stream unusable.
-      if (!writeDone) FailClosing(kWriteTimedOut);
+      if (!writeDone) {
+        fBytes.Sent.End = TReadEnd::TimedOut;
+        FailClosing(kWriteTimedOut, TReadEnd::TimedOut);
+      }
       error_code ignored;
       fSocket.cancel(ignored);
       fRunner.Drain();
@@ -185,6 +204,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
         continue;
       }
       readReady = false;
+      fBytes.Received.End = TReadEnd::TimedOut;
       // The connection stays open. Text of a reply already begun stays in the
       // receiver, so the next exchange takes the whole late reply.
       throw EProtocolError(kReadTimedOut);
@@ -231,6 +251,10 @@ std::string TFramedConnection::ExchangeFramed(const std::string& text, int timeo
 
 TExchangeTimings TFramedConnection::LastTimings() const {
   return fImpl->fTimings;
+}
+
+TExchangeBytes TFramedConnection::LastBytes() const {
+  return fImpl->fBytes;
 }
 
 void TFramedConnection::Abort() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ByteDump.h"
 #include "ExchangeTimings.h"
 #include "ProtocolError.h"
 #include "TransportMessages.h"
@@ -32,6 +33,10 @@ class TFramedConnection {
   // The last successful exchange: its Connect is that of the open connection, and
   // its bytes count the frames (STX and ETX included).
   TExchangeTimings LastTimings() const;
+  // The bytes of the last exchange, also of one that failed: what was written, and
+  // what was received, bytes left from the exchange before and bytes after the
+  // reply's ETX included.
+  TExchangeBytes LastBytes() const;
 
   // Ends a running Connect or exchange from another thread; it fails and the
   // connection closes. Calls that start later fail at once until ResetAbort, so an

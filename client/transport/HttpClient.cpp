@@ -30,6 +30,47 @@ namespace {
 
 constexpr const char* kUserAgent = "Interface Client";
 
+// Passes reads and writes through to the stream below and keeps a copy of each
+// byte that went through, as the wire (or the TLS layer) carried it.
+template <class TNext>
+class TRecordingStream {
+ public:
+  using executor_type = typename TNext::executor_type;
+
+  TRecordingStream(TNext& next, TExchangeBytes& record) : fNext(next), fRecord(&record) {}
+
+  executor_type get_executor() { return fNext.get_executor(); }
+
+  template <class TBuffers, class THandler>
+  void async_read_some(const TBuffers& buffers, THandler&& handler) {
+    fNext.async_read_some(buffers, [record = fRecord, buffers, handler = std::move(handler)](
+                                       const error_code& ec, std::size_t n) mutable {
+      Append(record->Received.Bytes, buffers, n);
+      std::move(handler)(ec, n);
+    });
+  }
+
+  template <class TBuffers, class THandler>
+  void async_write_some(const TBuffers& buffers, THandler&& handler) {
+    fNext.async_write_some(buffers, [record = fRecord, buffers, handler = std::move(handler)](
+                                        const error_code& ec, std::size_t n) mutable {
+      Append(record->Sent.Bytes, buffers, n);
+      std::move(handler)(ec, n);
+    });
+  }
+
+ private:
+  template <class TBuffers>
+  static void Append(std::string& to, const TBuffers& buffers, std::size_t n) {
+    const std::size_t at = to.size();
+    to.resize(at + n);
+    asio::buffer_copy(asio::buffer(to.data() + at, n), buffers, n);
+  }
+
+  TNext& fNext;
+  TExchangeBytes* fRecord;
+};
+
 // One connection to one endpoint, plain or TLS.
 struct TConnection {
   THttpUrl Endpoint;
@@ -37,6 +78,9 @@ struct TConnection {
   std::unique_ptr<tcp::socket> Plain;
   std::unique_ptr<ssl::stream<tcp::socket>> Tls;
   boost::beast::flat_buffer Buffer;
+  // The streams the exchange reads and writes through.
+  std::unique_ptr<TRecordingStream<tcp::socket>> PlainRecording;
+  std::unique_ptr<TRecordingStream<ssl::stream<tcp::socket>>> TlsRecording;
   TTlsVerifyFault VerifyFault;  // the first the handshake's verification found
   std::string TlsSession;       // "TLS 1.2, <suite>" once the handshake is done
 
@@ -49,9 +93,9 @@ struct TConnection {
   template <class Action>
   void WithStream(Action&& action) {
     if (Tls) {
-      action(*Tls);
+      action(*TlsRecording);
     } else {
-      action(*Plain);
+      action(*PlainRecording);
     }
   }
 };
@@ -118,6 +162,7 @@ struct THttpClient::TImpl {
   std::chrono::steady_clock::time_point fStarted;
   TExchangeTimings fProgress;  // of the running post
   TExchangeTimings fTimings;   // of the last post with a final reply
+  TExchangeBytes fBytes;       // of the last post
   std::optional<TFault> fBodyFault;
   bool fCloseAfterSend = false;
 
@@ -135,7 +180,8 @@ struct THttpClient::TImpl {
 
   // Cancels whatever is outstanding, lets its handlers end (they refer to the
   // connection and to the caller's stack) and throws message.
-  [[noreturn]] void Abandon(const std::string& message) {
+  [[noreturn]] void Abandon(const std::string& message, TReadEnd end = TReadEnd::Closed) {
+    fBytes.Received.End = end;
     fResolver.cancel();
     if (fConnection) {
       error_code ignored;
@@ -162,7 +208,8 @@ struct THttpClient::TImpl {
       TIoRunner::TWait wait = fRunner.RunOneUntil(fDeadline);
       if (wait == TIoRunner::TWait::Aborted) Abandon(kExchangeAborted);
       if (wait == TIoRunner::TWait::TimedOut)
-        Abandon("The HTTP exchange timed out after " + DescribeTimeout(fTimeout) + ".");
+        Abandon("The HTTP exchange timed out after " + DescribeTimeout(fTimeout) + ".",
+                TReadEnd::TimedOut);
     }
     return result;
   }
@@ -239,6 +286,13 @@ void THttpClient::TImpl::Connect(const THttpUrl& url, bool acceptAnyPeer) {
     });
   } else {
     connection->Plain = std::make_unique<tcp::socket>(fRunner.Io());
+  }
+  if (connection->Tls) {
+    connection->TlsRecording =
+        std::make_unique<TRecordingStream<ssl::stream<tcp::socket>>>(*connection->Tls, fBytes);
+  } else {
+    connection->PlainRecording =
+        std::make_unique<TRecordingStream<tcp::socket>>(*connection->Plain, fBytes);
   }
   fConnection = std::move(connection);
 
@@ -328,6 +382,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
   if (ec) {
     CloseConnection();
     if (reused && IsPeerClosed(ec)) return std::nullopt;
+    fBytes.Sent.End = TReadEnd::Closed;
     throw EProtocolError(DescribeTransferError(ec, ssl));
   }
 
@@ -368,6 +423,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
     CloseConnection();
     if (reused && nothingRead && (ec == http::error::end_of_stream || IsPeerClosed(ec)))
       return std::nullopt;
+    fBytes.Received.End = TReadEnd::Closed;
     throw EProtocolError(DescribeTransferError(ec, ssl));
   }
 
@@ -419,6 +475,9 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
   // server takes (a card payment may wait minutes); the window can abort it.
   fStarted = std::chrono::steady_clock::now();
   fProgress = TExchangeTimings{};
+  fBytes = TExchangeBytes{};
+  fBytes.Sent.Kind = TDumpKind::Http;
+  fBytes.Received.Kind = TDumpKind::Http;
   fDeadline =
       fTimeout.count() > 0 ? fStarted + fTimeout : std::chrono::steady_clock::time_point::max();
   THttpUrl url = ParseHttpUrl(urlText);
@@ -507,6 +566,10 @@ void THttpClient::SetCloseAfterSend(bool close) {
 
 TExchangeTimings THttpClient::LastTimings() const {
   return fImpl->fTimings;
+}
+
+TExchangeBytes THttpClient::LastBytes() const {
+  return fImpl->fBytes;
 }
 
 void THttpClient::Abort() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ByteDump.h"
 #include "ExchangeTimings.h"
 #include "FaultPlan.h"
 #include "ProtocolError.h"
@@ -80,6 +81,9 @@ class THttpClient {
   // The last post that got a final reply (an error status included), redirects
   // summed; its FirstByte is when the final reply's header was in.
   TExchangeTimings LastTimings() const;
+  // The bytes of the last post over HTTP (inside TLS on HTTPS), also of one that
+  // failed: every request written and every reply read, redirects included.
+  TExchangeBytes LastBytes() const;
 
   // Ends a running post from another thread; posts that start later fail at once
   // until ResetAbort.

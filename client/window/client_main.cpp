@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QToolButton>
 
+#include "BytesWindow.h"
 #include "ClientPrepare.h"
 #include "ControlValuesQt.h"
 #include "DataFolders.h"
@@ -264,10 +265,23 @@ void TForm1::FinishExchange(unsigned generation) {
     fStatusLine->setText(status);
     if (outcome.Succeeded) fUi->Memo2->ShowView(std::move(view));
   }
+  // An open bytes window follows each exchange, failed ones included.
+  if (fBytesWindow && fBytesWindow->isVisible())
+    fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes().value_or(TExchangeBytes{}));
   if (!outcome.Succeeded) {
     for (const std::string& message : outcome.Messages)
       ShowMessage(QString::fromStdString(message));
   }
+}
+
+void TForm1::ShowBytesWindow() {
+  if (!fBytesWindow) fBytesWindow = new TBytesWindow(this);
+  // Not while an exchange runs: its bytes belong to the worker's thread until it ends.
+  if (!fWorker->Running())
+    fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes().value_or(TExchangeBytes{}));
+  fBytesWindow->show();
+  fBytesWindow->raise();
+  fBytesWindow->activateWindow();
 }
 
 void TForm1::StopExchange() {
@@ -327,6 +341,10 @@ void TForm1::BuildWorkControls() {
   QAction* saveRequest = fileMenu->addAction(QStringLiteral("Save request as\u2026"));
   saveRequest->setObjectName(QStringLiteral("SaveRequestAction"));
   connect(saveRequest, &QAction::triggered, this, &TForm1::SaveRequestAs);
+  QMenu* viewMenu = menuBar->addMenu(QStringLiteral("&View"));
+  QAction* viewBytes = viewMenu->addAction(QStringLiteral("Bytes of the last exchange"));
+  viewBytes->setObjectName(QStringLiteral("ViewBytesAction"));
+  connect(viewBytes, &QAction::triggered, this, &TForm1::ShowBytesWindow);
   QMenu* helpMenu = menuBar->addMenu(QStringLiteral("&Help"));
   QAction* about = helpMenu->addAction(QStringLiteral("About\u2026"));
   about->setObjectName(QStringLiteral("AboutAction"));

@@ -19,6 +19,7 @@ class Form1;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
+class TBytesWindow;
 class TFindBar;
 class TXmlHighlighter;
 
@@ -76,6 +77,9 @@ class TForm1 : public QWidget {
   void SaveRequestAs();
   // Shows the find bar for the pane that has (or last had) the focus.
   void ShowFindBar();
+  // View > Bytes of the last exchange: opens (or raises) the window that follows
+  // each exchange's bytes.
+  void ShowBytesWindow();
 
  protected:
   void hideEvent(QHideEvent* event) override;
@@ -113,4 +117,5 @@ class TForm1 : public QWidget {
   QLabel* fStatusLine = nullptr;
   TFindBar* fFindBar = nullptr;
   TXmlHighlighter* fRequestHighlighter = nullptr;
+  QPointer<TBytesWindow> fBytesWindow;
 };

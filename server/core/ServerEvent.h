@@ -30,6 +30,13 @@ struct TServerEvent {
   std::string_view Rule{};     // the rule that decided it, or empty
   std::string_view NearMiss{};  // when none did: the nearest rule and why it failed
   std::string_view Fault{};     // the fault the reply went out under ("split:3:200"), or empty
+  // Set on an exchange only when a sink listens: the request's bytes as received (a
+  // frame with what came before its STX since the last ETX, or an HTTP body before
+  // decoding), whether they are a frame, and what went over the wire each way.
+  std::string_view RequestBytes{};
+  bool Framed = false;
+  std::uint64_t BytesIn = 0;
+  std::uint64_t BytesOut = 0;
 };
 
 using TServerEventSink = std::function<void(const TServerEvent& event)>;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 
+#include "ExchangeDetails.h"
 #include "IntegerText.h"
 #include "LogText.h"
 #include "MessageEnvelope.h"
@@ -204,6 +205,11 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
   if (event.Kind == TServerEventKind::Exchange) {
     line += ",\"reply\":" + JsonString(LoggedText(event.Reply)) +
             ",\"duration_us\":" + std::to_string(event.Duration.count());
+    line += ",\"bytes_in\":" + std::to_string(event.BytesIn) +
+            ",\"bytes_out\":" + std::to_string(event.BytesOut) + ",\"notes\":[";
+    const std::vector<std::string> notes = ExchangeNotes(event);
+    for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? "," : "") + JsonString(notes[i]);
+    line += "]";
     std::optional<int> result;
     try {
       if (auto text =

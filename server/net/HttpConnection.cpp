@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sstream>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -55,10 +56,24 @@ bool IsFormBody(const TRequest& request) {
   return beast::iequals(type, "application/x-www-form-urlencoded");
 }
 
+// A request's bytes as they came, kept only when a sink listens.
+struct TReceivedRequest {
+  std::string_view Body;   // before decoding as UTF-8
+  std::uint64_t Size = 0;  // the whole request on the wire
+};
+
+// The size of a reply on the wire, its header as written included.
+std::uint64_t WireSize(const TResponse& response) {
+  std::ostringstream header;
+  header << response.base();
+  return header.str().size() + response.body().size();
+}
+
 // Answers one request that has been read whole. When a rule's fault decides how the
 // reply goes out, underFault gets its plan and the response is not sent.
 TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TRequest& request,
-                            const std::string& peer, std::optional<TWirePlan>& underFault) {
+                            const std::string& peer, const TReceivedRequest& received,
+                            std::optional<TWirePlan>& underFault) {
   switch (request.method()) {
     case http::verb::get:
     case http::verb::head:
@@ -119,14 +134,22 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   }
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);
-  ReportServerEvent(context, {.Kind = TServerEventKind::Exchange,
-                              .Peer = peer,
-                              .Request = request.body(),
-                              .Reply = reply,
-                              .Duration = MicrosecondsSince(started),
-                              .Fault = faultName});
-  if (underFault) return {};
-  return MakeResponse(request, http::status::ok, kXmlContentType, std::move(reply));
+  TResponse response;
+  if (!underFault)
+    response = MakeResponse(request, http::status::ok, kXmlContentType, std::move(reply));
+  if (context.OnEvent) {
+    ReportServerEvent(context,
+                      {.Kind = TServerEventKind::Exchange,
+                       .Peer = peer,
+                       .Request = request.body(),
+                       .Reply = underFault ? std::string_view(reply) : response.body(),
+                       .Duration = MicrosecondsSince(started),
+                       .Fault = faultName,
+                       .RequestBytes = received.Body,
+                       .BytesIn = received.Size,
+                       .BytesOut = underFault ? underFault->ByteCount() : WireSize(response)});
+  }
+  return response;
 }
 
 // Carries out a reply's plan under its rule's fault; false when the connection
@@ -186,12 +209,13 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
     http::request_parser<http::string_body> parser;
     parser.body_limit(kDefaultFrameLimit);
     boost::system::error_code ec;
+    std::uint64_t requestSize = 0;
     socket.SetDeadline(TClock::now() + run.Options.HeaderTimeout);
     // A connection with nothing of its next request in hand may give its place to
     // a new one at the connection cap.
     const bool idle = buffer.size() == 0;
     if (idle) connection.EnterIdle();
-    http::read_header(stream, buffer, parser, ec);
+    requestSize += http::read_header(stream, buffer, parser, ec);
     if (idle && !connection.LeaveIdle()) return;
     socket.SetDeadline(TClock::now() + run.Options.BodyTimeout);
     // The body counts against the budget of all connections as it comes; a stated
@@ -212,7 +236,7 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
       http::write(stream, goOn, ec);
     }
     while (!ec && !parser.is_done()) {
-      http::read_some(stream, buffer, parser, ec);
+      requestSize += http::read_some(stream, buffer, parser, ec);
       if (!ec && overBudget(parser.get().body().size())) return;
     }
     // The handler may wait long (a card payment); only the peer's reading of the
@@ -237,10 +261,15 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
     bool keepAlive = false;
     {
       TRequest request = parser.release();
+      // A sink's notes need the body as it came; most bodies are UTF-8 and need no copy.
+      std::string undecoded;
+      TReceivedRequest received{.Body = {}, .Size = requestSize};
+      if (context.OnEvent && !IsUtf8(request.body())) undecoded = request.body();
       // The body is taken as UTF-8: a byte sequence that is none becomes U+FFFD.
       DecodeUtf8InPlace(request.body());
+      received.Body = undecoded.empty() ? std::string_view(request.body()) : undecoded;
       std::optional<TWirePlan> underFault;
-      TResponse response = AnswerHttpRequest(run, context, request, peer, underFault);
+      TResponse response = AnswerHttpRequest(run, context, request, peer, received, underFault);
       if (underFault) {
         keepAlive = SendUnderFault(run, connection, stream, socket, *underFault);
       } else {

@@ -73,10 +73,11 @@ std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConn
 // Answers the text collected on a connection and writes the reply frame in one write,
 // or as its rule's fault plans; gives why the connection ended, or nothing when it
 // goes on.
+// received: the request's bytes since the last ETX, kept only when a sink listens.
 std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
                                             TListenerRun::TConnection& connection,
                                             TServerContext& context, TPollSocket& socket,
-                                            const std::string& request) {
+                                            const std::string& request, std::string_view received) {
   const auto started = std::chrono::steady_clock::now();
   LogBetweenRules(context, "----------", request);
   std::string reply;
@@ -103,7 +104,11 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
                               .Request = request,
                               .Reply = reply,
                               .Duration = MicrosecondsSince(started),
-                              .Fault = faultName});
+                              .Fault = faultName,
+                              .RequestBytes = received,
+                              .Framed = true,
+                              .BytesIn = received.size(),
+                              .BytesOut = fault ? plan.ByteCount() : reply.size() + 2});
   if (fault) return SendUnderFault(run, connection, context, socket, plan, *fault);
   // The frame goes out as three pieces of one write: a large reply is not copied.
   const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
@@ -139,6 +144,11 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
   std::size_t capacity = kFirstReadBlock;
   std::unique_ptr<char[]> block(new char[capacity]);
   bool inFrame = false;
+  // The bytes of the request under way, as they came, for a sink's notes on them.
+  // NULs between frames cost no text budget, so they are kept only up to a bound.
+  const bool keepBytes = static_cast<bool>(context.OnEvent);
+  const std::size_t keptLimit = receiver.Limit() + kLargestReadBlock;
+  std::string received;
   // A started frame must end within its whole bound, and may not fall silent for
   // longer than the silence bound; NULs, which the frame drops, are silence.
   TClock::time_point frameStarted{};
@@ -176,13 +186,19 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
              std::to_string(TTextBudget::Shared().Limit()) + " bytes; connection closed.";
     while (!rest.empty()) {
       TFrameReceiver::TFeedResult result = receiver.Feed(rest);
+      if (keepBytes && received.size() < keptLimit)
+        received.append(rest.substr(0, std::min(result.Consumed, keptLimit - received.size())));
       rest.remove_prefix(result.Consumed);
       if (result.Status == TFrameReceiver::TStatus::Overflow)
         return "Request longer than " + std::to_string(receiver.Limit()) +
                " bytes without a frame end; connection closed.";
       if (result.Status == TFrameReceiver::TStatus::Message) {
         std::optional<std::string> ended =
-            AnswerTcpRequest(run, connection, context, socket, receiver.Message());
+            AnswerTcpRequest(run, connection, context, socket, receiver.Message(), received);
+        if (received.capacity() > kLargestReadBlock)
+          std::string().swap(received);
+        else
+          received.clear();
         ReturnFreedMemoryWhenQuiet();
         if (ended) return *ended;
       }

@@ -14,12 +14,14 @@
 
 #include "ControlValuesQt.h"
 #include "DataFolders.h"
+#include "ExchangeDetails.h"
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
 #include "PortText.h"
 #include "RememberedFields.h"
 #include "ServerStatus.h"
 #include "StartChecks.h"
+#include "TlsLogLine.h"
 #include "ui_server_main.h"
 
 namespace {
@@ -34,6 +36,7 @@ std::filesystem::path ApplicationFolder() {
 // durations, logs each one's time after its reply. Connection threads use it.
 struct TForm1::TExchangeCount {
   std::atomic<bool> Durations{false};
+  std::atomic<bool> Details{false};
   std::atomic<std::uint64_t> Answered{0};
 };
 
@@ -94,6 +97,15 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
     exchanges->Answered.fetch_add(1, std::memory_order_relaxed);
     if (exchanges->Durations.load(std::memory_order_relaxed)) log->AddLogLine(FormatDuration(took));
   };
+  // "Details": a line on the bytes of each exchange after its reply, and one on each
+  // failed TLS handshake. The listeners
+  // keep a request's raw bytes only while a sink listens, which costs one copy.
+  context.OnEvent = [log = fLogView->Book(), exchanges = fExchanges](const TServerEvent& event) {
+    if (!exchanges->Details.load(std::memory_order_relaxed)) return;
+    if (event.Kind == TServerEventKind::Exchange) log->AddLogLine(FormatExchangeDetails(event));
+    if (event.Kind == TServerEventKind::TlsFailed)
+      log->AddLogLine(FormatTlsFailedLogLine(event.Peer, event.Message));
+  };
   context.Terminal = &fTerminal;
   fRules = std::make_unique<TRulesFile>(responseFolders);
   try {
@@ -121,6 +133,7 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   connect(fUi->Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
   connect(fUi->Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
   connect(fUi->CheckBox9, &QCheckBox::toggled, this, &TForm1::CheckBox9Click);
+  connect(fUi->CheckBoxDetails, &QCheckBox::toggled, this, &TForm1::CheckBoxDetailsClick);
   // F1: where this server looks for its response files and certificate.
   auto* about = new QShortcut(QKeySequence::HelpContents, this);
   connect(about, &QShortcut::activated, this, [this] {
@@ -232,6 +245,10 @@ void TForm1::Button10Click() {
 
 void TForm1::CheckBox9Click() {
   fExchanges->Durations = fUi->CheckBox9->isChecked();
+}
+
+void TForm1::CheckBoxDetailsClick() {
+  fExchanges->Details = fUi->CheckBoxDetails->isChecked();
 }
 
 TServerStatus TForm1::Status() const {

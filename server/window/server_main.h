@@ -83,6 +83,8 @@ class TForm1 : public QWidget {
   void Button9Click();
   void Button10Click();
   void CheckBox9Click();
+  // "Details": a line on each exchange's bytes (counts and notes) after its reply.
+  void CheckBoxDetailsClick();
   void UpdateStatus();
   // Edit1, Edit18 and Edit22, in the order they are restored and saved.
   std::vector<QObject*> RememberedFields() const;

@@ -112,6 +112,16 @@ std::map<std::string, std::string> ParseJsonLine(const std::string& line) {
     expect(':');
     if (line.at(i) == '"') {
       fields[key] = readString();
+    } else if (line.at(i) == '[') {
+      // A list of strings, its items one per line.
+      ++i;
+      std::string items;
+      while (line.at(i) != ']') {
+        if (!items.empty() || line.at(i) == ',') expect(',');
+        items += readString() + "\n";
+      }
+      ++i;
+      fields[key] = items;
     } else {
       const std::size_t end = line.find_first_of(",}", i);
       if (end == std::string::npos) fail("no end of value");
@@ -833,6 +843,131 @@ TEST_F(TPipeline, TlsInfoAndAFailedCheckExplainTheCertificate) {
   EXPECT_EQ(failed[0].at("peer"), "127.0.0.1");
   // OpenSSL's reason: the alert the client sent when it could not trust the certificate.
   EXPECT_NE(failed[0].at("message").find("alert"), std::string::npos) << failed[0].at("message");
+}
+
+// Reads one frame's raw bytes from a test socket, bounded by the socket's own close.
+std::string ReadRawFrame(tcp::socket& socket) {
+  std::string bytes;
+  boost::system::error_code ec;
+  asio::read_until(socket, asio::dynamic_buffer(bytes), kEtx, ec);
+  return bytes;
+}
+
+// The annotated dump of each exchange, for replies that show what the bytes hide.
+TEST_F(TPipeline, DumpShowsTheBytesOfEachExchange) {
+  struct TCase {
+    const char* Name;
+    std::string Reply;  // the peer's bytes; it then waits for the client's close
+    std::vector<std::string> Extra;
+    std::vector<std::string> Lines;  // lines the dump must hold
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "stray byte and Latin-1 byte",
+       .Reply = "z\x02<r>caf\xE9</r>\x03",
+       .Extra = {},
+       .Lines = {"## 1 " + (fDir.Path() / "r.xml").string(), "# received: framed TCP, 14 bytes",
+                 "00000000  7a 02 3c 72 3e 63 61 66  e9 3c 2f 72 3e 03" + std::string(8, ' ') +
+                     "z<STX><r>caf<E9></r><ETX>",
+                 "* 1 byte before STX dropped", "* frame of 13 bytes, text of 11 characters",
+                 "* not UTF-8 at offset 8"}},
+      {.Name = "reply cut by the time-out",
+       .Reply = "\x02<r>",
+       .Extra = {"--timeout", "500"},
+       .Lines = {"# received: framed TCP, 4 bytes, cut off by a time-out",
+                 "* frame cut off by a time-out after 4 bytes"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    std::thread peer([&] {
+      boost::system::error_code ec;
+      tcp::socket socket(io);
+      acceptor.accept(socket, ec);
+      if (ec) return;
+      ReadRawFrame(socket);
+      asio::write(socket, asio::buffer(test.Reply), ec);
+      std::string rest;
+      asio::read(socket, asio::dynamic_buffer(rest), ec);
+    });
+    const std::filesystem::path dump = fDir.Path() / "dump.txt";
+    const std::string request = Request("Barcode");
+    std::vector<std::string> arguments = {"--dump", dump.string()};
+    arguments.insert(arguments.end(), test.Extra.begin(), test.Extra.end());
+    arguments.push_back("tcp://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+    arguments.push_back(File("r.xml", request).string());
+    const TRunResult result = Send(arguments);
+    acceptor.close();
+    peer.join();
+    const std::string text = ReadFile(dump);
+    EXPECT_NE(text.find("# sent: framed TCP, " + std::to_string(request.size() + 2) + " bytes\n"),
+              std::string::npos)
+        << text;
+    for (const std::string& line : test.Lines)
+      EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+  }
+}
+
+TEST_F(TPipeline, DumpToStandardOutputShowsHttpHeadersAndBody) {
+  StartServer({"--http", "0"});
+  const TRunResult result =
+      Send({"--dump", "-", Url("http"), File("r.xml", Request("Barcode")).string()});
+  EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+  for (const char* line :
+       {"# sent: HTTP, ", "* request line: POST / HTTP/1.1\n", "# received: HTTP, ",
+        "* status line: HTTP/1.1 200 OK\n", "<userdata>u-Barcode</userdata>"})
+    EXPECT_NE(result.Output.find(line), std::string::npos) << line << "\n" << result.Output;
+}
+
+// The JSON log tells what the bytes of each request showed and how many went each way.
+TEST_F(TPipeline, JsonExchangeCarriesByteCountsAndNotes) {
+  const std::filesystem::path log = fDir.Path() / "log.jsonl";
+  StartServer({"--tcp", "0", "--http", "0", "--log", log.string(), "--log-format", "jsonl"});
+  // A Latin-1 byte in the user data: the server reads it as U+FFFD.
+  std::string request = Request("Barcode");
+  request.insert(request.find("</userdata>"), "\xE9");
+  asio::io_context io;
+  std::string tcpReply;
+  {
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), fPorts.at("tcp")));
+    asio::write(socket, asio::buffer("abc\x02" + request + "\x03"));
+    tcpReply = ReadRawFrame(socket);
+  }
+  std::string httpReply;
+  {
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), fPorts.at("http")));
+    const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(request.size() + 3) + "\r\n\r\n\xEF\xBB\xBF" + request;
+    asio::write(socket, asio::buffer(post));
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(httpReply), ec);
+    ASSERT_TRUE(ec == asio::error::eof) << ec.message();
+  }
+  ASSERT_TRUE(WaitForLog(log, "\"listener\":\"http\",\"port\":" +
+                                  std::to_string(fPorts.at("http")) + ",\"event\":\"exchange\""));
+  const std::size_t latin1 = request.find('\xE9');
+  std::map<std::string, std::map<std::string, std::string>> exchanges;
+  for (const auto& event : ReadJsonLog(log))
+    if (event.at("event") == "exchange") exchanges[event.at("listener")] = event;
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_EQ(exchanges["tcp"].at("bytes_in"), std::to_string(request.size() + 5));
+  EXPECT_EQ(exchanges["tcp"].at("bytes_out"), std::to_string(tcpReply.size()));
+  const std::string tcpNotes =
+      "3 bytes before STX dropped\nframe of " + std::to_string(request.size() + 2) +
+      " bytes, text of " + std::to_string(request.size()) + " characters\nnot UTF-8 at offset " +
+      std::to_string(latin1 + 4) + "\n";
+  EXPECT_EQ(exchanges["tcp"].at("notes"), tcpNotes);
+  const std::size_t headerEnd = httpReply.find("\r\n\r\n");
+  ASSERT_NE(headerEnd, std::string::npos);
+  EXPECT_EQ(exchanges["http"].at("bytes_out"), std::to_string(httpReply.size()));
+  EXPECT_GT(std::stoul(exchanges["http"].at("bytes_in")), request.size() + 3);
+  const std::string httpNotes = "text of " + std::to_string(request.size() + 3) + " bytes, " +
+                                std::to_string(request.size() + 1) +
+                                " characters\nbyte-order mark at offset 0\nnot UTF-8 at offset " +
+                                std::to_string(latin1 + 3) + "\n";
+  EXPECT_EQ(exchanges["http"].at("notes"), httpNotes);
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ TEST(ClientExchanges, TimingsFollowEachExchangeThatGotAReply) {
   });
   TClientExchanges exchanges(TTlsTrust{});
   EXPECT_FALSE(exchanges.LastTimings());
+  EXPECT_FALSE(exchanges.LastBytes());
   exchanges.Connect("127.0.0.1", std::to_string(framed.Port()), "10000");
   EXPECT_EQ(exchanges.ExchangeTcp("<q/>", false), "<r/>");
   ASSERT_TRUE(exchanges.LastTimings());
@@ -128,8 +129,17 @@ TEST(ClientExchanges, RepliesThatAreNotUtf8ShowReplacementCharacters) {
       RunExchange([&] { return exchanges.ExchangeTcp("<q/>", true); });
   ASSERT_TRUE(reindented.Succeeded) << reindented.Messages.front();
   EXPECT_NE(reindented.Reply.find(decoded), std::string::npos) << reindented.Reply;
+  EXPECT_EQ(exchanges.LastBytes()->Received.Bytes, EncodeFrame(latin1));
   EXPECT_EQ(exchanges.PostHttp(http.Url(), "<q/>"), decoded);
+  EXPECT_TRUE(exchanges.LastBytes()->Received.Bytes.ends_with("\r\n\r\n" + latin1));
   EXPECT_EQ(exchanges.PostHttps(https.Url(), "<q/>"), decoded);
+  EXPECT_TRUE(exchanges.LastBytes()->Received.Bytes.ends_with("\r\n\r\n" + latin1));
+  // The remote row's client is gone after its post; its bytes are not.
+  EXPECT_EQ(exchanges.PostRemoteHttps(https.Url(), "<q/>"), decoded);
+  const std::optional<TExchangeBytes> remote = exchanges.LastBytes();
+  ASSERT_TRUE(remote);
+  EXPECT_TRUE(remote->Sent.Bytes.starts_with("POST / HTTP/1.0\r\n"));
+  EXPECT_TRUE(remote->Received.Bytes.ends_with("\r\n\r\n" + latin1));
 }
 
 TEST(ClientExchanges, CancelEndsTheRunningSendAndTheNextOneWorks) {

@@ -341,4 +341,61 @@ TEST(FramedConnection, TimingsOfAnExchangeArePlausible) {
   }
 }
 
+// The bytes of an exchange are kept as they came: stray bytes, bytes that are not
+// UTF-8 and a frame after the reply included, and what came before a failure.
+TEST(FramedConnection, LastBytesKeepWhatWentOverTheWire) {
+  struct TCase {
+    const char* Name;
+    std::string Reply;  // written in one piece
+    bool CloseAfter;    // the peer closes after writing
+    std::string Error;  // "(no error)" when the exchange succeeds
+    TReadEnd End;
+  };
+  const std::vector<TCase> cases = {
+      {"stray byte, Latin-1 byte, second frame", "z\x02<a>caf\xE9</a>\x03\x02<b/>\x03", false,
+       "(no error)", TReadEnd::Complete},
+      {"reply cut by the time-out", "\x02<a>", false, "Read timed out.", TReadEnd::TimedOut},
+      {"reply cut by a close", "xy\x02<a>", true, kClosedGracefully, TReadEnd::Closed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
+      connection.ReadFrame();
+      connection.Write(c.Reply);
+      if (c.CloseAfter) {
+        connection.Close();
+      } else {
+        connection.WaitClosed();
+      }
+    }});
+    TFramedConnection client;
+    client.Connect("127.0.0.1", peer.Port());
+    const std::string error = ErrorOf(
+        [&] { client.ExchangeFramed(kUmlauts, c.End == TReadEnd::Complete ? kWaitMs : 300); });
+    EXPECT_EQ(error, c.Error);
+    const TExchangeBytes bytes = client.LastBytes();
+    EXPECT_EQ(bytes.Sent.Bytes, "\x02" + kUmlauts + "\x03");
+    EXPECT_EQ(bytes.Sent.End, TReadEnd::Complete);
+    EXPECT_EQ(bytes.Received.Bytes, c.Reply);
+    EXPECT_EQ(bytes.Received.End, c.End);
+    EXPECT_EQ(bytes.Received.Kind, TDumpKind::Framed);
+  }
+}
+
+TEST(FramedConnection, FrameLeftFromTheExchangeBeforeStartsTheNextOnesBytes) {
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
+    connection.ReadFrame();
+    connection.Write("\x02<a/>\x03\x02<b/>\x03");
+    connection.WaitClosed();
+  }});
+  TFramedConnection client;
+  client.Connect("127.0.0.1", peer.Port());
+  EXPECT_EQ(client.ExchangeFramed("<q/>", kWaitMs), "<a/>");
+  EXPECT_EQ(client.ExchangeFramed("<r/>", kWaitMs), "<b/>");
+  const TExchangeBytes bytes = client.LastBytes();
+  EXPECT_EQ(bytes.Sent.Bytes, "\x02<r/>\x03");
+  EXPECT_EQ(bytes.Received.Bytes, "\x02<b/>\x03");
+  EXPECT_EQ(bytes.Received.End, TReadEnd::Complete);
+}
+
 }  // namespace

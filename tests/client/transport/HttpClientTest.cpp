@@ -646,4 +646,43 @@ TEST(HttpClient, TimingsSumTheRedirectsAndEndWithTheFinalReply) {
   EXPECT_GT(redirected.LastTimings().BytesReceived, direct.LastTimings().BytesReceived);
 }
 
+TEST_F(HttpsTest, LastBytesHoldTheRequestAndReplyAsWritten) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+    THttpServerPeer peer(
+        [](const THttpRequest& request) {
+          return MakeReply(request, http::status::ok, "<r>caf\xE9</r>", "text/xml");
+        },
+        tls ? std::optional(Tls()) : std::nullopt);
+    THttpClient client(tls ? THttpClientKind::Https : THttpClientKind::Http, Trust());
+    client.PostText(peer.Url(), "<a/>");
+    const TExchangeBytes bytes = client.LastBytes();
+    EXPECT_TRUE(bytes.Sent.Bytes.starts_with("POST / HTTP/1."));
+    EXPECT_TRUE(bytes.Sent.Bytes.ends_with("\r\n\r\n<a/>"));
+    EXPECT_TRUE(bytes.Received.Bytes.starts_with("HTTP/1."));
+    EXPECT_TRUE(bytes.Received.Bytes.ends_with("\r\n\r\n<r>caf\xE9</r>"));
+    EXPECT_EQ(bytes.Received.End, TReadEnd::Complete);
+    EXPECT_EQ(bytes.Received.Kind, TDumpKind::Http);
+    EXPECT_EQ(client.LastTimings().BytesReceived, bytes.Received.Bytes.size());
+  }
+}
+
+TEST(HttpClient, LastBytesKeepAReplyCutByTheTimeOut) {
+  const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
+    connection.ReadRawFrame();
+    connection.Write(partial);
+    connection.WaitClosed();
+  }});
+  THttpClient client(THttpClientKind::Http, {});
+  client.SetExchangeTimeout(std::chrono::milliseconds(300));
+  EXPECT_EQ(ErrorOf([&] {
+              client.PostText("http://127.0.0.1:" + std::to_string(peer.Port()) + "/", "<a/>\x03");
+            }),
+            "The HTTP exchange timed out after 300 ms.");
+  const TExchangeBytes bytes = client.LastBytes();
+  EXPECT_EQ(bytes.Received.Bytes, partial);
+  EXPECT_EQ(bytes.Received.End, TReadEnd::TimedOut);
+}
+
 }  // namespace

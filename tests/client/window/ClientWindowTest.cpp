@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +20,7 @@
 #include <QSyntaxHighlighter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolButton>
@@ -27,12 +30,14 @@
 #include <optional>
 #include <set>
 
+#include "ByteDump.h"
+#include "BytesWindow.h"
 #include "ClientPrepare.h"
 #include "FrameReceiver.h"
-#include "ServerPeers.h"
 #include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
 #include "ReplyPane.h"
+#include "ServerPeers.h"
 #include "TempDir.h"
 #include "client_main.h"
 
@@ -690,6 +695,62 @@ TEST_F(ClientWindow, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
     EXPECT_EQ(Reply().find('\n') != std::string::npos, reindent) << Reply();
   }
   EXPECT_EQ(peer.Received().front(), "<q>caf\xEF\xBF\xBD</q>");
+}
+
+// View > Bytes of the last exchange shows the bytes as they went over the wire, with
+// what the receiver made of them, and follows each new exchange.
+TEST_F(ClientWindow, BytesWindowShowsTheNotesOfTheLastExchange) {
+  const std::string firstReply = "z\x02<r>caf\xE9</r>\x03";
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
+    connection.ReadFrame();
+    connection.Write(firstReply);
+    connection.ReadFrame();
+    connection.Write("\x02<r/>\x03");
+    connection.WaitClosed();
+  }});
+  Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
+  ClickAndWait("Button2");
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<q/>"));
+  ClickAndWait("Button1");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+
+  Find<QAction>("ViewBytesAction")->trigger();
+  auto* window = fForm->findChild<TBytesWindow*>(QStringLiteral("BytesWindow"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isModal());
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Bytes of the last exchange"));
+  auto* sent = window->findChild<QTableWidget*>(QStringLiteral("SentRows"));
+  auto* received = window->findChild<QTableWidget*>(QStringLiteral("ReceivedRows"));
+  auto* heading = window->findChild<QLabel*>(QStringLiteral("ReceivedHeading"));
+  ASSERT_TRUE(sent && received && heading);
+  EXPECT_EQ(sent->item(0, 2)->text(), QStringLiteral("<STX><q/><ETX>"));
+  EXPECT_EQ(heading->text(), QStringLiteral("received: framed TCP, 14 bytes"));
+  ASSERT_EQ(received->rowCount(), 1);
+  EXPECT_EQ(received->item(0, 0)->text(), QStringLiteral("00000000"));
+  EXPECT_EQ(received->item(0, 1)->text(),
+            QStringLiteral("7a 02 3c 72 3e 63 61 66  e9 3c 2f 72 3e 03"));
+  EXPECT_EQ(received->item(0, 2)->text(), QStringLiteral("z<STX><r>caf<E9></r><ETX>"));
+  EXPECT_EQ(received->item(0, 3)->text(),
+            QStringLiteral("1 byte before STX dropped\nframe of 13 bytes, text of 11 characters\n"
+                           "not UTF-8 at offset 8"));
+
+  window->findChild<QPushButton*>(QStringLiteral("CopyReceivedHexDump"))->click();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), FormatHexDump(firstReply));
+  const std::filesystem::path saved = fDir.Path() / "received.bin";
+  window->AskFileName = [&](const QString& direction) {
+    EXPECT_EQ(direction, QStringLiteral("received"));
+    return QString::fromStdString(saved.string());
+  };
+  window->findChild<QPushButton*>(QStringLiteral("SaveReceivedBytes"))->click();
+  std::ifstream file(saved, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
+            firstReply);
+
+  // The next exchange replaces what the open window shows.
+  ClickAndWait("Button1");
+  EXPECT_EQ(heading->text(), QStringLiteral("received: framed TCP, 6 bytes"));
+  EXPECT_EQ(received->item(0, 3)->text(), QStringLiteral("frame of 6 bytes, text of 4 characters"));
 }
 
 TEST_F(ClientWindow, ReplyPaneSelectsWithTheMouse) {

@@ -240,7 +240,11 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
                 .ConnectionId = 7,
                 .Request = "<package><header><name>Bill</name></header></package>",
                 .Reply = "<package><parameters><result>87</result></parameters></package>",
-                .Duration = std::chrono::microseconds(42)});
+                .Duration = std::chrono::microseconds(42),
+                .RequestBytes = "ab\x02<package><header><name>Bill</name></header></package>\x03",
+                .Framed = true,
+                .BytesIn = 57,
+                .BytesOut = 66});
   log.AddEvent("http", 6781,
                {.Kind = TServerEventKind::Exception,
                 .ConnectionId = 8,
@@ -257,7 +261,9 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
                 "\"request\":\"<package><header><name>Bill</name></header></"
                 "package>\",\"message_name\":\"Bill\","
                 "\"reply\":\"<package><parameters><result>87</result></parameters></package>\","
-                "\"duration_us\":42,\"result\":87,\"peer\":\"::1\"}\n" +
+                "\"duration_us\":42,\"bytes_in\":57,\"bytes_out\":66,"
+                "\"notes\":[\"2 bytes before STX dropped\",\"frame of 55 bytes, text of 53 "
+                "characters\"],\"result\":87,\"peer\":\"::1\"}\n" +
                 t +
                 "\"connection\":8,\"listener\":\"http\",\"port\":6781,\"event\":\"exception\","
                 "\"request\":\"hello <\","

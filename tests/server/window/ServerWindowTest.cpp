@@ -435,6 +435,30 @@ class TServerWindowHttps : public TServerWindow {
   }
 };
 
+// A handshake that fails shows in the log only with "Details" checked.
+TEST_F(TServerWindowHttps, FailedHandshakeShowsOnlyWithDetails) {
+  WriteCertificate("");
+  const int port = Control<QLineEdit>("Edit22")->text().toInt();
+  Click("Button5");
+  ASSERT_TRUE(Active(TListenerKind::Https));
+  const auto failHandshake = [&] {
+    TFramedClientPeer client(port);
+    ASSERT_TRUE(client.Connected());
+    client.Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(client.WaitClosed());
+  };
+  failHandshake();
+  Control<QCheckBox>("CheckBoxDetails")->click();
+  failHandshake();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !LogLines().filter(QStringLiteral("TLS handshake failed")).isEmpty(); },
+      kWaitMilliseconds));
+  const QStringList failed = LogLines().filter(QStringLiteral("TLS handshake failed"));
+  EXPECT_EQ(failed.size(), 1);
+  EXPECT_TRUE(failed.front().startsWith(QStringLiteral("127.0.0.1 TLS handshake failed: ")))
+      << failed.front().toStdString();
+}
+
 TEST_F(TServerWindowHttps, MissingCertificateIsShownAndNothingListens) {
   SetText("Edit22", QString::number(FindFreePort()));
   Click("Button5");
@@ -812,6 +836,52 @@ TEST_F(TServerWindow, DurationsAddOneLineAfterEachExchangeOnlyWhenAsked) {
       << LogLines().last().toStdString();
 }
 
+// With "Details" the log gets one line on each exchange's bytes; without it the
+// designed lines alone.
+TEST_F(TServerWindow, DetailsAddOneLineOnTheBytesOfEachExchangeOnlyWhenAsked) {
+  auto* details = Control<QCheckBox>("CheckBoxDetails");
+  EXPECT_EQ(details->text(), QStringLiteral("Details"));
+  EXPECT_FALSE(details->isChecked());
+  const int port = FindFreePort();
+  SetText("Edit1", QString::number(port));
+  Click("Button1");
+  TFramedClientPeer client(port);
+  ASSERT_TRUE(client.Connected());
+  const std::string request = GetCardRequest("one");
+  client.Send("ab" + EncodeFrame(request));
+  ASSERT_TRUE(client.ReadFrame().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().count(QStringLiteral("==========")) == 2; },
+                              kWaitMilliseconds));
+  EXPECT_EQ(LogLines().last(), QStringLiteral("=========="));
+
+  details->click();
+  std::string latin1 = GetCardRequest("tw!");
+  latin1[latin1.find('!')] = '\xE9';
+  client.Send("\x01" + EncodeFrame(latin1));
+  const std::optional<std::string> reply = client.ReadFrame();
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return LogLines().last().startsWith(QStringLiteral("Details: ")); },
+                      kWaitMilliseconds));
+  const QStringList lines = LogLines();
+  EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("=========="));
+  EXPECT_EQ(
+      lines.last().toStdString(),
+      "Details: " + std::to_string(latin1.size() + 3) + " bytes in, " +
+          std::to_string(reply->size() + 2) + " bytes out; 1 byte before STX dropped; frame of " +
+          std::to_string(latin1.size() + 2) + " bytes, text of " + std::to_string(latin1.size()) +
+          " characters; not UTF-8 at offset " + std::to_string(latin1.find('\xE9') + 2));
+  EXPECT_EQ(lines.filter(QStringLiteral("Details: ")).size(), 1);
+
+  details->click();
+  client.Send(EncodeFrame(GetCardRequest("three")));
+  ASSERT_TRUE(client.ReadFrame().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().count(QStringLiteral("==========")) == 6; },
+                              kWaitMilliseconds));
+  EXPECT_EQ(LogLines().last(), QStringLiteral("=========="));
+  EXPECT_EQ(LogLines().filter(QStringLiteral("Details: ")).size(), 1);
+}
+
 TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
   fForm->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
@@ -841,10 +911,12 @@ TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
     }
   }
   // The new controls stay clear of the designed rows and of each other.
-  const QList<QWidget*> added = {Control<QLineEdit>("Edit23"),     Control<QPushButton>("Button7"),
-                                 Control<QPushButton>("Button8"),  Control<QPushButton>("Button9"),
-                                 Control<QPushButton>("Button10"), Control<QCheckBox>("CheckBox8"),
-                                 Control<QCheckBox>("CheckBox9"),  Control<QLabel>("StatusBar1")};
+  const QList<QWidget*> added = {
+      Control<QLineEdit>("Edit23"),         Control<QPushButton>("Button7"),
+      Control<QPushButton>("Button8"),      Control<QPushButton>("Button9"),
+      Control<QPushButton>("Button10"),     Control<QCheckBox>("CheckBox8"),
+      Control<QCheckBox>("CheckBox9"),      Control<QLabel>("StatusBar1"),
+      Control<QCheckBox>("CheckBoxDetails")};
   for (QWidget* widget : added) {
     EXPECT_GE(widget->x(), Control<QPushButton>("Button6")->geometry().right() + 8)
         << widget->objectName().toStdString();

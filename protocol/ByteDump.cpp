@@ -1,0 +1,443 @@
+#include "ByteDump.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+
+#include "FrameReceiver.h"
+#include "Utf8Text.h"
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Notes on faults of one text, before the rest are counted in one note.
+constexpr std::size_t kFaultNotes = 16;
+
+std::string Count(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string AtOffset(std::size_t offset) {
+  return " at offset " + std::to_string(offset);
+}
+
+std::string HexByte(unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[byte >> 4], kDigits[byte & 15]};
+}
+
+// How a byte below 0x20 or 0x7F reads in the text column.
+std::string ControlName(unsigned char byte) {
+  switch (byte) {
+    case 0x00:
+      return "<NUL>";
+    case 0x02:
+      return "<STX>";
+    case 0x03:
+      return "<ETX>";
+    case 0x09:
+      return "<TAB>";
+    case 0x0A:
+      return "<LF>";
+    case 0x0D:
+      return "<CR>";
+    default: {
+      std::string name = HexByte(byte);
+      std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      });
+      return "<" + name + ">";
+    }
+  }
+}
+
+std::vector<TDumpRow> MakeRows(std::string_view bytes) {
+  // Which bytes the decoder replaces: they show as "<E9>", the rest as text.
+  std::vector<bool> faulty(bytes.size(), false);
+  for (const TUtf8Fault& fault : FindUtf8Faults(bytes))
+    std::fill_n(faulty.begin() + static_cast<std::ptrdiff_t>(fault.Offset), fault.Length, true);
+
+  std::vector<TDumpRow> rows;
+  rows.reserve((bytes.size() + kDumpRowBytes - 1) / kDumpRowBytes);
+  for (std::size_t start = 0; start < bytes.size(); start += kDumpRowBytes) {
+    TDumpRow row{.Offset = start, .Hex = {}, .Text = {}};
+    const std::size_t end = std::min(bytes.size(), start + kDumpRowBytes);
+    for (std::size_t i = start; i < end; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+      if (i > start) row.Hex += i - start == 8 ? "  " : " ";
+      row.Hex += HexByte(byte);
+      if (faulty[i]) {
+        row.Text += ControlName(byte);
+      } else if (byte < 0x20 || byte == 0x7F) {
+        row.Text += ControlName(byte);
+      } else if (byte < 0x80) {
+        row.Text += static_cast<char>(byte);
+      } else if ((byte & 0xC0) == 0xC0) {
+        // A well-formed character shows whole in the row where it starts.
+        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        std::string_view character = bytes.substr(i, length);
+        row.Text += character == kByteOrderMark ? std::string("<BOM>") : std::string(character);
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Notes on a text that the receiver decodes: a byte-order mark at its start, runs of
+// NUL, and every byte sequence that is not UTF-8. at is the text's offset in the dump.
+void NoteText(std::string_view text, std::size_t at, bool nulDropped,
+              std::vector<TDumpNote>& notes) {
+  if (text.starts_with(kByteOrderMark))
+    notes.push_back({.Offset = at, .Text = "byte-order mark" + AtOffset(at)});
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != kNul) {
+      ++i;
+      continue;
+    }
+    std::size_t run = 1;
+    while (i + run < text.size() && text[i + run] == kNul) ++run;
+    notes.push_back(
+        {.Offset = at + i,
+         .Text = Count(run, "NUL", "NULs") + AtOffset(at + i) + (nulDropped ? " dropped" : "")});
+    i += run;
+  }
+  // A text in another encoding has a fault in every other word: the first ones tell
+  // the story, and the rows show every one of them.
+  const std::vector<TUtf8Fault> faults = FindUtf8Faults(text);
+  const std::size_t shown = std::min(faults.size(), kFaultNotes);
+  for (std::size_t i = 0; i < shown; ++i)
+    notes.push_back(
+        {.Offset = at + faults[i].Offset, .Text = "not UTF-8" + AtOffset(at + faults[i].Offset)});
+  if (faults.size() > shown) {
+    notes.push_back({.Offset = at + faults[shown].Offset,
+                     .Text = Count(faults.size() - shown, "more sequence", "more sequences") +
+                             " not UTF-8 from offset " +
+                             std::to_string(at + faults[shown].Offset)});
+  }
+}
+
+std::string CutBy(TReadEnd end) {
+  return end == TReadEnd::TimedOut ? "a time-out" : "a close";
+}
+
+void NoteFrames(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& notes) {
+  std::size_t pos = 0;
+  int frames = 0;
+  while (pos < bytes.size()) {
+    const std::size_t stx = bytes.find(kStx, pos);
+    const std::size_t etxBefore = bytes.find(kEtx, pos);
+    // An ETX before any STX ends no frame the receiver has begun.
+    if (etxBefore != std::string_view::npos && etxBefore < stx) {
+      notes.push_back({.Offset = etxBefore, .Text = "ETX without STX" + AtOffset(etxBefore)});
+    }
+    if (stx == std::string_view::npos) {
+      const std::size_t rest = bytes.size() - pos;
+      if (frames == 0) {
+        notes.push_back({.Offset = pos, .Text = "no STX in " + Count(rest, "byte", "bytes")});
+      } else {
+        notes.push_back({.Offset = pos, .Text = Count(rest, "byte", "bytes") + " after ETX"});
+      }
+      if (end != TReadEnd::Complete)
+        notes.push_back({.Offset = pos, .Text = "read cut off by " + CutBy(end)});
+      return;
+    }
+    if (stx > pos) {
+      // Bytes that were not NUL before STX go into the buffer STX empties.
+      notes.push_back(
+          {.Offset = pos, .Text = Count(stx - pos, "byte", "bytes") + " before STX dropped"});
+    }
+    if (frames > 0)
+      notes.push_back({.Offset = stx, .Text = "a second frame in the same read" + AtOffset(stx)});
+    ++frames;
+    const std::size_t textStart = stx + 1;
+    std::size_t etx = bytes.find(kEtx, textStart);
+    // A second STX before the ETX starts the frame afresh.
+    const std::size_t restart = bytes.find(kStx, textStart);
+    if (restart != std::string_view::npos && restart < etx) {
+      pos = restart;
+      notes.push_back(
+          {.Offset = stx,
+           .Text = "frame" + AtOffset(stx) + " dropped by a new STX" + AtOffset(restart)});
+      --frames;
+      continue;
+    }
+    const bool cut = etx == std::string_view::npos;
+    if (cut) etx = bytes.size();
+    std::string_view text = bytes.substr(textStart, etx - textStart);
+    NoteText(text, textStart, true, notes);
+    std::string kept;
+    kept.reserve(text.size());
+    std::remove_copy(text.begin(), text.end(), std::back_inserter(kept), kNul);
+    const std::size_t frameBytes = etx - stx + (cut ? 0 : 1);
+    if (cut) {
+      notes.push_back({.Offset = stx,
+                       .Text = end == TReadEnd::Complete
+                                   ? "frame without ETX"
+                                   : "frame cut off by " + CutBy(end) + " after " +
+                                         Count(frameBytes, "byte", "bytes")});
+      return;
+    }
+    notes.push_back({.Offset = stx,
+                     .Text = "frame of " + Count(frameBytes, "byte", "bytes") + ", text of " +
+                             Count(CountDecodedCharacters(kept), "character", "characters")});
+    pos = etx + 1;
+  }
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The value of the first header field of that name in head (start line excluded).
+std::optional<std::string_view> HeaderField(std::string_view head, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < head.size()) {
+    std::size_t lineEnd = head.find("\r\n", pos);
+    if (lineEnd == std::string_view::npos) lineEnd = head.size();
+    std::string_view line = head.substr(pos, lineEnd - pos);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && EqualsNoCase(Trim(line.substr(0, colon)), name))
+      return Trim(line.substr(colon + 1));
+    pos = lineEnd + 2;
+  }
+  return std::nullopt;
+}
+
+// Length of a chunked body from its start, or nullopt when it does not end in bytes.
+std::optional<std::size_t> ChunkedLength(std::string_view body) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t lineEnd = body.find("\r\n", pos);
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    std::size_t size = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = pos; i < lineEnd && std::isxdigit(static_cast<unsigned char>(body[i]));
+         ++i) {
+      if (size > (std::size_t{1} << 40)) return std::nullopt;
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(body[i])));
+      size = size * 16 + static_cast<std::size_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    pos = lineEnd + 2;
+    if (size == 0) {
+      // Trailer fields, then the empty line.
+      const std::size_t end = body.find("\r\n", pos);
+      if (end == std::string_view::npos) return std::nullopt;
+      if (end == pos) return end + 2;
+      const std::size_t trailers = body.find("\r\n\r\n", pos);
+      if (trailers == std::string_view::npos) return std::nullopt;
+      return trailers + 4;
+    }
+    if (pos + size + 2 > body.size()) return std::nullopt;
+    pos += size + 2;
+  }
+}
+
+void NoteHttp(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& notes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t headEnd = bytes.find("\r\n\r\n", pos);
+    std::size_t lineEnd = bytes.find("\r\n", pos);
+    if (lineEnd == std::string_view::npos) lineEnd = bytes.size();
+    std::string_view startLine = bytes.substr(pos, lineEnd - pos);
+    const bool isReply = startLine.starts_with("HTTP/");
+    notes.push_back({.Offset = pos,
+                     .Text = std::string(isReply ? "status line: " : "request line: ") +
+                             DecodeUtf8(startLine)});
+    if (headEnd == std::string_view::npos) {
+      notes.push_back({.Offset = pos,
+                       .Text = end == TReadEnd::Complete ? "header without its empty line"
+                                                         : "header cut off by " + CutBy(end)});
+      return;
+    }
+    const std::size_t bodyStart = headEnd + 4;
+    // The header fields, between the start line and the empty line.
+    const std::size_t fieldsStart = std::min(lineEnd + 2, headEnd);
+    std::string_view head = bytes.substr(fieldsStart, headEnd - fieldsStart);
+    notes.push_back(
+        {.Offset = pos, .Text = "header of " + Count(bodyStart - pos, "byte", "bytes")});
+    std::string_view available = bytes.substr(bodyStart);
+    std::size_t bodyLength = 0;
+    bool complete = true;
+    bool chunked = false;
+    std::optional<std::string_view> length = HeaderField(head, "Content-Length");
+    std::optional<std::string_view> coding = HeaderField(head, "Transfer-Encoding");
+    const bool interim = isReply && startLine.size() >= 10 && startLine[9] == '1';
+    if (coding && EqualsNoCase(*coding, "chunked")) {
+      chunked = true;
+      std::optional<std::size_t> chunks = ChunkedLength(available);
+      complete = chunks.has_value();
+      bodyLength = chunks.value_or(available.size());
+    } else if (length) {
+      std::size_t stated = 0;
+      bool valid = !length->empty() && length->size() <= 15;
+      for (char c : *length) {
+        if (c < '0' || c > '9')
+          valid = false;
+        else
+          stated = stated * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (!valid) {
+        notes.push_back({.Offset = bodyStart, .Text = "Content-Length is no number"});
+        return;
+      }
+      complete = stated <= available.size();
+      bodyLength = std::min(stated, available.size());
+      if (!complete) {
+        notes.push_back({.Offset = bodyStart,
+                         .Text = "body cut off by " +
+                                 (end == TReadEnd::Complete ? std::string("the end of the bytes")
+                                                            : CutBy(end)) +
+                                 " after " + std::to_string(available.size()) + " of " +
+                                 Count(stated, "byte", "bytes")});
+      }
+    } else if (interim || !isReply) {
+      // A request without a length, and an interim reply, carry no body.
+      bodyLength = 0;
+    } else {
+      // A reply without a length runs until the close.
+      bodyLength = available.size();
+    }
+    std::string_view body = available.substr(0, bodyLength);
+    if (chunked) {
+      notes.push_back(
+          {.Offset = bodyStart,
+           .Text = "chunked body of " + Count(body.size(), "byte", "bytes") + AtOffset(bodyStart)});
+      if (!complete)
+        notes.push_back({.Offset = bodyStart,
+                         .Text = end == TReadEnd::Complete ? "chunked body without its last chunk"
+                                                           : "body cut off by " + CutBy(end)});
+    } else if (!body.empty()) {
+      notes.push_back({.Offset = bodyStart,
+                       .Text = "body of " + Count(body.size(), "byte", "bytes") +
+                               AtOffset(bodyStart) + ", text of " +
+                               Count(CountDecodedCharacters(body), "character", "characters")});
+      NoteText(body, bodyStart, false, notes);
+    }
+    if (!complete) return;
+    pos = bodyStart + bodyLength;
+  }
+}
+
+const char* KindName(TDumpKind kind) {
+  switch (kind) {
+    case TDumpKind::Framed:
+      return "framed TCP";
+    case TDumpKind::Http:
+      return "HTTP";
+    case TDumpKind::Text:
+      break;
+  }
+  return "text";
+}
+
+}  // namespace
+
+std::vector<TDumpNote> NoteBytes(std::string_view bytes, TDumpKind kind, TReadEnd end) {
+  std::vector<TDumpNote> notes;
+  if (bytes.empty() && end != TReadEnd::Complete) {
+    notes.push_back({.Offset = 0, .Text = "nothing received before " + CutBy(end)});
+    return notes;
+  }
+  switch (kind) {
+    case TDumpKind::Framed:
+      NoteFrames(bytes, end, notes);
+      break;
+    case TDumpKind::Http:
+      NoteHttp(bytes, end, notes);
+      break;
+    case TDumpKind::Text:
+      notes.push_back({.Offset = 0,
+                       .Text = "text of " + Count(bytes.size(), "byte", "bytes") + ", " +
+                               Count(CountDecodedCharacters(bytes), "character", "characters")});
+      NoteText(bytes, 0, false, notes);
+      break;
+  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const TDumpNote& a, const TDumpNote& b) { return a.Offset < b.Offset; });
+  return notes;
+}
+
+TByteDump DumpBytes(std::string_view bytes, TDumpKind kind, TReadEnd end) {
+  return {.Size = bytes.size(), .Rows = MakeRows(bytes), .Notes = NoteBytes(bytes, kind, end)};
+}
+
+TByteDump DumpBytes(const TWireBytes& wire) {
+  return DumpBytes(wire.Bytes, wire.Kind, wire.End);
+}
+
+std::vector<std::string> NoteTexts(const TByteDump& dump) {
+  std::vector<std::string> texts;
+  texts.reserve(dump.Notes.size());
+  for (const TDumpNote& note : dump.Notes) texts.push_back(note.Text);
+  return texts;
+}
+
+std::string DescribeWireBytes(std::string_view direction, const TWireBytes& wire) {
+  std::string text = std::string(direction) + ": " + KindName(wire.Kind) + ", " +
+                     Count(wire.Bytes.size(), "byte", "bytes");
+  if (wire.End != TReadEnd::Complete) text += ", cut off by " + CutBy(wire.End);
+  return text;
+}
+
+std::string FormatByteDump(std::string_view direction, const TWireBytes& wire) {
+  const TByteDump dump = DumpBytes(wire);
+  std::string out = "# " + DescribeWireBytes(direction, wire) + "\n";
+  // Hex pairs of a full row, with the gap after the eighth.
+  constexpr std::size_t kHexWidth = kDumpRowBytes * 3;
+  for (const TDumpRow& row : dump.Rows) {
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%08zx", row.Offset);
+    out += offset;
+    out += "  ";
+    out += row.Hex;
+    out.append(kHexWidth - row.Hex.size() + 2, ' ');
+    out += row.Text;
+    out += '\n';
+  }
+  for (const TDumpNote& note : dump.Notes) out += "* " + note.Text + "\n";
+  return out;
+}
+
+std::string FormatExchangeDump(std::string_view heading, const TExchangeBytes& bytes) {
+  return "## " + std::string(heading) + "\n" + FormatByteDump("sent", bytes.Sent) +
+         FormatByteDump("received", bytes.Received);
+}
+
+std::string FormatHexDump(std::string_view bytes) {
+  std::string out;
+  for (std::size_t start = 0; start < bytes.size(); start += kDumpRowBytes) {
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%08zx  ", start);
+    out += offset;
+    const std::size_t end = std::min(bytes.size(), start + kDumpRowBytes);
+    std::string printable;
+    for (std::size_t i = start; i < start + kDumpRowBytes; ++i) {
+      if (i < end) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        out += HexByte(byte) + " ";
+        printable += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+      } else {
+        out += "   ";
+      }
+      if (i - start == 7) out += ' ';
+    }
+    out += " |" + printable + "|\n";
+  }
+  char total[16];
+  std::snprintf(total, sizeof total, "%08zx\n", bytes.size());
+  return out + total;
+}
