@@ -43,6 +43,9 @@ struct TServerContext {
   TResponseFiles* ResponseFiles = nullptr;      // null: the program's own
   const std::atomic<bool>* Stopping = nullptr;  // set when the listener stops: waits end early
   TServerEventSink OnEvent;                     // empty unless a program wants structured events
+  // Set: OnEvent wants events only while it holds true (the window's "Details"), and
+  // the listeners keep no bytes for it otherwise.
+  const std::atomic<bool>* EventsWanted = nullptr;
   std::uint64_t ConnectionId = 0;               // given at a connection's first event
   TRulesFile* Rules = nullptr;   // null: replies as without a rules file
   const char* Listener = "";     // "tcp", "http" or "https", for a rule's listener
@@ -50,9 +53,15 @@ struct TServerContext {
   TRuleOutcome RuleOutcome;      // set by HandleRequest
 };
 
-// Hands an event to context.OnEvent, if set, numbered with the context's connection.
+// Whether an event reported now would reach a sink.
+inline bool WantsEvents(const TServerContext& context) {
+  return context.OnEvent &&
+         (!context.EventsWanted || context.EventsWanted->load(std::memory_order_relaxed));
+}
+
+// Hands an event to context.OnEvent, if it wants one, numbered with the context's connection.
 inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
-  if (!context.OnEvent) return;
+  if (!WantsEvents(context)) return;
   StampConnectionId(context.ConnectionId);
   event.ConnectionId = context.ConnectionId;
   if (event.Kind == TServerEventKind::Exchange && context.RuleOutcome.InUse) {

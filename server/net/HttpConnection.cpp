@@ -137,7 +137,7 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   TResponse response;
   if (!underFault)
     response = MakeResponse(request, http::status::ok, kXmlContentType, std::move(reply));
-  if (context.OnEvent) {
+  if (WantsEvents(context)) {
     ReportServerEvent(context,
                       {.Kind = TServerEventKind::Exchange,
                        .Peer = peer,
@@ -264,7 +264,7 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
       // A sink's notes need the body as it came; most bodies are UTF-8 and need no copy.
       std::string undecoded;
       TReceivedRequest received{.Body = {}, .Size = requestSize};
-      if (context.OnEvent && !IsUtf8(request.body())) undecoded = request.body();
+      if (WantsEvents(context) && !IsUtf8(request.body())) undecoded = request.body();
       // The body is taken as UTF-8: a byte sequence that is none becomes U+FFFD.
       DecodeUtf8InPlace(request.body());
       received.Body = undecoded.empty() ? std::string_view(request.body()) : undecoded;

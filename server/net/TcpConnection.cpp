@@ -146,7 +146,6 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
   bool inFrame = false;
   // The bytes of the request under way, as they came, for a sink's notes on them.
   // NULs between frames cost no text budget, so they are kept only up to a bound.
-  const bool keepBytes = static_cast<bool>(context.OnEvent);
   const std::size_t keptLimit = receiver.Limit() + kLargestReadBlock;
   std::string received;
   // A started frame must end within its whole bound, and may not fall silent for
@@ -186,7 +185,7 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
              std::to_string(TTextBudget::Shared().Limit()) + " bytes; connection closed.";
     while (!rest.empty()) {
       TFrameReceiver::TFeedResult result = receiver.Feed(rest);
-      if (keepBytes && received.size() < keptLimit)
+      if (received.size() < keptLimit && WantsEvents(context))
         received.append(rest.substr(0, std::min(result.Consumed, keptLimit - received.size())));
       rest.remove_prefix(result.Consumed);
       if (result.Status == TFrameReceiver::TStatus::Overflow)

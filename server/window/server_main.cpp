@@ -98,10 +98,10 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
     if (exchanges->Durations.load(std::memory_order_relaxed)) log->AddLogLine(FormatDuration(took));
   };
   // "Details": a line on the bytes of each exchange after its reply, and one on each
-  // failed TLS handshake. The listeners
-  // keep a request's raw bytes only while a sink listens, which costs one copy.
+  // failed TLS handshake. The listeners keep a request's raw bytes only while the box
+  // is checked, which costs one copy.
+  context.EventsWanted = &fExchanges->Details;
   context.OnEvent = [log = fLogView->Book(), exchanges = fExchanges](const TServerEvent& event) {
-    if (!exchanges->Details.load(std::memory_order_relaxed)) return;
     if (event.Kind == TServerEventKind::Exchange) log->AddLogLine(FormatExchangeDetails(event));
     if (event.Kind == TServerEventKind::TlsFailed)
       log->AddLogLine(FormatTlsFailedLogLine(event.Peer, event.Message));
