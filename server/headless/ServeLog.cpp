@@ -7,6 +7,7 @@
 #include "IntegerText.h"
 #include "LogText.h"
 #include "MessageEnvelope.h"
+#include "Utf8Text.h"
 
 std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
@@ -28,31 +29,6 @@ std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
 }
 
 namespace {
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned minimum = 0;
-  unsigned value = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2, minimum = 0x80, value = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3, minimum = 0x800, value = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4, minimum = 0x10000, value = lead & 0x07;
-  else
-    return 0;
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return length;
-}
 
 // The text of the element at path below the root, which must be named first.
 std::optional<std::string> ElementText(const TMessageDocument& document, const char* root,
@@ -88,18 +64,18 @@ const char* KindName(TServerEventKind kind) {
 }  // namespace
 
 std::string JsonString(std::string_view text) {
+  // Bytes that are not UTF-8 read as the receivers read them; the replacement
+  // characters are written as escapes, so that the line says where they stand.
+  std::string decoded;
+  if (!IsUtf8(text)) text = decoded = DecodeUtf8(text);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out = "\"";
   out.reserve(text.size() + 2);
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char ch = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) {
+    if (ch == 0xEF && text.substr(i, kReplacement.size()) == kReplacement) {
       out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text.substr(i, length));
+      i += kReplacement.size() - 1;
     } else if (ch == '"' || ch == '\\') {
       out += '\\';
       out += static_cast<char>(ch);
@@ -116,7 +92,6 @@ std::string JsonString(std::string_view text) {
     } else {
       out += static_cast<char>(ch);
     }
-    i += length;
   }
   return out + "\"";
 }

@@ -338,6 +338,9 @@ TEST(ServeLog, JsonStringsStayValidForAnyBytes) {
                        "b\xC3"),
             "\"a\\ufffdb\\ufffd\"");
   EXPECT_EQ(JsonString("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");
+  // One replacement per ill-formed part, as the receivers decode: a cut-off
+  // three-byte character is one, not two.
+  EXPECT_EQ(JsonString("x\xE2\x82y"), "\"x\\ufffdy\"");
   EXPECT_EQ(JsonString("\t\\/"), "\"\\t\\\\/\"");
 }
 
