@@ -67,8 +67,12 @@ std::optional<std::string> TRequestSender::Send(const std::string& text, int tim
                          (error.Body().empty() ? "" : ": " + error.Body()));
   } catch (const std::exception& error) {
     if (fDeadline.Disarm()) throw EProtocolError(DeadlineMessage(timeoutMs));
-    if (std::string_view(error.what()) == kClosedGracefully)
-      throw EProtocolError(std::string(kClosedGracefully) + kClosedHint);
+    if (std::string_view(error.what()) == kClosedGracefully) {
+      // A frame sent without its ETX never ends: the usual causes do not apply.
+      const bool unended = fFaults.Bytes && fFaults.Bytes->Kind == TFaultKind::NoEtx;
+      throw EProtocolError(std::string(kClosedGracefully) +
+                           (unended ? kClosedUnendedHint : kClosedHint));
+    }
     throw;
   }
 }

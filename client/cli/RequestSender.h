@@ -17,6 +17,10 @@
 inline constexpr const char* kClosedHint =
     " The server closed the connection without a reply; the usual causes: the request is not "
     "well-formed XML or not UTF-8, or the server stopped.";
+// The same after --no-etx, whose frame the server never saw end.
+inline constexpr const char* kClosedUnendedHint =
+    " The server closed the connection without a reply to the frame sent without its ETX "
+    "(--no-etx).";
 
 // The message of an exchange that ran past --timeout.
 std::string DeadlineMessage(int timeoutMs);

@@ -335,6 +335,30 @@ TEST_F(TSendFaults, NoEtxSendsTheFrameWithoutItsEndAndWaitsForAReplyWithinTheTim
   EXPECT_EQ(Concatenated(connections[0].Blocks), frame.substr(0, frame.size() - 1));
 }
 
+// A server that gives up on a frame that never ends is no sign of a bad request: the
+// message says what was sent, not the usual causes.
+TEST_F(TSendFaults, NoEtxAnsweredByACloseSaysTheFrameNeverEnded) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::thread closer([&] {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    acceptor.accept(socket, ec);
+    char block[4096];
+    if (!ec) socket.read_some(asio::buffer(block), ec);
+  });
+  const TRunResult result =
+      Send({"--no-etx", "--timeout", "5000",
+            "tcp://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), RequestFile()});
+  closer.join();
+  EXPECT_EQ(result.ExitCode, 2) << result.Errors;
+  EXPECT_NE(result.Errors.find("Connection Closed Gracefully. The server closed the connection "
+                               "without a reply to the frame sent without its ETX (--no-etx)."),
+            std::string::npos)
+      << result.Errors;
+  EXPECT_EQ(result.Errors.find("usual causes"), std::string::npos) << result.Errors;
+}
+
 TEST_F(TSendFaults, GarbageGoesBeforeTheStxAndHoldsNoFrameByte) {
   TRecordingPeer peer(TRecordingPeer::TAnswer::Frame);
   const TRunResult result = Send({"--garbage", "-v", TcpUrl(peer), RequestFile()});
