@@ -65,15 +65,17 @@ const char* KindName(TServerEventKind kind) {
 
 std::string JsonString(std::string_view text) {
   // Bytes that are not UTF-8 read as the receivers read them; the replacement
-  // characters are written as escapes, so that the line says where they stand.
+  // characters that takes are written as escapes, so that the line says where they
+  // stand. A text that is UTF-8 goes out as it is.
   std::string decoded;
-  if (!IsUtf8(text)) text = decoded = DecodeUtf8(text);
+  const bool decodedHere = !IsUtf8(text);
+  if (decodedHere) text = decoded = DecodeUtf8(text);
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out = "\"";
   out.reserve(text.size() + 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (ch == 0xEF && text.substr(i, kReplacement.size()) == kReplacement) {
+    if (decodedHere && ch == 0xEF && text.substr(i, kReplacement.size()) == kReplacement) {
       out += "\\ufffd";
       i += kReplacement.size() - 1;
     } else if (ch == '"' || ch == '\\') {
