@@ -10,10 +10,10 @@
 #include <string>
 
 // Log texts on their way from the connection threads to the one thread that shows
-// or writes them. The lock is held only to move a finished text onto the queue:
-// shortening and counting lines happen before it. (A lock-free list was tried and
-// gave no more adds per second than this, with fifty adders on two cores.) The texts
-// of one thread keep their order, and a text is never split or mixed with another.
+// or writes them. Adding takes no lock that another adder or the taker holds in the
+// ordinary run: each text goes onto a lock-free list with one atomic exchange, so
+// fifty busy connections never queue up behind each other. The texts of one thread
+// keep their order, and a text is never split or mixed with another.
 class TLogHandOver {
  public:
   struct TLimits {
@@ -35,6 +35,7 @@ class TLogHandOver {
   };
 
   explicit TLogHandOver(TLimits limits, TWhenFull whenFull = TWhenFull::DropOldest);
+  ~TLogHandOver();
   TLogHandOver(const TLogHandOver&) = delete;
   TLogHandOver& operator=(const TLogHandOver&) = delete;
 
@@ -52,18 +53,24 @@ class TLogHandOver {
   const TLimits& Limits() const { return fLimits; }
 
  private:
+  struct TNode {
+    TText Value;
+    TNode* Next = nullptr;
+  };
   void Push(std::string text, std::chrono::system_clock::time_point time);
   bool Full() const;
-  // With guard holding fLock, and the queue past its bounds: lets the oldest texts
-  // go, or waits until the taker has taken them.
-  void MakeRoom(std::unique_lock<std::mutex>& guard);
+  void MakeRoom();
+  // With fTakeLock held: moves the list into fPending, oldest first.
+  void CollectLocked();
 
   TLimits fLimits;
   TWhenFull fWhenFull;
-  // Counted apart from the queue, so that they can be read without the lock.
+  std::atomic<TNode*> fNewest{nullptr};  // the list, newest first
   std::atomic<std::size_t> fWaitingLines{0};
   std::atomic<std::size_t> fWaitingBytes{0};
-  std::mutex fLock;  // guards fPending
+  // Held by the taker and by an adder that finds the hand-over full; never by an
+  // adder otherwise.
+  std::mutex fTakeLock;
   std::condition_variable fTaken;
-  std::deque<TText> fPending;
+  std::deque<TText> fPending;  // taken off the list, not yet given out
 };
