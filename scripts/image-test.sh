@@ -49,7 +49,8 @@ deployment = next(d for d in documents if d and d.get("kind") == "Deployment")
 config_map = next(d for d in documents if d and d.get("kind") == "ConfigMap")
 for name, text in config_map["data"].items():
     pathlib.Path(sys.argv[3], name).write_text(text, encoding="utf-8")
-desired = "spec"  # the key of a Kubernetes resource's desired state
+# The key of the desired state is the one that holds the pod template.
+desired = next(k for k, v in deployment.items() if isinstance(v, dict) and "template" in v)
 container = deployment[desired]["template"][desired]["containers"][0]
 entrypoint = config["args"][:1]  # the image's ENTRYPOINT; CMD follows it
 arguments = [str(a) for a in container["args"]]

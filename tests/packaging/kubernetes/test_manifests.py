@@ -19,8 +19,6 @@ MANIFESTS = TOP / "packaging" / "kubernetes"
 sys.path.insert(0, str(TOP / "packaging" / "container"))
 import containerfile  # noqa: E402
 
-# The key under which Kubernetes keeps a resource's desired state (its API's name).
-DESIRED = "spec"
 
 VERSION = None  # the package version, from CMake
 
@@ -45,6 +43,19 @@ def LoadManifests():
         with path.open(encoding="utf-8") as stream:
             documents[path.name] = [d for d in yaml.safe_load_all(stream) if d is not None]
     return documents
+
+
+def DesiredStateKey():
+    """The key under which the cluster keeps a resource's desired state: in the
+    Deployment, the one that holds the pod template (the name is the cluster API's)."""
+    for documents in LoadManifests().values():
+        for document in documents:
+            if document.get("kind") == "Deployment":
+                return next(k for k, v in document.items() if isinstance(v, dict) and "template" in v)
+    raise AssertionError("no Deployment among the manifests")
+
+
+DESIRED = DesiredStateKey()
 
 
 def ReadOptions(arguments):
