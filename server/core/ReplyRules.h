@@ -18,6 +18,7 @@
 
 #include "FaultPlan.h"
 #include "FolderContentWatch.h"
+#include "LogSink.h"
 #include "ReplyTemplate.h"
 
 // The file name under which the server looks for its rules.
@@ -131,7 +132,6 @@ class TReplyRules {
 // asking costs one clock reading.
 class TRulesFile {
  public:
-  using TLogSink = std::function<void(const std::string& text)>;
   static constexpr std::chrono::milliseconds kRulesLookAgain{250};
 
   // Looks for rules.xml in each folder in order.

@@ -10,6 +10,7 @@
 
 #include "ControlValues.h"
 #include "FaultPlan.h"
+#include "LogSink.h"
 #include "ServerEvent.h"
 
 class TPaymentTerminal;
@@ -24,8 +25,6 @@ struct TRuleOutcome {
   std::optional<TFault> Fault;  // the deciding rule's: the listener sends the reply under it
 };
 
-// AddLogLine: appends one text to the log as a whole (it may hold line breaks).
-using TLogSink = std::function<void(const std::string& text)>;
 // Told once an exchange's reply is logged: the time from the complete request to then.
 using TExchangeSink = std::function<void(std::chrono::nanoseconds took)>;
 

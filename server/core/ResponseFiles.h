@@ -15,8 +15,11 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "FolderWatch.h"
+#include "LogSink.h"
 
 #include "ProtocolError.h"
 
@@ -38,7 +41,7 @@ class EResponseFileRefused : public EProtocolError {
 bool IsPlainFileName(const std::string& name);
 
 // Told the reason when an entry under a reply's name is passed over.
-using TPassedOverSink = std::function<void(const std::string& why)>;
+using TPassedOverSink = TLogSink;
 
 // The whole file decoded as UTF-8 (bytes that are not UTF-8 become U+FFFD), a leading
 // byte-order mark dropped. Throws EProtocolError when the file is missing, unreadable
@@ -115,7 +118,17 @@ class TResponseFiles {
 
   std::mutex fAbsenceLock;  // guards the three below; held while notices are taken
   TFolderWatch fWatch;
-  std::set<std::string, std::less<>> fAbsent;  // paths found missing since the last change
+  // Folder and name of the entries found missing since the last change; looked up
+  // without building the path.
+  struct TFolderNameOrder {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+             std::pair<std::string_view, std::string_view>(b.first, b.second);
+    }
+  };
+  std::set<std::pair<std::string, std::string>, TFolderNameOrder> fAbsent;
   std::uint64_t fChanges = 0;                  // counts the changes learnt of
 };
 

@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "ControlValues.h"
+#include "LogText.h"
 #include "PaymentTerminal.h"
 #include "RequestHandler.h"
 #include "ServerTabs.h"
@@ -78,9 +79,10 @@ class THandlerFixture : public ::testing::Test {
     fContext.Tabs = &fTabs;
     fContext.Terminal = &fTerminal;
     fContext.Stopping = &fStopping;
-    fContext.AddLogLine = [this](const std::string& line) {
+    // One entry per line, as the log shows them: a text may hold several.
+    fContext.AddLogLine = [this](const std::string& text) {
       std::lock_guard lock(fLogLock);
-      fLog.push_back(line);
+      ForEachLogLine(text, [this](std::string_view line) { fLog.emplace_back(line); });
     };
     fValues = ServerTabDefaults();
     fTabs.Update(fValues);
