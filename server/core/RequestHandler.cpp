@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ExchangeLog.h"
 #include "IntegerText.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
@@ -270,6 +271,8 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
     WaitRuleDelay(rule, context, TTerminalClock::Steady());
 
   std::string replyFileName = name + ".Result.xml";
+  // A payment may wait here for its time or a cancel: the log shows it waiting.
+  if (IsTerminalWait(name)) FlushExchangeLog(context);
   replyFileName =
       ProgramTerminal(context).ChooseReplyFileName(name, replyFileName, durationText, context.Stopping);
 

@@ -13,6 +13,7 @@
 #include "LogSink.h"
 #include "ServerEvent.h"
 
+class TExchangeLog;
 class TPaymentTerminal;
 class TResponseFiles;
 class TRulesFile;
@@ -50,6 +51,7 @@ struct TServerContext {
   const char* Listener = "";     // "tcp", "http" or "https", for a rule's listener
   int ConnectionHandle = -1;     // the connection's socket: a rule's delay ends when it closes
   TRuleOutcome RuleOutcome;      // set by HandleRequest
+  TExchangeLog* ExchangeLog = nullptr;  // set while an exchange joins its log texts
 };
 
 // Whether an event reported now would reach a sink.

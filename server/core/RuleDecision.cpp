@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include "ExchangeLog.h"
 #include "PaymentTerminal.h"
 #include "RequestHandler.h"
 #include "ServerTabs.h"
@@ -50,6 +51,7 @@ TRuleDecision DecideByRules(const pugi::xml_document& request, const std::string
 void WaitRuleDelay(const TRuleDecision& decision, const TServerContext& context,
                    TTerminalClock& clock) {
   if (!decision.Delay) return;
+  FlushExchangeLog(context);
   const auto end = clock.Now() + *decision.Delay;
   for (;;) {
     if (context.Stopping && context.Stopping->load())

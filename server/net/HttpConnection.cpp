@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include "ConnectionService.h"
+#include "ExchangeLog.h"
 #include "FaultWire.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
@@ -101,36 +102,41 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
     return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
                         "A form-encoded body is not read as a message.");
   const auto started = std::chrono::steady_clock::now();
-  LogBetweenRules(context, "----------", request.body());
   std::string reply;
-  try {
-    TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.body().size(),
-                                   run.Stopping);
-    if (!pass.Entered())
-      return MakeResponse(request, http::status::service_unavailable, "text/plain; charset=utf-8",
-                          "The listener was stopped.");
-    reply = run.Handler(request.body(), context);
-  } catch (const std::exception& error) {
-    ReportServerEvent(context, {.Kind = TServerEventKind::Exception,
-                                .Peer = peer,
-                                .Request = request.body(),
-                                .Message = error.what()});
-    return MakeResponse(request, http::status::internal_server_error, "text/plain; charset=utf-8",
-                        error.what());
-  }
-  const std::optional<TFault> fault = context.RuleOutcome.Fault;
+  std::optional<TFault> fault;
   std::string faultName;
-  if (fault) {
-    underFault = PlanHttpReply({.Version = static_cast<int>(request.version()),
-                                .KeepAlive = request.keep_alive(),
-                                .ContentType = kXmlContentType,
-                                .Body = reply,
-                                .HeadOnly = request.method() == http::verb::head},
-                               *fault);
-    faultName = fault->Name();
-    log(DescribeFaultDone(*fault, context.RuleOutcome.Rule, *underFault));
-  } else {
-    LogBetweenRules(context, "==========", reply);
+  {
+    TExchangeLog exchangeLog(context);
+    LogBetweenRules(context, "----------", request.body());
+    try {
+      TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.body().size(),
+                                     run.Stopping);
+      if (!pass.Entered())
+        return MakeResponse(request, http::status::service_unavailable,
+                            "text/plain; charset=utf-8", "The listener was stopped.");
+      reply = run.Handler(request.body(), context);
+    } catch (const std::exception& error) {
+      exchangeLog.Flush();
+      ReportServerEvent(context, {.Kind = TServerEventKind::Exception,
+                                  .Peer = peer,
+                                  .Request = request.body(),
+                                  .Message = error.what()});
+      return MakeResponse(request, http::status::internal_server_error,
+                          "text/plain; charset=utf-8", error.what());
+    }
+    fault = context.RuleOutcome.Fault;
+    if (fault) {
+      underFault = PlanHttpReply({.Version = static_cast<int>(request.version()),
+                                  .KeepAlive = request.keep_alive(),
+                                  .ContentType = kXmlContentType,
+                                  .Body = reply,
+                                  .HeadOnly = request.method() == http::verb::head},
+                                 *fault);
+      faultName = fault->Name();
+      log(DescribeFaultDone(*fault, context.RuleOutcome.Rule, *underFault));
+    } else {
+      LogBetweenRules(context, "==========", reply);
+    }
   }
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);

@@ -1,5 +1,7 @@
 #include "LogBlocks.h"
 
+#include "ExchangeLog.h"
+
 namespace kitnet {
 
 void LogBetweenRules(const TServerContext& context, const std::string& rule,
@@ -7,8 +9,7 @@ void LogBetweenRules(const TServerContext& context, const std::string& rule,
   if (!context.AddLogLine) return;
   // A long text keeps a hand-over of its own, so that shortening it for the log
   // can never take the closing rule with it.
-  constexpr std::size_t kLongestJoined = 64 * 1024;
-  if (text.size() > kLongestJoined) {
+  if (text.size() > kLongestJoinedLogText) {
     context.AddLogLine(rule);
     context.AddLogLine(text);
     context.AddLogLine(rule);

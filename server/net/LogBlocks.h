@@ -6,9 +6,8 @@
 
 namespace kitnet {
 
-// Logs text between two rule lines ("----------", "==========") in one hand-over,
-// so that fifty connections take the log's lock a third as often; the lines are
-// the same as from three.
+// Logs text between two rule lines ("----------", "==========") as one text, which
+// costs the log a third of three; the lines are the same as from three.
 void LogBetweenRules(const TServerContext& context, const std::string& rule,
                      const std::string& text);
 

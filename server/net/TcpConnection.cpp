@@ -13,6 +13,7 @@
 
 #include "ConnectionService.h"
 #include "ConnectionText.h"
+#include "ExchangeLog.h"
 #include "FaultWire.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
@@ -79,24 +80,28 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
                                             TServerContext& context, TPollSocket& socket,
                                             const std::string& request, std::string_view received) {
   const auto started = std::chrono::steady_clock::now();
-  LogBetweenRules(context, "----------", request);
   std::string reply;
-  {
-    TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
-    if (!pass.Entered()) return DescribeEnd(run, connection, asio::error::operation_aborted);
-    reply = run.Handler(request, context);
-  }
-  const std::optional<TFault> fault = context.RuleOutcome.Fault;
+  std::optional<TFault> fault;
   TWirePlan plan;
   std::string faultName;
-  if (fault) {
-    thread_local std::mt19937 random{std::random_device{}()};
-    plan = PlanFrame(reply, &*fault, random);
-    faultName = fault->Name();
-    if (context.AddLogLine)
-      context.AddLogLine(DescribeFaultDone(*fault, context.RuleOutcome.Rule, plan));
-  } else {
-    LogBetweenRules(context, "==========", reply);
+  {
+    TExchangeLog exchangeLog(context);
+    LogBetweenRules(context, "----------", request);
+    {
+      TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
+      if (!pass.Entered()) return DescribeEnd(run, connection, asio::error::operation_aborted);
+      reply = run.Handler(request, context);
+    }
+    fault = context.RuleOutcome.Fault;
+    if (fault) {
+      thread_local std::mt19937 random{std::random_device{}()};
+      plan = PlanFrame(reply, &*fault, random);
+      faultName = fault->Name();
+      if (context.AddLogLine)
+        context.AddLogLine(DescribeFaultDone(*fault, context.RuleOutcome.Rule, plan));
+    } else {
+      LogBetweenRules(context, "==========", reply);
+    }
   }
   if (context.ExchangeAnswered)
     context.ExchangeAnswered(std::chrono::steady_clock::now() - started);

@@ -199,6 +199,8 @@ TEST_F(TEndToEndTest, StopEndsAPaymentWaitPromptly) {
   ASSERT_TRUE(
       peer.Send(EncodeFrame(MakeMessage("ExternalPaymentEFTPOS", "<pos>1</pos><user>2</user>"))));
   ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }));
+  // The operator sees the request while its payment waits, not only once it is answered.
+  EXPECT_TRUE(WaitForLine("----------", 2));
   listener.Stop();
   EXPECT_TRUE(peer.WaitClosed());
   EXPECT_TRUE(listener.WaitConnectionsEnded(10s));

@@ -143,6 +143,13 @@ TEST_P(TRulesListenerTest, DelayEndsWhenTheListenerStops) {
   auto exchange = std::async(std::launch::async,
                              [&] { return Exchange(MakeMessage("Exit", "<card>1</card>"), 20s); });
   ASSERT_TRUE(WaitForLine("Rule \"slow exit\" matched"));
+  {
+    // The request shows in the log while its reply waits, and before the rule's line.
+    const std::vector<std::string>& waiting = LogLines();
+    const auto request = std::find(waiting.begin(), waiting.end(), "----------");
+    const auto rule = std::find(waiting.begin(), waiting.end(), "Rule \"slow exit\" matched");
+    EXPECT_LT(request, rule);
+  }
   fListener->Stop();
   ASSERT_EQ(exchange.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(exchange.get(), std::nullopt);

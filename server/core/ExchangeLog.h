@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "LogSink.h"
+
+struct TServerContext;
+
+// A text longer than this is handed to the log on its own: the log shortens each
+// text it is given at its door, and must never take a neighbour's lines with it.
+constexpr std::size_t kLongestJoinedLogText = 64 * 1024;
+
+// The texts one exchange logs (the request block, what answering it logs, the reply
+// block) handed to the program's log as one text when the exchange is answered. A
+// busy window pays for every text handed over, far more than for its bytes, so one
+// exchange costs one hand-over instead of three or more. The lines are the same, in
+// the same order, as from separate texts. Before the handler waits (a rule's delay,
+// a payment), what was joined goes out, so the log shows the request while it waits.
+class TExchangeLog {
+ public:
+  // Takes the context's AddLogLine over until destroyed; nothing when it has none.
+  explicit TExchangeLog(TServerContext& context);
+  // Hands over what was joined and gives the context its AddLogLine back.
+  ~TExchangeLog();
+  TExchangeLog(const TExchangeLog&) = delete;
+  TExchangeLog& operator=(const TExchangeLog&) = delete;
+
+  // Hands over what was joined so far.
+  void Flush();
+
+ private:
+  void Add(const std::string& text);
+
+  TServerContext& fContext;
+  TLogSink fSink;  // the program's
+  std::string fJoined;
+};
+
+// Flush of the context's exchange log, if one is taking its texts.
+void FlushExchangeLog(const TServerContext& context);

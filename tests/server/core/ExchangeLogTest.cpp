@@ -1,0 +1,86 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ExchangeLog.h"
+#include "LogBook.h"
+#include "RequestHandler.h"
+
+namespace {
+
+std::vector<std::string> HeldLines(TLogBook& book) {
+  book.Take();
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < book.LineCount(); ++i) lines.emplace_back(book.Line(i));
+  return lines;
+}
+
+struct TJoinCase {
+  const char* Label;
+  std::vector<std::string> Texts;
+  int HandOvers;  // how many texts the program's log is given for them
+};
+
+// Whatever an exchange logs, the log holds the lines it would hold had each text
+// been handed over alone.
+TEST(ExchangeLog, JoinedTextsGiveTheLinesOfSeparateOnes) {
+  const std::string longText(kLongestJoinedLogText + 1, 'x');
+  const std::vector<TJoinCase> cases = {
+      {"an exchange",
+       {"----------\r\n<a/>\r\n----------", "item: 1, 2, 3x\r\npayment: 1, 6",
+        "==========\r\n<r/>\r\n=========="},
+       1},
+      {"a text ending in a break", {"abc\r\n", "def", "ghi\n", "\r\njkl"}, 1},
+      {"a blank line at the end of a text", {"abc\r\n\r\n", "x"}, 1},
+      {"CR at the end, LF at the start", {"abc\r", "\ndef"}, 2},
+      {"an empty text", {"a", "", "b"}, 3},
+      {"a long text", {"----------", longText, "----------"}, 3},
+  };
+  for (const TJoinCase& test : cases) {
+    SCOPED_TRACE(test.Label);
+    TLogBook alone;
+    for (const std::string& text : test.Texts) alone.AddLogLine(text);
+
+    TLogBook joined;
+    int handOvers = 0;
+    TServerContext context;
+    context.AddLogLine = [&](const std::string& text) {
+      ++handOvers;
+      joined.AddLogLine(text);
+    };
+    {
+      TExchangeLog exchangeLog(context);
+      for (const std::string& text : test.Texts) context.AddLogLine(text);
+    }
+    EXPECT_EQ(HeldLines(joined), HeldLines(alone));
+    EXPECT_EQ(handOvers, test.HandOvers);
+    // The program's sink is back once the exchange is logged.
+    context.AddLogLine("after");
+    EXPECT_EQ(handOvers, test.HandOvers + 1);
+  }
+}
+
+TEST(ExchangeLog, FlushHandsOverWhatWasJoinedBeforeAWait) {
+  std::vector<std::string> given;
+  TServerContext context;
+  context.AddLogLine = [&](const std::string& text) { given.push_back(text); };
+  {
+    TExchangeLog exchangeLog(context);
+    context.AddLogLine("----------\r\n<a/>\r\n----------");
+    context.AddLogLine("Rule \"slow\" matched");
+    FlushExchangeLog(context);
+    EXPECT_EQ(given, std::vector<std::string>{
+                         "----------\r\n<a/>\r\n----------\r\nRule \"slow\" matched"});
+    context.AddLogLine("==========\r\n<r/>\r\n==========");
+  }
+  ASSERT_EQ(given.size(), 2u);
+  EXPECT_EQ(given[1], "==========\r\n<r/>\r\n==========");
+  // Without an exchange log, and without a sink, there is nothing to flush.
+  FlushExchangeLog(context);
+  TServerContext silent;
+  TExchangeLog nothing(silent);
+  EXPECT_FALSE(silent.AddLogLine);
+}
+
+}  // namespace
