@@ -200,43 +200,27 @@ std::string ReadIdentifier(pugi::xml_node entry) {
   return ReadNonEmptyField(entry, "import");
 }
 
-// The lines go to the log as one text: one hand-over per request rather than one
-// per line, and another connection's lines never come between them. A bad entry
-// refuses the request; the lines before it are logged all the same.
 void LogItemsAndPayments(pugi::xml_node parameters, bool withPayments, const TLogSink& log) {
-  std::string lines;
-  auto addLine = [&lines](std::string_view line) {
-    if (!lines.empty()) lines += "\r\n";
-    lines += line;
+  auto addLine = [&log](const std::string& line) {
+    if (log) log(line);
   };
-  auto flush = [&] {
-    if (log && !lines.empty()) log(lines);
-  };
-  try {
-    if (pugi::xml_node items = FindChildElement(parameters, "items")) {
-      VisitListEntries(items, "item", [&](pugi::xml_node item) {
-        std::string id = ReadIdentifier(item);
-        std::string value = ReadNonEmptyField(item, "value");
-        std::string num = ReadNonEmptyField(item, "num");
-        addLine("item: " + id + ", " + value + ", " + num + "x");
-      });
-    }
-    if (withPayments) {
-      if (pugi::xml_node payments = FindChildElement(parameters, "payments")) {
-        VisitListEntries(payments, "payment", [&](pugi::xml_node payment) {
-          std::string line =
-              "payment: " + ReadIdentifier(payment) + ", " + ReadNonEmptyField(payment, "value");
-          if (FindChildElement(payment, "count"))
-            line += ", " + ReadNonEmptyField(payment, "count");
-          addLine(line);
-        });
-      }
-    }
-  } catch (...) {
-    flush();
-    throw;
+  if (pugi::xml_node items = FindChildElement(parameters, "items")) {
+    VisitListEntries(items, "item", [&](pugi::xml_node item) {
+      std::string id = ReadIdentifier(item);
+      std::string value = ReadNonEmptyField(item, "value");
+      std::string num = ReadNonEmptyField(item, "num");
+      addLine("item: " + id + ", " + value + ", " + num + "x");
+    });
   }
-  flush();
+  if (!withPayments) return;
+  if (pugi::xml_node payments = FindChildElement(parameters, "payments")) {
+    VisitListEntries(payments, "payment", [&](pugi::xml_node payment) {
+      std::string line =
+          "payment: " + ReadIdentifier(payment) + ", " + ReadNonEmptyField(payment, "value");
+      if (FindChildElement(payment, "count")) line += ", " + ReadNonEmptyField(payment, "count");
+      addLine(line);
+    });
+  }
 }
 
 TPaymentTerminal& ProgramTerminal(TServerContext& context) {

@@ -12,7 +12,6 @@
 #include <pugixml.hpp>
 
 #include "ControlValues.h"
-#include "LogText.h"
 #include "PaymentTerminal.h"
 #include "RequestHandler.h"
 #include "ServerTabs.h"
@@ -79,10 +78,9 @@ class THandlerFixture : public ::testing::Test {
     fContext.Tabs = &fTabs;
     fContext.Terminal = &fTerminal;
     fContext.Stopping = &fStopping;
-    // One entry per line, as the log shows them: a text may hold several.
-    fContext.AddLogLine = [this](const std::string& text) {
+    fContext.AddLogLine = [this](const std::string& line) {
       std::lock_guard lock(fLogLock);
-      ForEachLogLine(text, [this](std::string_view line) { fLog.emplace_back(line); });
+      fLog.push_back(line);
     };
     fValues = ServerTabDefaults();
     fTabs.Update(fValues);
