@@ -29,23 +29,23 @@ void TExchangeLog::Flush() {
 }
 
 void TExchangeLog::Add(const std::string& text) {
-  // Joined with a line break unless the text before ends with one. Left alone: an
-  // empty text (one empty line, which a join would lose), a text that starts with
-  // LF after one that ends with CR (the two would make one break), and a long one.
-  const bool breakBefore =
-      !fJoined.empty() && fJoined.back() != '\n' && fJoined.back() != '\r';
-  const bool joinable =
-      !text.empty() && !(text.front() == '\n' && !fJoined.empty() && fJoined.back() == '\r') &&
-      fJoined.size() + text.size() + 2 <= kLongestJoinedLogText;
-  if (!joinable) {
-    Flush();
-    if (text.empty() || text.size() > kLongestJoinedLogText) {
-      fSink(text);
-      return;
-    }
+  if (JoinLogText(fJoined, text)) return;
+  Flush();
+  // Alone it may still not join: an empty or a long text goes as it is.
+  if (!JoinLogText(fJoined, text)) fSink(text);
+}
+
+bool JoinLogText(std::string& joined, std::string_view text) {
+  if (text.empty() || joined.size() + text.size() + 2 > kLongestJoinedLogText) return false;
+  if (joined.empty()) {
+    joined = text;
+    return true;
   }
-  if (breakBefore && joinable) fJoined += "\r\n";
-  fJoined += text;
+  const char last = joined.back();
+  if (last == '\r' && text.front() == '\n') return false;
+  if (last != '\n' && last != '\r') joined += "\r\n";
+  joined += text;
+  return true;
 }
 
 void FlushExchangeLog(const TServerContext& context) {

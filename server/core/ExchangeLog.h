@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "LogSink.h"
 
@@ -10,6 +11,13 @@ struct TServerContext;
 // A text longer than this is handed to the log on its own: the log shortens each
 // text it is given at its door, and must never take a neighbour's lines with it.
 constexpr std::size_t kLongestJoinedLogText = 64 * 1024;
+
+// Appends text to joined so that the log makes the same lines of the whole as of
+// the two apart: with a line break between them unless joined ends with one. False,
+// and joined as it was, when no join can do that (an empty text is one empty line; an
+// LF first after a CR last would make one break of two) or the whole would be longer
+// than kLongestJoinedLogText.
+bool JoinLogText(std::string& joined, std::string_view text);
 
 // The texts one exchange logs (the request block, what answering it logs, the reply
 // block) handed to the program's log as one text when the exchange is answered. A
