@@ -164,12 +164,7 @@ TEST_F(TEndToEndTest, BytesThatAreNotUtf8AreDecodedBeforeTheCheck) {
     EXPECT_EQ(peer.Pending(), "");
   }
 
-  TTestCertificate cert = MakeTestCertificate({"127.0.0.1"});
-  TTlsFiles tls;
-  tls.CertificateFile = fFolder.Path() / "server.cer";
-  tls.KeyFile = fFolder.Path() / "server.key";
-  std::ofstream(tls.CertificateFile) << cert.CertificatePem;
-  std::ofstream(tls.KeyFile) << cert.KeyPem;
+  const TTlsFiles tls = WriteTlsFiles(MakeTestCertificate({"127.0.0.1"}));
   for (TListenerKind kind : {TListenerKind::Http, TListenerKind::Https}) {
     SCOPED_TRACE(kind == TListenerKind::Http ? "HTTP" : "HTTPS");
     TListener listener(kind, MakeServerContext());

@@ -200,10 +200,7 @@ class TFaultListenerTest : public TListenerFixture {
     TTlsFiles tls;
     if (kind == TListenerKind::Https) {
       fCertificate = MakeTestCertificate({"127.0.0.1"});
-      tls.CertificateFile = fFolder.Path() / "server.cer";
-      tls.KeyFile = fFolder.Path() / "server.key";
-      std::ofstream(tls.CertificateFile) << fCertificate.CertificatePem;
-      std::ofstream(tls.KeyFile) << fCertificate.KeyPem;
+      tls = WriteTlsFiles(fCertificate);
     }
     fListener->Start(0, tls);
     ASSERT_TRUE(fListener->Active());

@@ -98,13 +98,7 @@ class THostilePeerTest : public TListenerFixture {
   void StartListener(TListenerKind kind, TListenerOptions options = {}) {
     fListener = std::make_unique<TListener>(kind, MakeContext(), StandInHandler(), options);
     TTlsFiles tls;
-    if (kind == TListenerKind::Https) {
-      TTestCertificate cert = MakeTestCertificate({"127.0.0.1"});
-      tls.CertificateFile = fFolder.Path() / "server.cer";
-      tls.KeyFile = fFolder.Path() / "server.key";
-      std::ofstream(tls.CertificateFile) << cert.CertificatePem;
-      std::ofstream(tls.KeyFile) << cert.KeyPem;
-    }
+    if (kind == TListenerKind::Https) tls = WriteTlsFiles(MakeTestCertificate({"127.0.0.1"}));
     fListener->Start(0, tls);
     ASSERT_TRUE(fListener->Active());
   }

@@ -16,11 +16,7 @@ class THttpListenerTest : public TListenerFixture,
     fListener = std::make_unique<TListener>(GetParam(), MakeContext(), StandInHandler());
     TTlsFiles tls;
     if (GetParam() == TListenerKind::Https) {
-      TTestCertificate cert = MakeTestCertificate({"127.0.0.1", "localhost"});
-      tls.CertificateFile = fFolder.Path() / "server.cer";
-      tls.KeyFile = fFolder.Path() / "server.key";
-      std::ofstream(tls.CertificateFile) << cert.CertificatePem;
-      std::ofstream(tls.KeyFile) << cert.KeyPem;
+      tls = WriteTlsFiles(MakeTestCertificate({"127.0.0.1", "localhost"}));
       // An unencrypted key needs no pass phrase: the setting is never asked for.
       tls.PassPhrase = [this] {
         ++fPassPhraseAsked;
@@ -191,11 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Listeners, THttpListenerTest,
 class THttpsSetupTest : public TListenerFixture {
  protected:
   TTlsFiles WriteFiles(const TTestCertificate& cert, const std::string& phrase) {
-    TTlsFiles tls;
-    tls.CertificateFile = fFolder.Path() / "server.cer";
-    tls.KeyFile = fFolder.Path() / "server.key";
-    std::ofstream(tls.CertificateFile) << cert.CertificatePem;
-    std::ofstream(tls.KeyFile) << cert.KeyPem;
+    TTlsFiles tls = WriteTlsFiles(cert);
     tls.PassPhrase = [this, phrase] {
       ++fAsked;
       return phrase;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "LogBook.h"
 #include "ProtocolError.h"
 #include "TempDir.h"
+#include "TestCertificate.h"
 #include "WaitUntil.h"
 
 // A listener context whose log goes to the log book the window and interface-serve
@@ -44,6 +46,16 @@ class TListenerFixture : public ::testing::Test {
       }
       return "reply:" + text;
     };
+  }
+
+  // cert written as the program folder's "server.cer" and "server.key", for Start.
+  TTlsFiles WriteTlsFiles(const TTestCertificate& cert) {
+    TTlsFiles tls;
+    tls.CertificateFile = fFolder.Path() / "server.cer";
+    tls.KeyFile = fFolder.Path() / "server.key";
+    std::ofstream(tls.CertificateFile) << cert.CertificatePem;
+    std::ofstream(tls.KeyFile) << cert.KeyPem;
+    return tls;
   }
 
   // Every line logged so far, in order (since a test last cleared fSeen).

@@ -62,13 +62,8 @@ class TRulesListenerTest : public TListenerFixture,
     context.Rules = fRules.get();
     fListener = std::make_unique<TListener>(GetParam(), context);
     TTlsFiles tls;
-    if (GetParam() == TListenerKind::Https) {
-      TTestCertificate cert = MakeTestCertificate({"127.0.0.1"});
-      tls.CertificateFile = fFolder.Path() / "server.cer";
-      tls.KeyFile = fFolder.Path() / "server.key";
-      std::ofstream(tls.CertificateFile) << cert.CertificatePem;
-      std::ofstream(tls.KeyFile) << cert.KeyPem;
-    }
+    if (GetParam() == TListenerKind::Https)
+      tls = WriteTlsFiles(MakeTestCertificate({"127.0.0.1"}));
     fListener->Start(0, tls);
     ASSERT_TRUE(fListener->Active());
   }
