@@ -66,19 +66,18 @@ class TCrLfWriter : public pugi::xml_writer {
   bool fAfterCr = false;
 };
 
-std::string DeclarationText(const pugi::xml_node& declaration) {
-  std::string text = "<?xml";
+void AppendDeclarationText(std::string& out, const pugi::xml_node& declaration) {
+  out += "<?xml";
   for (const char* name : {"version", "encoding", "standalone"}) {
     pugi::xml_attribute attribute = declaration.attribute(name);
     if (!attribute) continue;
-    text += ' ';
-    text += name;
-    text += "=\"";
-    text += attribute.value();
-    text += '"';
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += attribute.value();
+    out += '"';
   }
-  text += "?>";
-  return text;
+  out += "?>";
 }
 
 // Line number and the first 40 characters of that line, for the parse error.
@@ -178,9 +177,10 @@ std::string TMessageBuilder::Text(std::string_view userData) {
   // Room for the envelope and a large userdata at once, with some line breaks.
   text.reserve(4096 + userData.size() + userData.size() / 32);
   AdviseLargeBuffer(text.data(), text.capacity());
+  // The declaration's values are the builder's own and hold no line break.
+  AppendDeclarationText(text, fDocument.first_child());
   TCrLfWriter writer(text);
-  const std::string declaration = DeclarationText(fDocument.first_child()) + "\n";
-  writer.write(declaration.data(), declaration.size());
+  writer.write("\n", 1);
   unsigned flags = pugi::format_no_empty_element_tags | pugi::format_no_declaration;
   flags |= fAutoIndent ? pugi::format_indent : pugi::format_raw;
   fPackage.print(writer, "  ", flags, pugi::encoding_utf8);
@@ -236,7 +236,7 @@ std::string ReindentXmlText(std::string_view text) {
   std::string out;
   for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
     if (node.type() == pugi::node_declaration) {
-      out += DeclarationText(node);
+      AppendDeclarationText(out, node);
       out += '\n';
     }
   }

@@ -1,5 +1,8 @@
 #include "Utf8Text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -40,6 +43,15 @@ std::size_t WellFormedLength(std::string_view text, std::size_t at, std::size_t&
 std::size_t FirstFault(std::string_view text) {
   std::size_t at = 0, skip;
   while (at < text.size()) {
+    // Eight ASCII bytes at a time: a message is mostly markup.
+    std::uint64_t word;
+    if (text.size() - at >= sizeof word) {
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;
       continue;

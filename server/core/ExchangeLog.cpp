@@ -4,11 +4,20 @@
 
 #include "RequestHandler.h"
 
+namespace {
+
+// A request and its reply block of a few KiB each, and the lines between them.
+constexpr std::size_t kExchangeLogStart = 8 * 1024;
+
+}  // namespace
+
 TExchangeLog::TExchangeLog(TServerContext& context) : fContext(context) {
   if (!context.AddLogLine) return;
   fSink = std::move(context.AddLogLine);
   context.AddLogLine = [this](const std::string& text) { Add(text); };
   context.ExchangeLog = this;
+  // Room for a usual exchange, so the joined text does not grow by steps.
+  fJoined.reserve(kExchangeLogStart);
 }
 
 TExchangeLog::~TExchangeLog() {
@@ -33,6 +42,18 @@ void TExchangeLog::Add(const std::string& text) {
   Flush();
   // Alone it may still not join: an empty or a long text goes as it is.
   if (!JoinLogText(fJoined, text)) fSink(text);
+}
+
+bool TExchangeLog::AddBetweenRules(std::string_view rule, std::string_view text) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::size_t mark = fJoined.size();
+    if (JoinLogText(fJoined, rule) && JoinLogText(fJoined, text) && JoinLogText(fJoined, rule))
+      return true;
+    fJoined.resize(mark);
+    if (mark == 0) break;
+    Flush();
+  }
+  return false;
 }
 
 bool JoinLogText(std::string& joined, std::string_view text) {

@@ -204,20 +204,30 @@ void LogItemsAndPayments(pugi::xml_node parameters, bool withPayments, const TLo
   auto addLine = [&log](const std::string& line) {
     if (log) log(line);
   };
+  std::string line;  // one buffer for every entry's line
   if (pugi::xml_node items = FindChildElement(parameters, "items")) {
     VisitListEntries(items, "item", [&](pugi::xml_node item) {
-      std::string id = ReadIdentifier(item);
-      std::string value = ReadNonEmptyField(item, "value");
-      std::string num = ReadNonEmptyField(item, "num");
-      addLine("item: " + id + ", " + value + ", " + num + "x");
+      line = "item: ";
+      line += ReadIdentifier(item);
+      line += ", ";
+      line += ReadNonEmptyField(item, "value");
+      line += ", ";
+      line += ReadNonEmptyField(item, "num");
+      line += 'x';
+      addLine(line);
     });
   }
   if (!withPayments) return;
   if (pugi::xml_node payments = FindChildElement(parameters, "payments")) {
     VisitListEntries(payments, "payment", [&](pugi::xml_node payment) {
-      std::string line =
-          "payment: " + ReadIdentifier(payment) + ", " + ReadNonEmptyField(payment, "value");
-      if (FindChildElement(payment, "count")) line += ", " + ReadNonEmptyField(payment, "count");
+      line = "payment: ";
+      line += ReadIdentifier(payment);
+      line += ", ";
+      line += ReadNonEmptyField(payment, "value");
+      if (FindChildElement(payment, "count")) {
+        line += ", ";
+        line += ReadNonEmptyField(payment, "count");
+      }
       addLine(line);
     });
   }

@@ -7,6 +7,7 @@ namespace kitnet {
 void LogBetweenRules(const TServerContext& context, const std::string& rule,
                      const std::string& text) {
   if (!context.AddLogLine) return;
+  if (context.ExchangeLog && context.ExchangeLog->AddBetweenRules(rule, text)) return;
   std::string block = rule;
   if (JoinLogText(block, text) && JoinLogText(block, rule)) {
     context.AddLogLine(block);

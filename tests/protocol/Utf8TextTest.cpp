@@ -28,6 +28,11 @@ const TDecodeCase kCases[] = {
     {.Name = "truncated_at_end", .Bytes = "ab\xF0\x9F\x98", .Text = "ab" + R},
     {.Name = "lone_continuation", .Bytes = "\x80\xBF", .Text = R + R},
     {.Name = "ff_byte", .Bytes = "a\xFF" "b", .Text = "a" + R + "b"},
+    // Past whole words of ASCII, and a character across a word's end.
+    {.Name = "fault_after_two_words", .Bytes = "0123456789abcdef\xE9", .Text = "0123456789abcdef" + R},
+    {.Name = "fault_last_of_word", .Bytes = "0123456\xE9" "89", .Text = "0123456" + R + "89"},
+    {.Name = "umlaut_across_words", .Bytes = "0123456\xC3\xA4" "9abcdef", .Text = "0123456\xC3\xA4" "9abcdef"},
+    {.Name = "truncated_after_words", .Bytes = "0123456789abcdef\xE2\x82", .Text = "0123456789abcdef" + R},
 };
 
 class TUtf8DecodeTest : public testing::TestWithParam<TDecodeCase> {};
