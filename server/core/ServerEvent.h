@@ -41,6 +41,10 @@ struct TServerEvent {
 
 using TServerEventSink = std::function<void(const TServerEvent& event)>;
 
+// The Exception message a TCP connection ends with when its peer closed its end in
+// order; the structured log tells that end from the others by it.
+inline constexpr std::string_view kPeerClosedGracefully = "Connection Closed Gracefully.";
+
 inline std::chrono::microseconds MicrosecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                start);

@@ -7,6 +7,7 @@
 #include "IntegerText.h"
 #include "LogText.h"
 #include "MessageEnvelope.h"
+#include "ServerEvent.h"
 #include "Utf8Text.h"
 
 std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
@@ -39,9 +40,6 @@ std::optional<std::string> ElementText(const TMessageDocument& document, const c
   if (!node) return std::nullopt;
   return ReadElementText(node);
 }
-
-// The TCP listener's reason when the peer closed its end in order.
-constexpr std::string_view kPeerClosed = "Connection Closed Gracefully.";
 
 const char* KindName(TServerEventKind kind) {
   switch (kind) {
@@ -220,7 +218,7 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
   auto disconnect = fDisconnects.find(event.ConnectionId);
   if (disconnect != fDisconnects.end() && event.Kind == TServerEventKind::Exception) {
     fPeers.erase(event.ConnectionId);
-    const bool closedByPeer = event.Message == kPeerClosed;
+    const bool closedByPeer = event.Message == kPeerClosedGracefully;
     line = disconnect->second + (closedByPeer ? ",\"reason\":\"closed by peer\"}\n" : "}\n") +
            (closedByPeer ? "" : line + "}\n");
     fDisconnects.erase(disconnect);

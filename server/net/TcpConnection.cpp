@@ -17,6 +17,7 @@
 #include "FaultWire.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
+#include "ServerEvent.h"
 #include "FreedMemoryReturn.h"
 #include "TextBudget.h"
 
@@ -37,7 +38,7 @@ std::string DescribeEnd(TListenerRun& run, const TListenerRun::TConnection& conn
   if (connection.Evicted())
     return "Connection closed to admit a new one: " + std::to_string(run.Options.MaxConnections) +
            " connections are open and this one had waited longest for a request.";
-  if (ec == asio::error::eof) return "Connection Closed Gracefully.";
+  if (ec == asio::error::eof) return std::string(kPeerClosedGracefully);
   if (ec == asio::error::timed_out)
     return "The peer took no byte of the reply for " + DescribeSpan(run.Options.WriteTimeout) +
            "; connection closed.";
