@@ -61,6 +61,30 @@ TEST(ExchangeLog, JoinedTextsGiveTheLinesOfSeparateOnes) {
   }
 }
 
+// A block between two rule lines joins as the three texts would, or not at all.
+TEST(ExchangeLog, BlockBetweenRulesJoinsWholeOrNotAtAll) {
+  std::vector<std::string> given;
+  TServerContext context;
+  context.AddLogLine = [&](const std::string& text) { given.push_back(text); };
+  {
+    TExchangeLog exchangeLog(context);
+    context.AddLogLine("127.0.0.1 Connect");
+    EXPECT_TRUE(exchangeLog.AddBetweenRules("----------", "<a/>\r\n"));
+    // Too long to join even alone: what was joined goes out, and nothing of the block.
+    EXPECT_FALSE(exchangeLog.AddBetweenRules("==========", std::string(kLongestJoinedLogText, 'x')));
+    EXPECT_EQ(given, std::vector<std::string>{"127.0.0.1 Connect\r\n----------\r\n<a/>\r\n----------"});
+    // Too long only beside what was joined: that goes out first, then the block joins.
+    EXPECT_TRUE(exchangeLog.AddBetweenRules("----------", "<b/>"));
+    EXPECT_TRUE(
+        exchangeLog.AddBetweenRules("==========", std::string(kLongestJoinedLogText - 40, 'y')));
+    EXPECT_EQ(given.size(), 2u);
+    EXPECT_EQ(given[1], "----------\r\n<b/>\r\n----------");
+  }
+  ASSERT_EQ(given.size(), 3u);
+  EXPECT_EQ(given[2], "==========\r\n" + std::string(kLongestJoinedLogText - 40, 'y') +
+                          "\r\n==========");
+}
+
 TEST(ExchangeLog, FlushHandsOverWhatWasJoinedBeforeAWait) {
   std::vector<std::string> given;
   TServerContext context;
