@@ -1,4 +1,3 @@
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
@@ -11,6 +10,7 @@
 #include "FrameReceiver.h"
 #include "FramedConnection.h"
 #include "IoRunner.h"
+#include "SocketConnect.h"
 #include "Utf8Text.h"
 
 namespace asio = boost::asio;
@@ -71,32 +71,8 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
   Close();
   fBytes = TExchangeBytes{};
   const auto started = std::chrono::steady_clock::now();
-  if (port < 0 || port > 65535)
-    throw EProtocolError("Port " + std::to_string(port) + " is out of range (0 to 65535).");
-
-  bool done = false;
-  error_code result;
-  tcp::resolver::results_type endpoints;
-  fResolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                          [&](const error_code& ec, tcp::resolver::results_type found) {
-                            result = ec;
-                            endpoints = std::move(found);
-                            done = true;
-                          });
-  while (!done) {
-    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
-  }
-  if (result) FailClosing(FormatSocketError(result));
-
-  done = false;
-  asio::async_connect(fSocket, endpoints, [&](const error_code& ec, const tcp::endpoint&) {
-    result = ec;
-    done = true;
-  });
-  while (!done) {
-    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
-  }
-  if (result) FailClosing(FormatSocketError(result));
+  ConnectSocket(fRunner, fResolver, fSocket, host, port,
+                [this](const std::string& message) { FailClosing(message); });
   fConnectTime = std::chrono::steady_clock::now() - started;
   fOpen = true;
 }
