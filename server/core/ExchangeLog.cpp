@@ -4,20 +4,11 @@
 
 #include "RequestHandler.h"
 
-namespace {
-
-// A request and its reply block of a few KiB each, and the lines between them.
-constexpr std::size_t kExchangeLogStart = 8 * 1024;
-
-}  // namespace
-
 TExchangeLog::TExchangeLog(TServerContext& context) : fContext(context) {
   if (!context.AddLogLine) return;
   fSink = std::move(context.AddLogLine);
   context.AddLogLine = [this](const std::string& text) { Add(text); };
   context.ExchangeLog = this;
-  // Room for a usual exchange, so the joined text does not grow by steps.
-  fJoined.reserve(kExchangeLogStart);
 }
 
 TExchangeLog::~TExchangeLog() {
@@ -45,15 +36,10 @@ void TExchangeLog::Add(const std::string& text) {
 }
 
 bool TExchangeLog::AddBetweenRules(std::string_view rule, std::string_view text) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::size_t mark = fJoined.size();
-    if (JoinLogText(fJoined, rule) && JoinLogText(fJoined, text) && JoinLogText(fJoined, rule))
-      return true;
-    fJoined.resize(mark);
-    if (mark == 0) break;
-    Flush();
-  }
-  return false;
+  if (JoinBetweenRules(fJoined, rule, text)) return true;
+  if (fJoined.empty()) return false;
+  Flush();
+  return JoinBetweenRules(fJoined, rule, text);
 }
 
 bool JoinLogText(std::string& joined, std::string_view text) {
@@ -67,6 +53,14 @@ bool JoinLogText(std::string& joined, std::string_view text) {
   if (last != '\n' && last != '\r') joined += "\r\n";
   joined += text;
   return true;
+}
+
+bool JoinBetweenRules(std::string& joined, std::string_view rule, std::string_view text) {
+  const std::size_t mark = joined.size();
+  if (JoinLogText(joined, rule) && JoinLogText(joined, text) && JoinLogText(joined, rule))
+    return true;
+  joined.resize(mark);
+  return false;
 }
 
 void FlushExchangeLog(const TServerContext& context) {

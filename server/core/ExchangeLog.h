@@ -19,6 +19,9 @@ constexpr std::size_t kLongestJoinedLogText = 64 * 1024;
 // than kLongestJoinedLogText.
 bool JoinLogText(std::string& joined, std::string_view text);
 
+// JoinLogText of rule, text and rule in turn: all three, or none and joined as it was.
+bool JoinBetweenRules(std::string& joined, std::string_view rule, std::string_view text);
+
 // The texts one exchange logs (the request block, what answering it logs, the reply
 // block) handed to the program's log as one text when the exchange is answered. A
 // busy window pays for every text handed over, far more than for its bytes, so one

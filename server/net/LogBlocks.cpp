@@ -8,8 +8,8 @@ void LogBetweenRules(const TServerContext& context, const std::string& rule,
                      const std::string& text) {
   if (!context.AddLogLine) return;
   if (context.ExchangeLog && context.ExchangeLog->AddBetweenRules(rule, text)) return;
-  std::string block = rule;
-  if (JoinLogText(block, text) && JoinLogText(block, rule)) {
+  std::string block;
+  if (JoinBetweenRules(block, rule, text)) {
     context.AddLogLine(block);
     return;
   }

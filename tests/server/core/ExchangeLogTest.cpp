@@ -16,6 +16,13 @@ std::vector<std::string> HeldLines(TLogBook& book) {
   return lines;
 }
 
+// A context whose log keeps each text it is handed, as it was handed.
+TServerContext ContextLoggingTo(std::vector<std::string>& given) {
+  TServerContext context;
+  context.AddLogLine = [&given](const std::string& text) { given.push_back(text); };
+  return context;
+}
+
 struct TJoinCase {
   const char* Label;
   std::vector<std::string> Texts;
@@ -64,8 +71,7 @@ TEST(ExchangeLog, JoinedTextsGiveTheLinesOfSeparateOnes) {
 // A block between two rule lines joins as the three texts would, or not at all.
 TEST(ExchangeLog, BlockBetweenRulesJoinsWholeOrNotAtAll) {
   std::vector<std::string> given;
-  TServerContext context;
-  context.AddLogLine = [&](const std::string& text) { given.push_back(text); };
+  TServerContext context = ContextLoggingTo(given);
   {
     TExchangeLog exchangeLog(context);
     context.AddLogLine("127.0.0.1 Connect");
@@ -87,8 +93,7 @@ TEST(ExchangeLog, BlockBetweenRulesJoinsWholeOrNotAtAll) {
 
 TEST(ExchangeLog, FlushHandsOverWhatWasJoinedBeforeAWait) {
   std::vector<std::string> given;
-  TServerContext context;
-  context.AddLogLine = [&](const std::string& text) { given.push_back(text); };
+  TServerContext context = ContextLoggingTo(given);
   {
     TExchangeLog exchangeLog(context);
     context.AddLogLine("----------\r\n<a/>\r\n----------");
