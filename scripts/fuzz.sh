@@ -5,9 +5,17 @@
 # build-fuzz/artifacts/TARGET/.
 #   scripts/fuzz.sh frame_receiver|envelope|request_handler|settings_files SECONDS
 set -euo pipefail
+usage="usage: scripts/fuzz.sh frame_receiver|envelope|request_handler|settings_files SECONDS"
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+esac
+if [ $# -lt 2 ]; then
+  echo "$usage" >&2
+  exit 2
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
-target=${1:?usage: fuzz.sh TARGET SECONDS}
-seconds=${2:?usage: fuzz.sh TARGET SECONDS}
+target=$1
+seconds=$2
 [ -d "$top/tests/fuzz/corpus/$target" ] || { echo "unknown fuzz target: $target" >&2; exit 2; }
 
 missing=()
