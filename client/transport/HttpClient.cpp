@@ -154,6 +154,8 @@ struct THttpClient::TImpl {
   TTlsTrust fTrust;
   TIoRunner fRunner;
   tcp::resolver fResolver{fRunner.Io()};
+  // Between the pieces of a Split or Drip body; a member so that Abandon can end it.
+  asio::steady_timer fPause{fRunner.Io()};
   // Kept between posts only by the HTTP/1.1 row.
   std::unique_ptr<TConnection> fConnection;
   std::chrono::milliseconds fTimeout = kDefaultExchangeTimeout;
@@ -183,6 +185,8 @@ struct THttpClient::TImpl {
   [[noreturn]] void Abandon(const std::string& message, TReadEnd end = TReadEnd::Closed) {
     fBytes.Received.End = end;
     fResolver.cancel();
+    // Drain waits for every handler, a pending pause's too.
+    fPause.cancel();
     if (fConnection) {
       error_code ignored;
       fConnection->Socket().close(ignored);
@@ -348,13 +352,12 @@ error_code THttpClient::TImpl::WriteInPieces(TConnection& connection,
         [&](auto& stream) { http::async_write_header(stream, serializer, std::move(handler)); });
   });
   std::size_t sent = fTransferred;
-  asio::steady_timer pause(fRunner.Io());
   bool first = true;
   for (std::string_view piece : CutPieces(request.body(), *fBodyFault)) {
     if (ec) break;
     if (!first && fBodyFault->Pause.count() > 0) {
-      pause.expires_after(fBodyFault->Pause);
-      Await([&](auto handler) { pause.async_wait(std::move(handler)); });
+      fPause.expires_after(fBodyFault->Pause);
+      Await([&](auto handler) { fPause.async_wait(std::move(handler)); });
     }
     first = false;
     ec = Await([&](auto handler) {

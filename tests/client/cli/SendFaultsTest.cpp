@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -358,6 +359,67 @@ TEST_F(TSendFaults, NoEtxAnsweredByACloseSaysTheFrameNeverEnded) {
       << result.Errors;
   EXPECT_EQ(result.Errors.find("usual causes"), std::string::npos) << result.Errors;
 }
+
+struct TDeadlineCase {
+  const char* Name;
+  const char* Scheme;  // tcp, http or https
+  std::vector<std::string> Options;
+};
+
+class TSendDeadline : public TSendFaults, public ::testing::WithParamInterface<TDeadlineCase> {};
+
+// Pauses far longer than --timeout: the deadline ends the exchange on every row, however
+// the request is cut, and says so.
+TEST_P(TSendDeadline, TimeoutEndsARequestThatPausesLonger) {
+  const TDeadlineCase& test = GetParam();
+  const std::string scheme = test.Scheme;
+  std::vector<std::string> arguments = test.Options;
+  arguments.insert(arguments.end(), {"--timeout", "500"});
+  std::optional<TRecordingPeer> plain;
+  std::optional<THttpServerPeer> tls;
+  if (scheme == "https") {
+    const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1"});
+    tls.emplace(
+        [](const THttpRequest& request) { return MakeReply(request, http::status::ok, kReply); },
+        TTlsSetup{.Certificate = certificate});
+    const std::filesystem::path trusted = fDir.Path() / "trusted.pem";
+    std::ofstream(trusted, std::ios::binary) << certificate.CertificatePem;
+    arguments.insert(arguments.end(), {"--cafile", trusted.string(), tls->Url()});
+  } else if (scheme == "http") {
+    plain.emplace(TRecordingPeer::TAnswer::Http);
+    arguments.push_back(HttpUrl(*plain));
+  } else {
+    plain.emplace(TRecordingPeer::TAnswer::Frame);
+    arguments.push_back(TcpUrl(*plain));
+  }
+  arguments.push_back(RequestFile());
+  const auto started = TClock::now();
+  const TRunResult result = Send(arguments);
+  const auto took = TClock::now() - started;
+  EXPECT_EQ(result.ExitCode, 2) << result.Errors;
+  EXPECT_NE(result.Errors.find("r.xml: No complete reply within the --timeout of 500 ms"),
+            std::string::npos)
+      << result.Errors;
+  // Far below the pause of a minute: the deadline ended it, with room for a loaded machine.
+  EXPECT_LT(took, 500ms + 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TSendDeadline,
+    ::testing::Values(
+        TDeadlineCase{.Name = "split over TCP", .Scheme = "tcp", .Options = {"--split", "2:60000"}},
+        TDeadlineCase{
+            .Name = "split of the HTTP body", .Scheme = "http", .Options = {"--split", "2:60000"}},
+        TDeadlineCase{
+            .Name = "drip of the HTTP body", .Scheme = "http", .Options = {"--drip", "100:60000"}},
+        TDeadlineCase{.Name = "split on the remote row",
+                      .Scheme = "https",
+                      .Options = {"--row", "remote", "--split", "2:60000"}},
+        TDeadlineCase{
+            .Name = "drip over HTTPS", .Scheme = "https", .Options = {"--drip", "100:60000"}}),
+    [](const ::testing::TestParamInfo<TDeadlineCase>& info) {
+      return ParamName(info.param.Name);
+    });
 
 TEST_F(TSendFaults, GarbageGoesBeforeTheStxAndHoldsNoFrameByte) {
   TRecordingPeer peer(TRecordingPeer::TAnswer::Frame);
