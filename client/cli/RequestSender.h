@@ -16,7 +16,8 @@
 // Added to the designed message when the server ends the connection instead of answering.
 inline constexpr const char* kClosedHint =
     " The server closed the connection without a reply; the usual causes: the request is not "
-    "well-formed XML or not UTF-8, or the server stopped.";
+    "well-formed XML or not UTF-8, the server is full (its connection cap reached: its log "
+    "says \"Refused\"), or the server stopped.";
 // The same after --no-etx, whose frame the server never saw end.
 inline constexpr const char* kClosedUnendedHint =
     " The server closed the connection without a reply to the frame sent without its ETX "

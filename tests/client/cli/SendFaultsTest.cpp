@@ -421,6 +421,49 @@ INSTANTIATE_TEST_SUITE_P(
       return ParamName(info.param.Name);
     });
 
+struct TRefusedCase {
+  const char* Name;
+  bool Http;
+  std::vector<std::string> Options;
+};
+
+// A server at its connection cap closes a new connection at once, with no reply; among the
+// causes the message names is that one.
+TEST_F(TSendFaults, ACloseWithoutAReplyNamesAFullServerAmongTheCauses) {
+  const std::vector<TRefusedCase> cases = {
+      {.Name = "TCP", .Http = false, .Options = {}},
+      {.Name = "TCP, split", .Http = false, .Options = {"--split", "2:10"}},
+      {.Name = "HTTP", .Http = true, .Options = {}},
+  };
+  for (const TRefusedCase& test : cases) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    std::thread refuser([&] {
+      tcp::socket socket(io);
+      boost::system::error_code ec;
+      acceptor.accept(socket, ec);
+    });
+    const std::string port = std::to_string(acceptor.local_endpoint().port());
+    std::vector<std::string> arguments = test.Options;
+    arguments.insert(arguments.end(),
+                     {"--timeout", "10000",
+                      test.Http ? "http://127.0.0.1:" + port + "/" : "tcp://127.0.0.1:" + port,
+                      RequestFile()});
+    const TRunResult result = Send(arguments);
+    refuser.join();
+    EXPECT_EQ(result.ExitCode, 2) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find("Connection Closed Gracefully. The server closed the connection "
+                                 "without a reply; the usual causes:"),
+              std::string::npos)
+        << test.Name << "\n"
+        << result.Errors;
+    EXPECT_NE(result.Errors.find("the server is full (its connection cap reached"),
+              std::string::npos)
+        << test.Name << "\n"
+        << result.Errors;
+  }
+}
+
 TEST_F(TSendFaults, GarbageGoesBeforeTheStxAndHoldsNoFrameByte) {
   TRecordingPeer peer(TRecordingPeer::TAnswer::Frame);
   const TRunResult result = Send({"--garbage", "-v", TcpUrl(peer), RequestFile()});
