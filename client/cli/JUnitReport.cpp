@@ -30,6 +30,21 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
+std::string ShortenReportText(std::string text) {
+  if (text.size() <= kReportTextBytes) return text;
+  std::size_t cut = kReportTextBytes;
+  // Back to the lead byte of the character the limit falls in (at most 3 continuations).
+  while (cut > kReportTextBytes - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  const std::string note =
+      "\xE2\x80\xA6 [" + std::to_string(text.size() - cut) + " bytes left out]";
+  text.resize(cut);
+  text += note;
+  // A kept text must not hold on to the memory of the megabytes cut off.
+  text.shrink_to_fit();
+  return text;
+}
+
 std::string XmlCharacterText(std::string_view bytes) {
   const std::string text = DecodeUtf8(bytes);
   std::string out;
@@ -71,12 +86,14 @@ std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJ
     } else if (!test.Error.empty()) {
       ++errors;
       pugi::xml_node error = node.append_child("error");
-      error.append_attribute("message") = XmlCharacterText(test.Error).c_str();
+      error.append_attribute("message") = XmlCharacterText(ShortenReportText(test.Error)).c_str();
     } else if (!test.Failures.empty()) {
       ++failures;
+      std::vector<std::string> shown;
+      for (const std::string& text : test.Failures) shown.push_back(ShortenReportText(text));
       pugi::xml_node failure = node.append_child("failure");
-      failure.append_attribute("message") = XmlCharacterText(test.Failures.front()).c_str();
-      failure.text() = XmlCharacterText(JoinLines(test.Failures)).c_str();
+      failure.append_attribute("message") = XmlCharacterText(shown.front()).c_str();
+      failure.text() = XmlCharacterText(JoinLines(shown)).c_str();
     }
     if (!test.Reply.empty())
       node.append_child("system-out").text() = XmlCharacterText(test.Reply).c_str();

@@ -16,6 +16,14 @@ struct TJUnitCase {
   std::string Reply{};
 };
 
+// The report shows at most this many bytes of an error or a failed expectation: an error
+// page or an element's text of many megabytes says no more past its start.
+inline constexpr std::size_t kReportTextBytes = 4096;
+
+// text as the report shows an error or a failure: up to kReportTextBytes, cut before a
+// character that would not fit whole, then "… [N bytes left out]".
+std::string ShortenReportText(std::string text);
+
 // bytes as text that XML 1.0 can carry: what is not UTF-8 decoded with U+FFFD, and the
 // characters XML cannot hold at all (control characters but tab and line breaks, U+FFFE,
 // U+FFFF) replaced by U+FFFD.

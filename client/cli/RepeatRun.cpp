@@ -28,6 +28,8 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
   std::vector<char> answered(count, 0);
   std::mutex lock;
   std::size_t shown = 0;
+  int lastReplied = -1;
+  std::string lastReply;
   auto report = [&](const std::string& line) {
     std::lock_guard<std::mutex> guard(lock);
     if (shown++ < kErrorsShown) errors << "interface-send: " << line << "\n";
@@ -47,7 +49,7 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
         reply = requestSender.Send(text, run.TimeoutMs,
                                    [&](const std::string& done) { written = done + "; "; });
       } catch (const std::exception& error) {
-        test.Error = error.what();
+        test.Error = ShortenReportText(error.what());
       }
       const auto took = std::chrono::steady_clock::now() - started;
       test.Seconds = std::chrono::duration<double>(took).count();
@@ -65,27 +67,32 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
       latencies[index] = took;
       answered[index] = 1;
       if (!reply) continue;
-      test.Reply = std::move(*reply);
+      bool notXml = false;
       try {
-        test.Failures = CheckReply(test.Reply, expectResult, expectations);
+        test.Failures = CheckReply(*reply, expectResult, expectations);
       } catch (const EProtocolError& error) {
-        test.Error = "The reply is not well-formed XML: " + std::string(error.what());
+        test.Error =
+            ShortenReportText("The reply is not well-formed XML: " + std::string(error.what()));
         report(test.Name + ": " + test.Error);
-        std::lock_guard<std::mutex> guard(lock);
-        outcome.NotXml = true;
-        continue;
+        notXml = true;
       }
-      for (const std::string& failure : test.Failures)
+      for (std::string& failure : test.Failures) {
+        failure = ShortenReportText(std::move(failure));
         report(test.Name + ": expectation failed: " + failure);
-      if (!test.Failures.empty()) {
-        std::lock_guard<std::mutex> guard(lock);
-        outcome.ExpectationFailed = true;
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      outcome.NotXml = outcome.NotXml || notXml;
+      outcome.ExpectationFailed = outcome.ExpectationFailed || !test.Failures.empty();
+      if (index > lastReplied) {
+        lastReplied = index;
+        lastReply = std::move(*reply);
       }
     }
   };
   std::vector<std::thread> threads;
   for (int sender = 0; sender < senders; ++sender) threads.emplace_back(serve, sender);
   for (std::thread& thread : threads) thread.join();
+  if (lastReplied >= 0) outcome.Cases[lastReplied].Reply = std::move(lastReply);
 
   std::vector<TLatencyFigures::TDuration> taken;
   for (int index = 0; index < count; ++index) {

@@ -19,6 +19,9 @@ struct TRepeatRun {
   bool Verbose = false;  // one line per request on the error stream
 };
 
+// What the report needs and no more, so that memory does not grow with the count times
+// the reply: the figures of every request, its error and failures shortened as the report
+// shows them, and only the reply of the last request answered.
 struct TRepeatOutcome {
   std::vector<TJUnitCase> Cases{};  // one per request, in the order of their numbers
   int Senders = 0;                  // the concurrency, never more than the requests

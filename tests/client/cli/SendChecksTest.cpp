@@ -139,6 +139,29 @@ TEST(JUnitReport, AnyBytesGiveWellFormedUtf8) {
             0u);
 }
 
+// A long error or failure keeps its start, cut before a character that would not fit
+// whole; the report shows it so.
+TEST(JUnitReport, LongTextsAreShortenedAtACharacter) {
+  EXPECT_EQ(ShortenReportText("short"), "short");
+  EXPECT_EQ(ShortenReportText(std::string(kReportTextBytes, 'a')),
+            std::string(kReportTextBytes, 'a'));
+  // "€" is three bytes: its first one is the last the limit lets in.
+  const std::string text = std::string(kReportTextBytes - 1, 'a') + "\xE2\x82\xAC" + "tail";
+  const std::string shortened = ShortenReportText(text);
+  EXPECT_EQ(shortened, std::string(kReportTextBytes - 1, 'a') + "\xE2\x80\xA6 [7 bytes left out]");
+  EXPECT_TRUE(IsUtf8(shortened));
+
+  std::vector<TJUnitCase> cases(2);
+  cases[0] = {.Name = "a", .ClassName = "c", .Failures = {text, "second"}};
+  cases[1] = {.Name = "b", .ClassName = "c", .Error = text};
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(FormatJUnitReport("s", cases).c_str()));
+  pugi::xml_node first = document.child("testsuites").child("testsuite").child("testcase");
+  EXPECT_EQ(first.child("failure").attribute("message").value(), shortened);
+  EXPECT_EQ(first.child_value("failure"), shortened + "\nsecond");
+  EXPECT_EQ(first.next_sibling("testcase").child("error").attribute("message").value(), shortened);
+}
+
 TEST(JUnitReport, UnwritableFileIsAnError) {
   EXPECT_THROW(WriteJUnitReport("/nonexistent-folder/report.xml", "interface-send.tcp", {}),
                std::runtime_error);
