@@ -87,7 +87,7 @@ TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
     } else if (c == kEtx) {
       // The text is read as UTF-8 the way the platform's decoder reads it. A
       // character split across blocks is whole by now: ETX never occurs inside one.
-      DecodeUtf8InPlace(fBuffer);
+      fReplaced = DecodeUtf8InPlace(fBuffer);
       // A server keeps its buffer, which Message() then shows.
       if (fMode == TMode::Client) {
         fMessage.swap(fBuffer);
@@ -110,5 +110,6 @@ std::string TFrameReceiver::TakeMessage() {
 void TFrameReceiver::Reset() {
   fBuffer.clear();
   fMessage.clear();
+  fReplaced = 0;
   fOverflowed = false;
 }

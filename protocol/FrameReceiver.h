@@ -51,6 +51,8 @@ class TFrameReceiver {
   const std::string& Message() const { return fMode == TMode::Server ? fBuffer : fMessage; }
   // The message of the last Message status, as a text of the caller's own.
   std::string TakeMessage();
+  // Byte sequences of the last message that were not UTF-8, each now one U+FFFD.
+  std::size_t Replaced() const { return fReplaced; }
 
   // Empties the buffer, as at the start of a connection or exchange.
   void Reset();
@@ -63,5 +65,6 @@ class TFrameReceiver {
   std::size_t fLimit;
   std::string fBuffer;
   std::string fMessage;
+  std::size_t fReplaced = 0;
   bool fOverflowed = false;
 };

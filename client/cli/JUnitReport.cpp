@@ -28,6 +28,14 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+void AddProperty(pugi::xml_node node, const char* name, std::size_t value) {
+  pugi::xml_node properties = node.child("properties");
+  if (!properties) properties = node.prepend_child("properties");
+  pugi::xml_node property = properties.append_child("property");
+  property.append_attribute("name") = name;
+  property.append_attribute("value") = std::to_string(value).c_str();
+}
+
 }  // namespace
 
 std::string ShortenReportText(std::string text) {
@@ -73,6 +81,7 @@ std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJ
   int failures = 0;
   int errors = 0;
   int skipped = 0;
+  std::size_t notUtf8 = 0;
   double seconds = 0;
   for (const TJUnitCase& test : cases) {
     pugi::xml_node node = suite.append_child("testcase");
@@ -95,6 +104,10 @@ std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJ
       failure.append_attribute("message") = XmlCharacterText(shown.front()).c_str();
       failure.text() = XmlCharacterText(JoinLines(shown)).c_str();
     }
+    if (test.NotUtf8 > 0) {
+      ++notUtf8;
+      AddProperty(node, "not-utf8", test.NotUtf8);
+    }
     if (!test.Reply.empty())
       node.append_child("system-out").text() = XmlCharacterText(test.Reply).c_str();
   }
@@ -106,6 +119,7 @@ std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJ
     node.append_attribute("skipped") = skipped;
     node.append_attribute("time") = FormatSeconds(seconds).c_str();
   }
+  if (notUtf8 > 0) AddProperty(suite, "replies-not-utf8", notUtf8);
   std::ostringstream out;
   document.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
   return out.str();

@@ -14,6 +14,7 @@ struct TJUnitCase {
   std::string Error{};                  // transport failure or a reply that is not XML
   bool Skipped = false;                 // not sent: an earlier send failed
   std::string Reply{};
+  std::size_t NotUtf8 = 0;  // byte sequences of the reply that were not UTF-8
 };
 
 // The report shows at most this many bytes of an error or a failed expectation: an error
@@ -29,7 +30,9 @@ std::string ShortenReportText(std::string text);
 // U+FFFF) replaced by U+FFFD.
 std::string XmlCharacterText(std::string_view bytes);
 
-// The report as JUnit XML: one testsuite holding the cases in order.
+// The report as JUnit XML: one testsuite holding the cases in order. A reply that was not
+// UTF-8 gives its case the property "not-utf8" (the byte sequences replaced), and the suite
+// the property "replies-not-utf8" (the cases with one).
 std::string FormatJUnitReport(const std::string& suiteName, const std::vector<TJUnitCase>& cases);
 
 // Writes FormatJUnitReport to file; throws std::runtime_error when it cannot.

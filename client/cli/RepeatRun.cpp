@@ -67,6 +67,7 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
       latencies[index] = took;
       answered[index] = 1;
       if (!reply) continue;
+      test.NotUtf8 = requestSender.LastReplyReplaced();
       bool notXml = false;
       try {
         test.Failures = CheckReply(*reply, expectResult, expectations);
@@ -76,6 +77,8 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
         report(test.Name + ": " + test.Error);
         notXml = true;
       }
+      if (!notXml && run.StrictUtf8 && test.NotUtf8 > 0)
+        test.Failures.push_back(DescribeNotUtf8Reply(test.NotUtf8));
       for (std::string& failure : test.Failures) {
         failure = ShortenReportText(std::move(failure));
         report(test.Name + ": expectation failed: " + failure);
@@ -83,6 +86,7 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
       std::lock_guard<std::mutex> guard(lock);
       outcome.NotXml = outcome.NotXml || notXml;
       outcome.ExpectationFailed = outcome.ExpectationFailed || !test.Failures.empty();
+      if (test.NotUtf8 > 0) ++outcome.NotUtf8;
       if (index > lastReplied) {
         lastReplied = index;
         lastReply = std::move(*reply);
@@ -102,6 +106,10 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
   }
   if (shown > kErrorsShown)
     errors << "interface-send: " << (shown - kErrorsShown) << " more errors not shown\n";
+  if (outcome.NotUtf8 > 0)
+    errors << "interface-send: " << name << ": " << outcome.NotUtf8 << " of " << count
+           << (count == 1 ? " reply is" : " replies are")
+           << " not UTF-8 (their bytes that are not read as U+FFFD)\n";
   outcome.Figures = SummarizeLatencies(std::move(taken));
   return outcome;
 }

@@ -17,6 +17,7 @@ struct TRepeatRun {
   std::chrono::milliseconds Pause{0};  // between two requests of one sender
   int TimeoutMs = 0;
   bool Verbose = false;  // one line per request on the error stream
+  bool StrictUtf8 = false;  // a reply that is not UTF-8 fails as an expectation does
 };
 
 // What the report needs and no more, so that memory does not grow with the count times
@@ -29,6 +30,7 @@ struct TRepeatOutcome {
   bool TransportFailed = false;
   bool NotXml = false;
   bool ExpectationFailed = false;
+  std::size_t NotUtf8 = 0;    // replies that were not UTF-8
   TLatencyFigures Figures{};  // of the requests that were answered (or written, when closed after)
 };
 

@@ -55,6 +55,12 @@ std::optional<std::string> TRequestSender::SendOnce(const std::string& text, int
   return reply;
 }
 
+std::size_t TRequestSender::LastReplyReplaced() const {
+  if (fConnection) return fConnection->LastReplyReplaced();
+  if (fPlanned) return fPlanned->LastReplyReplaced();
+  return fHttp->LastReplyReplaced();
+}
+
 std::optional<std::string> TRequestSender::Send(const std::string& text, int timeoutMs,
                                                 const TWritten& written) {
   try {

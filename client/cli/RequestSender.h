@@ -52,6 +52,8 @@ class TRequestSender {
   // with the operator's message; timeoutMs 0: no deadline.
   std::optional<std::string> Send(const std::string& text, int timeoutMs,
                                   const TWritten& written = {});
+  // Byte sequences of the last reply that were not UTF-8 (each read as U+FFFD).
+  std::size_t LastReplyReplaced() const;
 
  private:
   std::optional<std::string> SendOnce(const std::string& text, int timeoutMs,

@@ -69,6 +69,11 @@ std::vector<std::string> CheckReply(const std::string& reply,
   return failures;
 }
 
+std::string DescribeNotUtf8Reply(std::size_t replaced) {
+  return "the reply is not UTF-8: " + std::to_string(replaced) +
+         (replaced == 1 ? " byte sequence" : " byte sequences") + " read as U+FFFD";
+}
+
 TTcpTarget ParseTcpUrl(const std::string& url) {
   const std::string scheme = "tcp://";
   if (url.rfind(scheme, 0) != 0) throw std::invalid_argument("\"" + url + "\" is not a tcp:// URL");

@@ -26,6 +26,10 @@ std::vector<std::string> CheckReply(const std::string& reply,
                                     const std::optional<std::string>& expectResult,
                                     const std::vector<TExpectation>& expectations);
 
+// What interface-send says of a reply of which replaced byte sequences were not UTF-8:
+// "the reply is not UTF-8: 2 byte sequences read as U+FFFD".
+std::string DescribeNotUtf8Reply(std::size_t replaced);
+
 // tcp://host:port, IPv6 hosts in brackets, an optional closing "/".
 struct TTcpTarget {
   std::string Host;

@@ -77,8 +77,8 @@ constexpr const char* kDescription =
     "from the first byte of that direction.\n\n"
     "Exit codes: 0 all sent and all expectations met; 1 bad arguments, or the --junit report "
     "could not be written; 2 a transport or TLS error, or --timeout ran out; 3 an expectation "
-    "failed; 4 a reply that is not well-formed XML. When several apply, the first of 2, 4, 3 "
-    "wins.";
+    "failed (or, with --strict-utf8, a reply was not UTF-8); 4 a reply that is not well-formed "
+    "XML. When several apply, the first of 2, 4, 3 wins.";
 
 struct TRequest {
   std::string Name;
@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool list = false;
   bool tlsInfo = false;
+  bool strictUtf8 = false;
   std::optional<std::string> expectResult;
   std::vector<std::string> expectArguments;
   std::string junitFile;
@@ -246,6 +247,9 @@ int main(int argc, char** argv) {
                  "Each reply's element at PATH must hold TEXT; may be repeated")
       ->option_text("PATH=TEXT")
       ->allow_extra_args(false);
+  app.add_flag("--strict-utf8", strictUtf8,
+               "A reply that is not UTF-8 fails as an expectation does (exit 3); without it, "
+               "standard error says so. Either way its bytes that are not UTF-8 read as U+FFFD");
   app.add_option("--junit", junitFile,
                  "Write a JUnit XML report, one test case per request; exit 1 when it cannot "
                  "be written")
@@ -421,7 +425,8 @@ int main(int argc, char** argv) {
                                           .Concurrency = std::max(concurrency, 1),
                                           .Pause = std::chrono::milliseconds(pauseMs),
                                           .TimeoutMs = timeoutMs,
-                                          .Verbose = verbose},
+                                          .Verbose = verbose,
+                                          .StrictUtf8 = strictUtf8},
                                          std::cerr);
     std::cout << FormatRepeatSummary(outcome.Cases.size(), outcome.Errors, outcome.Senders,
                                      outcome.Figures)
@@ -453,6 +458,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     std::string reply;
     bool replied = true;
+    std::size_t replaced = 0;
     try {
       if (faultSender) {
         std::optional<std::string> got =
@@ -464,6 +470,7 @@ int main(int argc, char** argv) {
                     << Milliseconds(std::chrono::steady_clock::now() - started) << " ms\n";
         replied = got.has_value();
         reply = got.value_or("");
+        replaced = faultSender->LastReplyReplaced();
       } else if (tcpTarget) {
         if (!connection) connection = std::make_unique<TFramedConnection>();
         connection->ResetAbort();
@@ -477,6 +484,7 @@ int main(int argc, char** argv) {
         const auto sent = std::chrono::steady_clock::now();
         // The deadline bounds the whole exchange; no wait of its own is cut shorter.
         reply = connection->ExchangeFramed(request.Text, 0);
+        replaced = connection->LastReplyReplaced();
         if (verbose)
           std::cerr << request.Name << ": total "
                     << Milliseconds(std::chrono::steady_clock::now() - sent)
@@ -486,6 +494,7 @@ int main(int argc, char** argv) {
         http->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { http->Abort(); });
         reply = http->PostText(url, request.Text);
+        replaced = http->LastReplyReplaced();
         // The window's timings line: connect, TLS, first byte and total apart.
         if (verbose) std::cerr << request.Name << ": " << FormatExchangeTimings(http->LastTimings()) << "\n";
       }
@@ -523,6 +532,10 @@ int main(int argc, char** argv) {
       continue;
     }
     test.Reply = reply;
+    test.NotUtf8 = replaced;
+    if (replaced > 0 && !strictUtf8)
+      std::cerr << "interface-send: " << request.Name << ": " << DescribeNotUtf8Reply(replaced)
+                << "\n";
     try {
       test.Failures = CheckReply(reply, expectResult, expectations);
       const std::string shown = raw ? reply : ReindentXmlText(reply);
@@ -533,6 +546,8 @@ int main(int argc, char** argv) {
       std::cerr << "interface-send: " << request.Name << ": " << test.Error << "\n";
       notXml = true;
     }
+    if (replaced > 0 && strictUtf8 && test.Error.empty())
+      test.Failures.push_back(DescribeNotUtf8Reply(replaced));
     for (const std::string& failure : test.Failures) {
       std::cerr << "interface-send: " << request.Name << ": expectation failed: " << failure
                 << "\n";

@@ -11,7 +11,6 @@
 #include "FramedConnection.h"
 #include "IoRunner.h"
 #include "SocketConnect.h"
-#include "Utf8Text.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -39,6 +38,7 @@ struct TFramedConnection::TImpl {
   TExchangeTimings fTimings;
   TExchangeBytes fBytes;
   std::size_t fWritten = 0;  // of the running exchange's frame
+  std::size_t fReplaced = 0;  // in the last reply
 
   // Closes the socket (its operations complete as aborted) and forgets every byte
   // received on it.
@@ -79,6 +79,7 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
 
 std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
   fBytes = TExchangeBytes{};
+  fReplaced = 0;
   if (!fOpen) throw EProtocolError(kClosedGracefully);
   fBytes.Sent.Bytes.reserve(text.size() + 2);
   fBytes.Sent.Bytes.append(1, kStx).append(text).append(1, kEtx);
@@ -113,7 +114,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     }
     if (fed.Status == TFrameReceiver::TStatus::Message) {
       reply = fReceiver.TakeMessage();
-      DecodeUtf8InPlace(reply);
+      fReplaced = fReceiver.Replaced();
       replyDone = true;
       received += fed.Consumed;
       fPending.assign(block.substr(fed.Consumed));
@@ -231,6 +232,10 @@ TExchangeTimings TFramedConnection::LastTimings() const {
 
 TExchangeBytes TFramedConnection::LastBytes() const {
   return fImpl->fBytes;
+}
+
+std::size_t TFramedConnection::LastReplyReplaced() const {
+  return fImpl->fReplaced;
 }
 
 void TFramedConnection::Abort() {

@@ -37,6 +37,9 @@ class TFramedConnection {
   // what was received, bytes left from the exchange before and bytes after the
   // reply's ETX included.
   TExchangeBytes LastBytes() const;
+  // Byte sequences of the last reply that were not UTF-8 (each read as U+FFFD); 0 when
+  // it was UTF-8.
+  std::size_t LastReplyReplaced() const;
 
   // Ends a running Connect or exchange from another thread; it fails and the
   // connection closes. Calls that start later fail at once until ResetAbort, so an

@@ -165,6 +165,7 @@ struct THttpClient::TImpl {
   TExchangeTimings fProgress;  // of the running post
   TExchangeTimings fTimings;   // of the last post with a final reply
   TExchangeBytes fBytes;       // of the last post
+  std::size_t fReplaced = 0;   // in the last post's reply body
   std::optional<TFault> fBodyFault;
   bool fCloseAfterSend = false;
 
@@ -479,6 +480,7 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
   fStarted = std::chrono::steady_clock::now();
   fProgress = TExchangeTimings{};
   fBytes = TExchangeBytes{};
+  fReplaced = 0;
   fBytes.Sent.Kind = TDumpKind::Http;
   fBytes.Received.Kind = TDumpKind::Http;
   fDeadline =
@@ -515,7 +517,7 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
     fProgress.Total = std::chrono::steady_clock::now() - fStarted;
     fTimings = fProgress;
     // Whatever charset the reply names, its body is read as UTF-8.
-    DecodeUtf8InPlace(reply.Body);
+    fReplaced = DecodeUtf8InPlace(reply.Body);
     if (reply.Status >= 200 && reply.Status < 300) return std::move(reply.Body);
     throw EHttpStatusError(static_cast<int>(reply.Status), reply.StatusLine, std::move(reply.Body));
   }
@@ -573,6 +575,10 @@ TExchangeTimings THttpClient::LastTimings() const {
 
 TExchangeBytes THttpClient::LastBytes() const {
   return fImpl->fBytes;
+}
+
+std::size_t THttpClient::LastReplyReplaced() const {
+  return fImpl->fReplaced;
 }
 
 void THttpClient::Abort() {

@@ -84,6 +84,8 @@ class THttpClient {
   // The bytes of the last post over HTTP (inside TLS on HTTPS), also of one that
   // failed: every request written and every reply read, redirects included.
   TExchangeBytes LastBytes() const;
+  // Byte sequences of the last reply body that were not UTF-8 (each read as U+FFFD).
+  std::size_t LastReplyReplaced() const;
 
   // Ends a running post from another thread; posts that start later fail at once
   // until ResetAbort.

@@ -23,6 +23,8 @@ class TPlannedFrameSender {
   void Write(const TWirePlan& plan);
   // The next reply frame, decoded as UTF-8; bytes after its ETX stay for the next.
   std::string ReadReply();
+  // Byte sequences of the last reply that were not UTF-8 (each read as U+FFFD).
+  std::size_t LastReplyReplaced() const;
   void Close();
 
   // Ends a running call from another thread, and every later one until ResetAbort;

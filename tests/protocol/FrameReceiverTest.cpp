@@ -139,6 +139,22 @@ TEST(FrameReceiver, StopsAfterEtxSoTheRestStaysForLater) {
   EXPECT_EQ(receiver.TakeMessage(), "first");
 }
 
+// Each message says how many of its byte sequences were not UTF-8, so that a client can
+// tell a reply that was from one that only reads the same after decoding.
+TEST(FrameReceiver, CountsTheSequencesEachMessageReplaced) {
+  TFrameReceiver receiver(TMode::Client);
+  const std::string stream = S({kStxS, "caf\xE9 \xF0\x9F", kEtxS, kStxS, "\xEF\xBF\xBD", kEtxS});
+  std::string_view rest = stream;
+  std::vector<std::size_t> replaced;
+  while (!rest.empty()) {
+    const auto result = receiver.Feed(rest);
+    rest.remove_prefix(result.Consumed);
+    if (result.Status == TStatus::Message) replaced.push_back(receiver.Replaced());
+  }
+  // The second holds U+FFFD as it came: nothing was replaced.
+  EXPECT_EQ(replaced, (std::vector<std::size_t>{2, 0}));
+}
+
 TEST(FrameReceiver, LongFramesAcrossManyBlocks) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " äöü\r\n";

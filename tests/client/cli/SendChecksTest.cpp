@@ -162,6 +162,39 @@ TEST(JUnitReport, LongTextsAreShortenedAtACharacter) {
   EXPECT_EQ(first.next_sibling("testcase").child("error").attribute("message").value(), shortened);
 }
 
+// A reply that was not UTF-8 is a property of its case, and the suite counts such cases.
+TEST(JUnitReport, RepliesNotUtf8AreCountedAsProperties) {
+  std::vector<TJUnitCase> cases(3);
+  cases[0] = {.Name = "a", .ClassName = "c", .Reply = "<a/>", .NotUtf8 = 2};
+  cases[1] = {.Name = "b", .ClassName = "c", .Reply = "<b/>"};
+  cases[2] = {.Name = "c", .ClassName = "c", .Failures = {"not UTF-8"}, .NotUtf8 = 1};
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(FormatJUnitReport("s", cases).c_str()));
+  pugi::xml_node suite = document.child("testsuites").child("testsuite");
+  // Properties come before the cases, as JUnit readers expect.
+  EXPECT_STREQ(suite.first_child().name(), "properties");
+  EXPECT_EQ(suite.child("properties")
+                .find_child_by_attribute("property", "name", "replies-not-utf8")
+                .attribute("value")
+                .as_int(),
+            2);
+  const std::vector<int> expected = {2, 0, 1};
+  std::size_t index = 0;
+  for (pugi::xml_node test : suite.children("testcase")) {
+    ASSERT_LT(index, expected.size());
+    const pugi::xml_node property =
+        test.child("properties").find_child_by_attribute("property", "name", "not-utf8");
+    EXPECT_EQ(property.attribute("value").as_int(), expected[index]) << index;
+    EXPECT_EQ(static_cast<bool>(test.child("properties")), expected[index] > 0) << index;
+    ++index;
+  }
+  EXPECT_EQ(index, expected.size());
+  // No property at all when every reply was UTF-8.
+  cases.resize(2);
+  cases[0].NotUtf8 = 0;
+  EXPECT_EQ(FormatJUnitReport("s", cases).find("properties"), std::string::npos);
+}
+
 TEST(JUnitReport, UnwritableFileIsAnError) {
   EXPECT_THROW(WriteJUnitReport("/nonexistent-folder/report.xml", "interface-send.tcp", {}),
                std::runtime_error);

@@ -69,8 +69,10 @@ class TRecordingPeer {
     int Requests = 0;
   };
 
-  explicit TRecordingPeer(TAnswer answer)
-      : fAnswer(answer), fAcceptor(fIo, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  explicit TRecordingPeer(TAnswer answer, std::string reply = kReply)
+      : fAnswer(answer),
+        fReply(std::move(reply)),
+        fAcceptor(fIo, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     fAccepting = std::thread([this] { Accept(); });
   }
 
@@ -140,9 +142,9 @@ class TRecordingPeer {
   }
 
   std::string ReplyBytes() const {
-    if (fAnswer == TAnswer::Frame) return EncodeFrame(kReply);
+    if (fAnswer == TAnswer::Frame) return EncodeFrame(fReply);
     return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-           std::to_string(kReply.size()) + "\r\n\r\n" + kReply;
+           std::to_string(fReply.size()) + "\r\n\r\n" + fReply;
   }
 
   void Serve(tcp::socket& socket, std::size_t index) {
@@ -172,6 +174,7 @@ class TRecordingPeer {
   }
 
   TAnswer fAnswer;
+  std::string fReply;
   asio::io_context fIo;
   tcp::acceptor fAcceptor;
   std::mutex fLock;
@@ -464,6 +467,103 @@ TEST_F(TSendFaults, ACloseWithoutAReplyNamesAFullServerAmongTheCauses) {
   }
 }
 
+// kReply with a byte that is not UTF-8 in its user data: well-formed once read.
+const std::string kNotUtf8Reply =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package><header><name>Result</name><version>1.0"
+    "</version></header><parameters><result>0</result></parameters><userdata>caf\xE9"
+    "</userdata></package>";
+
+struct TNotUtf8Case {
+  const char* Name;
+  TRecordingPeer::TAnswer Answer;
+  std::string Reply;
+  std::vector<std::string> Options;
+  int ExitCode;
+  const char* ErrorText;  // nullptr: nothing said of UTF-8
+  int Counted;            // the report's "replies-not-utf8"
+};
+
+// A reply that is not UTF-8 passes no check silently: standard error says so, the report
+// counts it, and --strict-utf8 makes it a failure.
+TEST_F(TSendFaults, AReplyNotUtf8IsToldCountedAndFailsWhenStrict) {
+  constexpr auto Frame = TRecordingPeer::TAnswer::Frame;
+  constexpr auto Http = TRecordingPeer::TAnswer::Http;
+  const std::vector<TNotUtf8Case> cases = {
+      {.Name = "TCP",
+       .Answer = Frame,
+       .Reply = kNotUtf8Reply,
+       .Options = {"--expect-result", "0"},
+       .ExitCode = 0,
+       .ErrorText = "r.xml: the reply is not UTF-8: 1 byte sequence read as U+FFFD\n",
+       .Counted = 1},
+      {.Name = "HTTP, strict",
+       .Answer = Http,
+       .Reply = kNotUtf8Reply,
+       .Options = {"--strict-utf8", "--expect-result", "0"},
+       .ExitCode = 3,
+       .ErrorText =
+           "r.xml: expectation failed: the reply is not UTF-8: 1 byte sequence read as U+FFFD\n",
+       .Counted = 1},
+      {.Name = "TCP split, strict",
+       .Answer = Frame,
+       .Reply = kNotUtf8Reply,
+       .Options = {"--strict-utf8", "--split", "2:10"},
+       .ExitCode = 3,
+       .ErrorText = "r.xml: expectation failed: the reply is not UTF-8",
+       .Counted = 1},
+      {.Name = "repeat",
+       .Answer = Frame,
+       .Reply = kNotUtf8Reply,
+       .Options = {"--repeat", "3", "--expect-result", "0"},
+       .ExitCode = 0,
+       .ErrorText = "r.xml: 3 of 3 replies are not UTF-8",
+       .Counted = 3},
+      {.Name = "repeat, strict",
+       .Answer = Http,
+       .Reply = kNotUtf8Reply,
+       .Options = {"--repeat", "2", "--strict-utf8"},
+       .ExitCode = 3,
+       .ErrorText = "r.xml #2: expectation failed: the reply is not UTF-8",
+       .Counted = 2},
+      {.Name = "UTF-8, strict",
+       .Answer = Http,
+       .Reply = kReply,
+       .Options = {"--strict-utf8", "--expect-result", "0"},
+       .ExitCode = 0,
+       .ErrorText = nullptr,
+       .Counted = 0},
+  };
+  for (const TNotUtf8Case& test : cases) {
+    TRecordingPeer peer(test.Answer, test.Reply);
+    const std::filesystem::path junit = fDir.Path() / "report.xml";
+    std::vector<std::string> arguments = test.Options;
+    arguments.insert(arguments.end(),
+                     {"--junit", junit.string(),
+                      test.Answer == TRecordingPeer::TAnswer::Http ? HttpUrl(peer) : TcpUrl(peer),
+                      RequestFile()});
+    const TRunResult result = Send(arguments);
+    EXPECT_EQ(result.ExitCode, test.ExitCode) << test.Name << "\n" << result.Errors;
+    if (test.ErrorText) {
+      EXPECT_NE(result.Errors.find(test.ErrorText), std::string::npos) << test.Name << "\n"
+                                                                       << result.Errors;
+    } else {
+      EXPECT_EQ(result.Errors.find("UTF-8"), std::string::npos) << test.Name << "\n"
+                                                                << result.Errors;
+    }
+    std::ifstream in(junit);
+    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    if (test.Counted > 0) {
+      EXPECT_NE(report.find("<property name=\"replies-not-utf8\" value=\"" +
+                            std::to_string(test.Counted) + "\""),
+                std::string::npos)
+          << test.Name << "\n"
+          << report;
+    } else {
+      EXPECT_EQ(report.find("not-utf8"), std::string::npos) << test.Name << "\n" << report;
+    }
+  }
+}
+
 TEST_F(TSendFaults, GarbageGoesBeforeTheStxAndHoldsNoFrameByte) {
   TRecordingPeer peer(TRecordingPeer::TAnswer::Frame);
   const TRunResult result = Send({"--garbage", "-v", TcpUrl(peer), RequestFile()});
@@ -673,8 +773,9 @@ TEST_F(TSendFaults, OptionsThatCannotApplyAreUsageErrors) {
 TEST(SendFaultsHelp, HelpDocumentsEverySendingOption) {
   const TRunResult help = RunProgram(kSend, {"--help"});
   ASSERT_EQ(help.ExitCode, 0);
-  for (const char* option : {"--split N:MS", "--drip BYTES:MS", "--no-etx", "--garbage",
-                             "--close-after-send", "--pause MS", "--repeat N", "--concurrency C"})
+  for (const char* option :
+       {"--split N:MS", "--drip BYTES:MS", "--no-etx", "--garbage", "--close-after-send",
+        "--pause MS", "--repeat N", "--concurrency C", "--strict-utf8"})
     EXPECT_NE(help.Output.find(option), std::string::npos) << option;
 }
 
