@@ -8,8 +8,12 @@
 #     128 pieces,
 #   - RSS held by 20 idle connections that each sent a 1 MiB frame of nested
 #     elements, and the peak and the RSS 2 s after ten 16 MiB nested frames at once,
-#   - how long a new client waits for its reply while 4096 idle connections are open.
-# SECTIONS (default all): a space-separated list of section numbers 1-7 to run.
+#   - how long a new client waits for its reply while 4096 idle connections are open,
+#   - with a rules file of a plain when, a request nested 200,000 deep: whether the
+#     host survives, and its peak RSS,
+#   - with a quadratic XPath rule, requests of 4,000 and 8,000 nodes and 1 MiB flat:
+#     the time to the reply, and whether another client is answered meanwhile.
+# SECTIONS (default all): a space-separated list of section numbers 1-9 to run.
 # Every attack is bounded in count and time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -144,4 +148,46 @@ $attack exchange "$tcp" || true
 kill $attacker 2>/dev/null || true
 wait $attacker 2>/dev/null || true
 stop_host
+fi
+
+# use_rules TEXT: the rules file the next host finds in the user's response folder.
+use_rules() {
+  mkdir -p "$work/data/interface-kit/responses"
+  printf '%s\n' "$1" >"$work/data/interface-kit/responses/rules.xml"
+  export XDG_DATA_HOME="$work/data"
+}
+alive() { kill -0 "$host_pid" 2>/dev/null && echo "host alive" || echo "host gone"; }
+
+if want 8; then
+echo "== a request nested 200,000 deep (1.4 MB) under a rule with a plain when"
+card_rule='<rule name="declined card" message="Bill" when="/package/parameters/card = '"'C'"'" result="87"/>'
+# The second file raises the node bound, so that the walk itself runs (a build
+# without request-nodes reads it as a broken file and answers without rules).
+for rules in "<rules>$card_rule</rules>" "<rules request-nodes=\"1000000\">$card_rule</rules>"; do
+  echo "-- $rules"
+  use_rules "$rules"
+  start_host 20000
+  $attack deepcard "$tcp" 200000 60 || true
+  sleep 0.5
+  if kill -0 "$host_pid" 2>/dev/null; then
+    echo "host alive; peak RSS: $(peak_mb) MB"
+    $attack exchange "$tcp" || true
+  else
+    echo "host gone"
+  fi
+  stop_host
+done
+unset XDG_DATA_HOME
+fi
+
+if want 9; then
+echo "== a rule of quadratic XPath, //*[count(//*) < 0], against large requests"
+use_rules '<rules><rule name="never" message="*" when="//*[count(//*) &lt; 0]" result="87"/></rules>'
+start_host 20000
+for nodes in 4000 8000 262144; do
+  $attack flat "$tcp" "$nodes" 60 || true
+done
+alive
+stop_host
+unset XDG_DATA_HOME
 fi

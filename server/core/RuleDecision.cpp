@@ -22,6 +22,24 @@ void AddLogLine(const TServerContext& context, const std::string& line) {
   if (context.AddLogLine) context.AddLogLine(line);
 }
 
+// Whether the request has no more than most element and text nodes; the count stops
+// once it is past.
+bool HasAtMostNodes(const pugi::xml_document& request, std::size_t most) {
+  struct TNodeCount : pugi::xml_tree_walker {
+    explicit TNodeCount(std::size_t most) : Most(most) {}
+    bool for_each(pugi::xml_node& node) override {
+      const pugi::xml_node_type type = node.type();
+      if (type == pugi::node_element || type == pugi::node_pcdata || type == pugi::node_cdata)
+        ++Count;
+      return Count <= Most;
+    }
+    std::size_t Most;
+    std::size_t Count = 0;
+  } count(most);
+  pugi::xml_node root = request;
+  return root.traverse(count);
+}
+
 }  // namespace
 
 TRuleDecision DecideByRules(const pugi::xml_document& request, const std::string& messageName,
@@ -31,6 +49,13 @@ TRuleDecision DecideByRules(const pugi::xml_document& request, const std::string
   decision.Rules = context.Rules->Current(context.AddLogLine);
   if (!decision.Rules) return decision;
   context.RuleOutcome.InUse = true;
+  const std::size_t most = decision.Rules->RequestNodes();
+  if (!HasAtMostNodes(request, most)) {
+    AddLogLine(context, messageName + " has more than " + std::to_string(most) +
+                            " element and text nodes, too many for the rules: no rule applies "
+                            "(request-nodes=\"N\" on <rules> raises the bound)");
+    return decision;
+  }
   const TRuleMatch match = decision.Rules->Match(request, messageName, context.Listener);
   if (!match.Rule) {
     if (!match.NearMiss.empty()) {
