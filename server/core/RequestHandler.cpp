@@ -1,5 +1,7 @@
 #include "RequestHandler.h"
 
+#include <poll.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -267,8 +269,9 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
   std::string replyFileName = name + ".Result.xml";
   // A payment may wait here for its time or a cancel: the log shows it waiting.
   if (IsTerminalWait(name)) FlushExchangeLog(context);
-  replyFileName =
-      ProgramTerminal(context).ChooseReplyFileName(name, replyFileName, durationText, context.Stopping);
+  replyFileName = ProgramTerminal(context).ChooseReplyFileName(
+      name, replyFileName, durationText, context.Stopping,
+      [&context] { return ConnectionClosed(context); });
 
   // A rule's reply or result stands in for the response file; a cancelled payment
   // still answers with its Canceled file.
@@ -368,6 +371,13 @@ void AddExternalFields(TMessageElement parameters, const TServerTabs& tabs, bool
 
 }  // namespace
 
+bool ConnectionClosed(const TServerContext& context) {
+  if (context.ConnectionHandle < 0) return false;
+  pollfd watch{.fd = context.ConnectionHandle, .events = POLLRDHUP, .revents = 0};
+  if (::poll(&watch, 1, 0) <= 0) return false;
+  return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::string HandleRequest(const std::string& text, TServerContext& context) {
   TRequestState state;
   pugi::xml_document document;
@@ -381,6 +391,10 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
     if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;
   } catch (const ERuleWaitEnded&) {
     throw;  // the connection or listener closed during a rule's delay: no reply
+  } catch (const EPaymentWaitEnded&) {
+    if (context.AddLogLine)
+      context.AddLogLine("The payment was cut short: the peer closed the connection.");
+    throw;  // nobody is left to answer: the listener ends the connection as at a close
   } catch (const EResponseFileRefused& refused) {
     // The operator put a file under a reply's name that cannot be one: say what.
     if (context.AddLogLine) context.AddLogLine(refused.what());
