@@ -8,17 +8,21 @@
 #     128 pieces,
 #   - RSS held by 20 idle connections that each sent a 1 MiB frame of nested
 #     elements, and the peak and the RSS 2 s after ten 16 MiB nested frames at once,
-#   - how long a new client waits for its reply while 4096 idle connections are open.
-# SECTIONS (default all): a space-separated list of section numbers 1-7 to run.
+#   - how long a new client waits for its reply while 4096 idle connections are open,
+#   - peak RSS while AMPLIFY_PEERS (default 30) peers each send a 16 MiB frame whose
+#     userdata is all ">" and never read: the window's host, and interface-serve with
+#     its text and its JSON lines log.
+# SECTIONS (default all): a space-separated list of section numbers 1-8 to run.
 # Every attack is bounded in count and time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 if [[ -z ${NO_BUILD:-} ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target bench_server_host -j2 >/dev/null
+  cmake --build "$build" --target bench_server_host interface-serve -j2 >/dev/null
 fi
 host_bin="$build/bin/bench_server_host"
+serve_bin="$build/bin/interface-serve"
 attack="python3 $top/bench/net_attack.py"
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
@@ -51,6 +55,19 @@ stop_host() {
   kill "$host_pid" 2>/dev/null || true
   wait "$host_pid" 2>/dev/null || true
   host_pid=""
+}
+# start_serve [interface-serve flags...]: starts interface-serve on a free TCP port;
+# sets host_pid and tcp. stop_host ends it with SIGTERM.
+start_serve() {
+  rm -f "$work/serve.err"; mkdir -p "$work/serve"
+  "$serve_bin" --tcp 0 --dir "$work/serve" --log "$work/serve.log" "$@" 2>"$work/serve.err" &
+  host_pid=$!
+  for _ in $(seq 100); do
+    tcp=$(sed -n 's/.*tcp=\([0-9]*\).*/\1/p' "$work/serve.err" 2>/dev/null)
+    [[ -n $tcp ]] && return 0
+    sleep 0.1
+  done
+  echo "interface-serve did not start: $(cat "$work/serve.err")" >&2; exit 1
 }
 fds() { ls "/proc/$host_pid/fd" 2>/dev/null | wc -l; }
 sockets() { ls -l "/proc/$host_pid/fd" 2>/dev/null | grep -c 'socket:' || true; }
@@ -144,4 +161,38 @@ $attack exchange "$tcp" || true
 kill $attacker 2>/dev/null || true
 wait $attacker 2>/dev/null || true
 stop_host
+fi
+
+if want 8; then
+# The peak is read once the host's memory has stood still for 5 s (at most 3 min):
+# the requests are answered one at a time, and the replies then wait on peers that
+# never read.
+amplify_peak() {
+  local attacker last=0 same=0 rss
+  $attack amplify "$tcp" "$peers" 600 >"$work/amplify" & attacker=$!
+  for _ in $(seq 60); do grep -q "sent whole" "$work/amplify" && break; sleep 1; done
+  for _ in $(seq 180); do
+    sleep 1
+    rss=$(rss_mb)
+    if (( rss == last )); then (( ++same >= 5 )) && break; else same=0; last=$rss; fi
+  done
+  head -1 "$work/amplify"
+  echo "$1: peak RSS $(peak_mb) MB, RSS while the peers hold $(rss_mb) MB"
+  kill $attacker 2>/dev/null || true
+  wait $attacker 2>/dev/null || true
+}
+peers=${AMPLIFY_PEERS:-30}
+echo "== reply amplification: $peers peers send a 16 MiB frame of \">\" userdata and never read"
+start_host 20000
+amplify_peak "window host"
+stop_host
+if [[ -x $serve_bin ]]; then
+  for format in text jsonl; do
+    start_serve --log-format "$format"
+    amplify_peak "interface-serve, $format log"
+    kill -TERM "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+    host_pid=""
+  done
+fi
 fi
