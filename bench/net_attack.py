@@ -15,6 +15,9 @@ and time. Each mode prints one line "<mode>: ..." with what it saw.
   net_attack.py flat PORT NODES SECONDS        one Bill of NODES empty elements; how long
                                                until its reply, within SECONDS, and how long
                                                another client waits meanwhile
+  net_attack.py amplify PORT COUNT SECONDS     COUNT connections at once, each a 16 MiB frame
+                                               whose userdata is all ">" (each escaped in the
+                                               reply); never reads, holds for SECONDS
   net_attack.py exchange PORT                  one framed exchange; exit 0 when answered,
                                                prints how long it waited in ms
 """
@@ -220,6 +223,38 @@ def flat(port, nodes, seconds):
           f"meanwhile: {other} after {other_ms:.0f} ms", flush=True)
 
 
+def amplify(port, count, hold_seconds):
+    head = (b"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>Barcode"
+            b"</name><version>1.0</version></header><parameters/><userdata>")
+    tail = b"</userdata></package>"
+    # The whole text at the receiver's limit of 16 MiB.
+    fill = 16 * 1024 * 1024 - len(head) - len(tail)
+    frame = STX + head + b">" * fill + tail + ETX
+    socks, sent = [], []
+
+    def one():
+        try:
+            s = connect(port, 30.0)
+            socks.append(s)
+            send_all(s, frame, time.monotonic() + 120)
+            sent.append(True)
+        except (OSError, TimeoutError):
+            pass
+
+    threads = [threading.Thread(target=one) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"amplify: {count} frames of 16 MiB, {len(sent)} sent whole; not reading", flush=True)
+    time.sleep(hold_seconds)
+    held = sum(1 for s in socks if still_open(s))
+    print(f"amplify: {held} of {len(socks)} connections still open after {hold_seconds} s",
+          flush=True)
+    for s in socks:
+        s.close()
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "exchange":
@@ -246,6 +281,8 @@ def main():
         big_frames(port, a, b)
     elif mode == "pieces":
         pieces(port, a, b)
+    elif mode == "amplify":
+        amplify(port, a, b)
     elif mode == "nested":
         nested(port, a, b, float(sys.argv[5]))
     elif mode == "deepcard":

@@ -1,22 +1,11 @@
 #include "RuleDecision.h"
 
-#include <poll.h>
-
 #include "ExchangeLog.h"
 #include "PaymentTerminal.h"
 #include "RequestHandler.h"
 #include "ServerTabs.h"
 
 namespace {
-
-// Whether the peer has closed or the connection broke. A peer that only shut its
-// sending half counts as gone too: nothing tells the two apart without a write.
-bool ConnectionClosed(int handle) {
-  if (handle < 0) return false;
-  pollfd watch{.fd = handle, .events = POLLRDHUP, .revents = 0};
-  if (::poll(&watch, 1, 0) <= 0) return false;
-  return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
 
 void AddLogLine(const TServerContext& context, const std::string& line) {
   if (context.AddLogLine) context.AddLogLine(line);
@@ -82,7 +71,7 @@ void WaitRuleDelay(const TRuleDecision& decision, const TServerContext& context,
     if (context.Stopping && context.Stopping->load())
       throw ERuleWaitEnded("The delay of rule \"" + decision.Rule->Name +
                            "\" was cut short: the listener stopped.");
-    if (ConnectionClosed(context.ConnectionHandle))
+    if (ConnectionClosed(context))
       throw ERuleWaitEnded("The delay of rule \"" + decision.Rule->Name +
                            "\" was cut short: the peer closed the connection.");
     const auto now = clock.Now();
