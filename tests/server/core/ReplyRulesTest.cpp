@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <future>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "ReplyRules.h"
 #include "RuleDecision.h"
 #include "SteppedClock.h"
+#include "TextPattern.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -396,7 +396,7 @@ TEST_P(TReplyTemplateTest, FillsFromTheRequest) {
                                             .Seq = 4,
                                             .Tabs = &tabs,
                                             .Now = {2026, 12, 31, 23, 30, 0}});
-  EXPECT_TRUE(std::regex_match(filled, std::regex(c.Expect))) << filled;
+  EXPECT_TRUE(MatchesWhole(filled, c.Expect)) << filled;
 }
 
 INSTANTIATE_TEST_SUITE_P(
