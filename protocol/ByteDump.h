@@ -7,9 +7,10 @@
 
 // How one direction of an exchange travels.
 enum class TDumpKind {
-  Framed,  // frames on a TCP stream
-  Http,    // HTTP messages one after another
-  Text,    // a message text alone, such as an HTTP body
+  Framed,       // frames on a TCP stream, read by a server (a connection's requests)
+  FramedReply,  // frames on a TCP stream, read by a client (one reply per exchange)
+  Http,         // HTTP messages one after another
+  Text,         // a message text alone, such as an HTTP body
 };
 
 // What the receiver knew when it stopped reading.
