@@ -95,7 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                         .Text = Rules("<rule name=\"a\" message=\"Bill\"><reply file=\"r.xml\"/>"
                                       "</rule>\n"),
                         .Files = {{"r.xml", "<package><{{seq}}/></package>"}},
-                        .ExpectPlace = "r.xml:1:12",
+                        .ExpectPlace = "r.xml:1:19",
+                        .ExpectText = "even with its placeholders left empty"},
+        TRulesErrorCase{.Label = "ill-formed after a placeholder on the same line",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\"><reply file=\"r.xml\"/>"
+                                      "</rule>\n"),
+                        .Files = {{"r.xml", "<package>\n  <x>{{seq}} {{now}}</y>\n</package>"}},
+                        .ExpectPlace = "r.xml:2:23",
                         .ExpectText = "even with its placeholders left empty"},
         TRulesErrorCase{.Label = "unknown listener",
                         .Text = Rules("<rule name=\"a\" message=\"Bill\" listener=\"udp\"/>\n"),
