@@ -192,9 +192,9 @@ class TFaultListenerTest : public TListenerFixture {
     context.Terminal = &fTerminal;
     context.Rules = fRules.get();
     context.OnEvent = [this](const TServerEvent& event) {
-      if (event.Kind != TServerEventKind::Exchange) return;
       std::lock_guard lock(fEventsLock);
-      fFaults.emplace_back(event.Fault);
+      fKinds.push_back(event.Kind);
+      if (event.Kind == TServerEventKind::Exchange) fFaults.emplace_back(event.Fault);
     };
     fListener = std::make_unique<TListener>(kind, context, HandleRequest, options);
     TTlsFiles tls;
@@ -226,6 +226,11 @@ class TFaultListenerTest : public TListenerFixture {
     return fFaults;
   }
 
+  std::vector<TServerEventKind> Kinds() {
+    std::lock_guard lock(fEventsLock);
+    return fKinds;
+  }
+
   TListenerKind fKind = TListenerKind::Tcp;
   std::unique_ptr<TRulesFile> fRules;
   TControlValues fValues;
@@ -235,6 +240,7 @@ class TFaultListenerTest : public TListenerFixture {
   std::unique_ptr<TListener> fListener;
   std::mutex fEventsLock;
   std::vector<std::string> fFaults;
+  std::vector<TServerEventKind> fKinds;  // every event, in the order reported
 };
 
 // ---- Each row of the fault table, read byte for byte from a raw socket.
@@ -541,12 +547,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TFaultStopTest,
                          ::testing::Values(TListenerKind::Tcp, TListenerKind::Http),
                          [](const auto& info) { return KindName(info.param); });
 
-TEST_F(TFaultListenerTest, TcpLogTellsTheFaultThatEndedTheConnection) {
-  Start(TListenerKind::Tcp);
+// Every listener tells a connection that a fault ended, with its reason as an exception
+// event before the end it caused.
+TEST_P(TFaultStopTest, LogTellsTheFaultThatEndedTheConnection) {
+  using TKind = TServerEventKind;
+  Start(GetParam());
   SendRequest("close")->ReadFor(2s);
-  SendRequest("reset")->ReadFor(2s);
   EXPECT_TRUE(WaitForLine("Exception: Connection closed by fault \"close\" of rule \"close\"."));
+  SendRequest("reset")->ReadFor(2s);
   EXPECT_TRUE(WaitForLine("Exception: Connection reset by fault \"reset\" of rule \"reset\"."));
+  const std::vector<TKind> ends = GetParam() == TListenerKind::Tcp
+                                      ? std::vector<TKind>{TKind::Exception, TKind::Disconnect}
+                                      : std::vector<TKind>{TKind::Exception};
+  std::vector<TKind> expected;
+  for (int connection = 0; connection < 2; ++connection) {
+    expected.push_back(GetParam() == TListenerKind::Tcp ? TKind::Connect : TKind::Command);
+    expected.push_back(TKind::Exchange);
+    expected.insert(expected.end(), ends.begin(), ends.end());
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Kinds().size() >= expected.size(); }, 5s));
+  EXPECT_EQ(Kinds(), expected);
 }
 
 }  // namespace
