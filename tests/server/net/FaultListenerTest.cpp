@@ -404,11 +404,18 @@ TEST_P(TFaultRowTest, PeerSeesExactlyTheFaultsBytesPausesAndEnd) {
   }
   if (!row.Bytes.empty()) EXPECT_LT(peer->ArrivedAfterSend(row.Bytes.size() - 1), 10s);
   if (row.Rule == "split") {
-    const std::string& text = row.Kind == TListenerKind::Tcp ? kFrame : kReply;
-    const std::vector<std::size_t> cuts = SplitOffsets(text.size(), 3);
-    EXPECT_TRUE(std::any_of(cuts.begin(), cuts.end(), [&](std::size_t cut) {
-      return (text[cut] & 0xC0) == 0x80;
-    })) << "a cut falls inside a character";
+    // The server cut where the pieces start: what comes before a piece came a good part
+    // of the pause earlier. One of its cuts falls inside a character of what it sent.
+    bool insideCharacter = false;
+    for (std::size_t piece : row.Pieces) {
+      SCOPED_TRACE("cut at " + std::to_string(piece));
+      EXPECT_GE(peer->ArrivedAfterSend(piece) - peer->ArrivedAfterSend(piece - 1), row.Pause / 2);
+      // Over HTTP a piece is a chunk, whose text starts after its size line.
+      const std::size_t text =
+          row.Kind == TListenerKind::Tcp ? piece : peer->Bytes.find("\r\n", piece) + 2;
+      if (text < peer->Bytes.size() && (peer->Bytes[text] & 0xC0) == 0x80) insideCharacter = true;
+    }
+    EXPECT_TRUE(insideCharacter) << "a cut falls inside a character";
   }
   const std::string done =
       "Fault \"" + row.Fault + "\" on rule \"" + row.Rule + "\": " + row.LogDone;
