@@ -54,36 +54,11 @@ std::string ControlName(unsigned char byte) {
 }
 
 std::vector<TDumpRow> MakeRows(std::string_view bytes) {
-  // Which bytes the decoder replaces: they show as "<E9>", the rest as text.
-  std::vector<bool> faulty(bytes.size(), false);
-  for (const TUtf8Fault& fault : FindUtf8Faults(bytes))
-    std::fill_n(faulty.begin() + static_cast<std::ptrdiff_t>(fault.Offset), fault.Length, true);
-
-  std::vector<TDumpRow> rows;
-  rows.reserve((bytes.size() + kDumpRowBytes - 1) / kDumpRowBytes);
-  for (std::size_t start = 0; start < bytes.size(); start += kDumpRowBytes) {
-    TDumpRow row{.Offset = start, .Hex = {}, .Text = {}};
-    const std::size_t end = std::min(bytes.size(), start + kDumpRowBytes);
-    for (std::size_t i = start; i < end; ++i) {
-      const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-      if (i > start) row.Hex += i - start == 8 ? "  " : " ";
-      row.Hex += HexByte(byte);
-      if (faulty[i]) {
-        row.Text += ControlName(byte);
-      } else if (byte < 0x20 || byte == 0x7F) {
-        row.Text += ControlName(byte);
-      } else if (byte < 0x80) {
-        row.Text += static_cast<char>(byte);
-      } else if ((byte & 0xC0) == 0xC0) {
-        // A well-formed character shows whole in the row where it starts.
-        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        std::string_view character = bytes.substr(i, length);
-        row.Text += character == kByteOrderMark ? std::string("<BOM>") : std::string(character);
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  const TDumpRows rows{std::string(bytes)};
+  std::vector<TDumpRow> made;
+  made.reserve(rows.Count());
+  for (std::size_t i = 0; i < rows.Count(); ++i) made.push_back(rows.Row(i));
+  return made;
 }
 
 // Notes on a text that the receiver decodes: a byte-order mark at its start, runs of
@@ -382,6 +357,35 @@ const char* KindName(TDumpKind kind) {
 }
 
 }  // namespace
+
+TDumpRows::TDumpRows(std::string bytes) : fBytes(std::move(bytes)), fFaulty(fBytes.size(), false) {
+  for (const TUtf8Fault& fault : FindUtf8Faults(fBytes))
+    std::fill_n(fFaulty.begin() + static_cast<std::ptrdiff_t>(fault.Offset), fault.Length, true);
+}
+
+TDumpRow TDumpRows::Row(std::size_t index) const {
+  const std::size_t start = index * kDumpRowBytes;
+  TDumpRow row{.Offset = start, .Hex = {}, .Text = {}};
+  const std::size_t end = std::min(fBytes.size(), start + kDumpRowBytes);
+  for (std::size_t i = start; i < end; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(fBytes[i]);
+    if (i > start) row.Hex += i - start == 8 ? "  " : " ";
+    row.Hex += HexByte(byte);
+    if (fFaulty[i]) {
+      row.Text += ControlName(byte);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      row.Text += ControlName(byte);
+    } else if (byte < 0x80) {
+      row.Text += static_cast<char>(byte);
+    } else if ((byte & 0xC0) == 0xC0) {
+      // A well-formed character shows whole in the row where it starts.
+      std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+      std::string_view character = std::string_view(fBytes).substr(i, length);
+      row.Text += character == kByteOrderMark ? std::string("<BOM>") : std::string(character);
+    }
+  }
+  return row;
+}
 
 std::vector<TDumpNote> NoteBytes(std::string_view bytes, TDumpKind kind, TReadEnd end) {
   std::vector<TDumpNote> notes;
