@@ -54,54 +54,27 @@ std::string ControlName(unsigned char byte) {
 }
 
 std::vector<TDumpRow> MakeRows(std::string_view bytes) {
-  // Which bytes the decoder replaces: they show as "<E9>", the rest as text.
-  std::vector<bool> faulty(bytes.size(), false);
-  for (const TUtf8Fault& fault : FindUtf8Faults(bytes))
-    std::fill_n(faulty.begin() + static_cast<std::ptrdiff_t>(fault.Offset), fault.Length, true);
-
-  std::vector<TDumpRow> rows;
-  rows.reserve((bytes.size() + kDumpRowBytes - 1) / kDumpRowBytes);
-  for (std::size_t start = 0; start < bytes.size(); start += kDumpRowBytes) {
-    TDumpRow row{.Offset = start, .Hex = {}, .Text = {}};
-    const std::size_t end = std::min(bytes.size(), start + kDumpRowBytes);
-    for (std::size_t i = start; i < end; ++i) {
-      const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-      if (i > start) row.Hex += i - start == 8 ? "  " : " ";
-      row.Hex += HexByte(byte);
-      if (faulty[i]) {
-        row.Text += ControlName(byte);
-      } else if (byte < 0x20 || byte == 0x7F) {
-        row.Text += ControlName(byte);
-      } else if (byte < 0x80) {
-        row.Text += static_cast<char>(byte);
-      } else if ((byte & 0xC0) == 0xC0) {
-        // A well-formed character shows whole in the row where it starts.
-        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        std::string_view character = bytes.substr(i, length);
-        row.Text += character == kByteOrderMark ? std::string("<BOM>") : std::string(character);
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  const TDumpRows rows{std::string(bytes)};
+  std::vector<TDumpRow> made;
+  made.reserve(rows.Count());
+  for (std::size_t i = 0; i < rows.Count(); ++i) made.push_back(rows.Row(i));
+  return made;
 }
 
 // Notes on a text that the receiver decodes: a byte-order mark at its start, runs of
-// NUL, and every byte sequence that is not UTF-8. at is the text's offset in the dump.
-void NoteText(std::string_view text, std::size_t at, bool nulDropped,
-              std::vector<TDumpNote>& notes) {
+// NUL (unless the receiver reports them itself), and every byte sequence that is not
+// UTF-8. at is the text's offset in the dump.
+void NoteText(std::string_view text, std::size_t at, bool noteNuls, std::vector<TDumpNote>& notes) {
   if (text.starts_with(kByteOrderMark))
     notes.push_back({.Offset = at, .Text = "byte-order mark" + AtOffset(at)});
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = 0; noteNuls && i < text.size();) {
     if (text[i] != kNul) {
       ++i;
       continue;
     }
     std::size_t run = 1;
     while (i + run < text.size() && text[i + run] == kNul) ++run;
-    notes.push_back(
-        {.Offset = at + i,
-         .Text = Count(run, "NUL", "NULs") + AtOffset(at + i) + (nulDropped ? " dropped" : "")});
+    notes.push_back({.Offset = at + i, .Text = Count(run, "NUL", "NULs") + AtOffset(at + i)});
     i += run;
   }
   // A text in another encoding has a fault in every other word: the first ones tell
@@ -123,68 +96,106 @@ std::string CutBy(TReadEnd end) {
   return end == TReadEnd::TimedOut ? "a time-out" : "a close";
 }
 
-void NoteFrames(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& notes) {
+// Characters of a text the receiver has decoded.
+std::size_t CountCharacters(std::string_view decoded) {
+  return static_cast<std::size_t>(std::count_if(decoded.begin(), decoded.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Feeds the bytes to the receiver that reads them and tells its decisions.
+void NoteFrames(std::string_view bytes, TFrameReceiver::TMode mode, TReadEnd end,
+                std::vector<TDumpNote>& notes) {
+  using TStep = TFrameReceiver::TStep;
+  TFrameReceiver receiver(mode);
+  std::vector<TStep> steps;
+  receiver.Trace(&steps);
   std::size_t pos = 0;
-  int frames = 0;
-  while (pos < bytes.size()) {
-    const std::size_t stx = bytes.find(kStx, pos);
-    const std::size_t etxBefore = bytes.find(kEtx, pos);
-    // An ETX before any STX ends no frame the receiver has begun.
-    if (etxBefore != std::string_view::npos && etxBefore < stx) {
-      notes.push_back({.Offset = etxBefore, .Text = "ETX without STX" + AtOffset(etxBefore)});
-    }
-    if (stx == std::string_view::npos) {
-      const std::size_t rest = bytes.size() - pos;
-      if (frames == 0) {
-        notes.push_back({.Offset = pos, .Text = "no STX in " + Count(rest, "byte", "bytes")});
-      } else {
-        notes.push_back({.Offset = pos, .Text = Count(rest, "byte", "bytes") + " after ETX"});
+  std::size_t frameStart = 0;  // where the text under way began: its STX, or its first byte
+  int messages = 0;
+  bool inFrame = false;
+  bool overflowed = false;
+  while (pos < bytes.size() && !overflowed) {
+    const TFrameReceiver::TFeedResult fed = receiver.Feed(bytes.substr(pos));
+    pos += fed.Consumed;
+    overflowed = fed.Status == TFrameReceiver::TStatus::Overflow;
+    for (const TStep& step : steps) {
+      switch (step.Kind) {
+        case TStep::TKind::Start:
+          if (step.Started) {
+            notes.push_back({.Offset = frameStart,
+                             .Text = "frame" + AtOffset(frameStart) + " dropped by a new STX" +
+                                     AtOffset(step.Offset)});
+          } else if (step.Dropped > 0) {
+            notes.push_back({.Offset = frameStart,
+                             .Text = Count(step.Dropped, "byte", "bytes") + " before STX dropped"});
+          }
+          if (messages > 0)
+            notes.push_back({.Offset = step.Offset,
+                             .Text = "a second frame in the same read" + AtOffset(step.Offset)});
+          frameStart = step.Offset;
+          inFrame = true;
+          break;
+        case TStep::TKind::Nul:
+          notes.push_back(
+              {.Offset = step.Offset,
+               .Text = Count(step.Length, "NUL", "NULs") + AtOffset(step.Offset) + " dropped"});
+          break;
+        case TStep::TKind::Message: {
+          const std::size_t characters = CountCharacters(receiver.Message());
+          if (step.Started) {
+            notes.push_back({.Offset = frameStart,
+                             .Text = "frame of " +
+                                     Count(step.Offset + 1 - frameStart, "byte", "bytes") +
+                                     ", text of " + Count(characters, "character", "characters")});
+            NoteText(bytes.substr(frameStart + 1, step.Offset - frameStart - 1), frameStart + 1,
+                     false, notes);
+          } else {
+            // The receiver hands over what it holds at any ETX; a server's buffer
+            // still holds the text it handed over last.
+            notes.push_back({.Offset = step.Offset,
+                             .Text = "ETX without STX" + AtOffset(step.Offset) +
+                                     " hands over a text of " +
+                                     Count(characters, "character", "characters")});
+          }
+          ++messages;
+          inFrame = false;
+          frameStart = step.Offset + 1;
+          break;
+        }
+        case TStep::TKind::Overflow:
+          notes.push_back({.Offset = step.Offset,
+                           .Text = "text longer than " + Count(receiver.Limit(), "byte", "bytes") +
+                                   " without a frame end" + AtOffset(step.Offset)});
+          break;
       }
-      if (end != TReadEnd::Complete)
-        notes.push_back({.Offset = pos, .Text = "read cut off by " + CutBy(end)});
+    }
+    steps.clear();
+    // A client's exchange ends with its reply; what follows waits for the next one.
+    if (mode == TFrameReceiver::TMode::Client && messages > 0 && pos < bytes.size()) {
+      notes.push_back({.Offset = pos,
+                       .Text = Count(bytes.size() - pos, "byte", "bytes") +
+                               " after ETX kept for the next reply"});
       return;
     }
-    if (stx > pos) {
-      // Bytes that were not NUL before STX go into the buffer STX empties.
-      notes.push_back(
-          {.Offset = pos, .Text = Count(stx - pos, "byte", "bytes") + " before STX dropped"});
-    }
-    if (frames > 0)
-      notes.push_back({.Offset = stx, .Text = "a second frame in the same read" + AtOffset(stx)});
-    ++frames;
-    const std::size_t textStart = stx + 1;
-    std::size_t etx = bytes.find(kEtx, textStart);
-    // A second STX before the ETX starts the frame afresh.
-    const std::size_t restart = bytes.find(kStx, textStart);
-    if (restart != std::string_view::npos && restart < etx) {
-      pos = restart;
-      notes.push_back(
-          {.Offset = stx,
-           .Text = "frame" + AtOffset(stx) + " dropped by a new STX" + AtOffset(restart)});
-      --frames;
-      continue;
-    }
-    const bool cut = etx == std::string_view::npos;
-    if (cut) etx = bytes.size();
-    std::string_view text = bytes.substr(textStart, etx - textStart);
-    NoteText(text, textStart, true, notes);
-    std::string kept;
-    kept.reserve(text.size());
-    std::remove_copy(text.begin(), text.end(), std::back_inserter(kept), kNul);
-    const std::size_t frameBytes = etx - stx + (cut ? 0 : 1);
-    if (cut) {
-      notes.push_back({.Offset = stx,
-                       .Text = end == TReadEnd::Complete
-                                   ? "frame without ETX"
-                                   : "frame cut off by " + CutBy(end) + " after " +
-                                         Count(frameBytes, "byte", "bytes")});
-      return;
-    }
-    notes.push_back({.Offset = stx,
-                     .Text = "frame of " + Count(frameBytes, "byte", "bytes") + ", text of " +
-                             Count(CountDecodedCharacters(kept), "character", "characters")});
-    pos = etx + 1;
   }
+  if (overflowed || frameStart >= bytes.size()) return;
+  if (inFrame) {
+    const std::size_t frameBytes = bytes.size() - frameStart;
+    NoteText(bytes.substr(frameStart + 1), frameStart + 1, false, notes);
+    notes.push_back({.Offset = frameStart,
+                     .Text = end == TReadEnd::Complete
+                                 ? "frame without ETX"
+                                 : "frame cut off by " + CutBy(end) + " after " +
+                                       Count(frameBytes, "byte", "bytes")});
+    return;
+  }
+  const std::size_t rest = bytes.size() - frameStart;
+  notes.push_back({.Offset = frameStart,
+                   .Text = messages == 0 ? "no STX in " + Count(rest, "byte", "bytes")
+                                         : Count(rest, "byte", "bytes") + " after ETX"});
+  if (end != TReadEnd::Complete)
+    notes.push_back({.Offset = frameStart, .Text = "read cut off by " + CutBy(end)});
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -325,7 +336,7 @@ void NoteHttp(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& note
                        .Text = "body of " + Count(body.size(), "byte", "bytes") +
                                AtOffset(bodyStart) + ", text of " +
                                Count(CountDecodedCharacters(body), "character", "characters")});
-      NoteText(body, bodyStart, false, notes);
+      NoteText(body, bodyStart, true, notes);
     }
     if (!complete) return;
     pos = bodyStart + bodyLength;
@@ -335,6 +346,7 @@ void NoteHttp(std::string_view bytes, TReadEnd end, std::vector<TDumpNote>& note
 const char* KindName(TDumpKind kind) {
   switch (kind) {
     case TDumpKind::Framed:
+    case TDumpKind::FramedReply:
       return "framed TCP";
     case TDumpKind::Http:
       return "HTTP";
@@ -346,6 +358,35 @@ const char* KindName(TDumpKind kind) {
 
 }  // namespace
 
+TDumpRows::TDumpRows(std::string bytes) : fBytes(std::move(bytes)), fFaulty(fBytes.size(), false) {
+  for (const TUtf8Fault& fault : FindUtf8Faults(fBytes))
+    std::fill_n(fFaulty.begin() + static_cast<std::ptrdiff_t>(fault.Offset), fault.Length, true);
+}
+
+TDumpRow TDumpRows::Row(std::size_t index) const {
+  const std::size_t start = index * kDumpRowBytes;
+  TDumpRow row{.Offset = start, .Hex = {}, .Text = {}};
+  const std::size_t end = std::min(fBytes.size(), start + kDumpRowBytes);
+  for (std::size_t i = start; i < end; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(fBytes[i]);
+    if (i > start) row.Hex += i - start == 8 ? "  " : " ";
+    row.Hex += HexByte(byte);
+    if (fFaulty[i]) {
+      row.Text += ControlName(byte);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      row.Text += ControlName(byte);
+    } else if (byte < 0x80) {
+      row.Text += static_cast<char>(byte);
+    } else if ((byte & 0xC0) == 0xC0) {
+      // A well-formed character shows whole in the row where it starts.
+      std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+      std::string_view character = std::string_view(fBytes).substr(i, length);
+      row.Text += character == kByteOrderMark ? std::string("<BOM>") : std::string(character);
+    }
+  }
+  return row;
+}
+
 std::vector<TDumpNote> NoteBytes(std::string_view bytes, TDumpKind kind, TReadEnd end) {
   std::vector<TDumpNote> notes;
   if (bytes.empty() && end != TReadEnd::Complete) {
@@ -354,7 +395,10 @@ std::vector<TDumpNote> NoteBytes(std::string_view bytes, TDumpKind kind, TReadEn
   }
   switch (kind) {
     case TDumpKind::Framed:
-      NoteFrames(bytes, end, notes);
+      NoteFrames(bytes, TFrameReceiver::TMode::Server, end, notes);
+      break;
+    case TDumpKind::FramedReply:
+      NoteFrames(bytes, TFrameReceiver::TMode::Client, end, notes);
       break;
     case TDumpKind::Http:
       NoteHttp(bytes, end, notes);
@@ -363,7 +407,7 @@ std::vector<TDumpNote> NoteBytes(std::string_view bytes, TDumpKind kind, TReadEn
       notes.push_back({.Offset = 0,
                        .Text = "text of " + Count(bytes.size(), "byte", "bytes") + ", " +
                                Count(CountDecodedCharacters(bytes), "character", "characters")});
-      NoteText(bytes, 0, false, notes);
+      NoteText(bytes, 0, true, notes);
       break;
   }
   std::stable_sort(notes.begin(), notes.end(),

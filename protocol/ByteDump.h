@@ -7,9 +7,10 @@
 
 // How one direction of an exchange travels.
 enum class TDumpKind {
-  Framed,  // frames on a TCP stream
-  Http,    // HTTP messages one after another
-  Text,    // a message text alone, such as an HTTP body
+  Framed,       // frames on a TCP stream, read by a server (a connection's requests)
+  FramedReply,  // frames on a TCP stream, read by a client (one reply per exchange)
+  Http,         // HTTP messages one after another
+  Text,         // a message text alone, such as an HTTP body
 };
 
 // What the receiver knew when it stopped reading.
@@ -53,6 +54,20 @@ struct TByteDump {
 };
 
 inline constexpr std::size_t kDumpRowBytes = 16;
+
+// The rows of one direction's bytes, each made when asked for: a window shows a few
+// dozen of a 16 MiB exchange's million.
+class TDumpRows {
+ public:
+  explicit TDumpRows(std::string bytes);
+  std::size_t Count() const { return (fBytes.size() + kDumpRowBytes - 1) / kDumpRowBytes; }
+  TDumpRow Row(std::size_t index) const;
+  const std::string& Bytes() const { return fBytes; }
+
+ private:
+  std::string fBytes;
+  std::vector<bool> fFaulty;  // bytes the decoder replaces, shown as "<E9>"
+};
 
 // Rows and notes of one direction's bytes, read as the receiver of that kind reads them.
 TByteDump DumpBytes(std::string_view bytes, TDumpKind kind, TReadEnd end);

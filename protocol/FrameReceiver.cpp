@@ -54,6 +54,12 @@ TFrameReceiver::TFrameReceiver(TMode mode, std::size_t limit) : fMode(mode), fLi
 
 TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
   if (fOverflowed) return {TStatus::Overflow, 0};
+  const TFeedResult result = FeedBlock(block);
+  fFed += result.Consumed;
+  return result;
+}
+
+TFrameReceiver::TFeedResult TFrameReceiver::FeedBlock(std::string_view block) {
   const char* data = block.data();
   std::size_t size = block.size();
   std::size_t pos = 0;
@@ -65,6 +71,7 @@ TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
         fOverflowed = true;
         fBuffer.clear();
         fBuffer.shrink_to_fit();
+        if (fSteps) Note({.Kind = TStep::TKind::Overflow, .Offset = fFed + control});
         return {TStatus::Overflow, control};
       }
       // A frame past 1 MiB gets room for the largest at once: pages never written
@@ -80,11 +87,24 @@ TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
     pos = control + 1;
     char c = data[control];
     if (c == kStx) {
+      if (fSteps)
+        Note({.Kind = TStep::TKind::Start,
+              .Offset = fFed + control,
+              .Dropped = fBuffer.size() - fHandedOver,
+              .Started = fStarted});
+      fStarted = true;
+      fHandedOver = 0;
       if (fBuffer.capacity() > kKeptRoom)
         std::string().swap(fBuffer);
       else
         fBuffer.clear();
     } else if (c == kEtx) {
+      if (fSteps)
+        Note({.Kind = TStep::TKind::Message,
+              .Offset = fFed + control,
+              .Length = fBuffer.size(),
+              .Started = fStarted});
+      fStarted = false;
       // The text is read as UTF-8 the way the platform's decoder reads it. A
       // character split across blocks is whole by now: ETX never occurs inside one.
       fReplaced = DecodeUtf8InPlace(fBuffer);
@@ -93,11 +113,26 @@ TFrameReceiver::TFeedResult TFrameReceiver::Feed(std::string_view block) {
         fMessage.swap(fBuffer);
         fBuffer.clear();
       }
+      fHandedOver = fBuffer.size();
       return {TStatus::Message, pos};
+    } else if (fSteps) {
+      // NUL is dropped wherever it stands.
+      Note({.Kind = TStep::TKind::Nul, .Offset = fFed + control, .Length = 1});
     }
-    // NUL is dropped wherever it stands.
   }
   return {TStatus::NeedMore, size};
+}
+
+void TFrameReceiver::Note(const TStep& step) {
+  // A run of NULs is one decision.
+  if (step.Kind == TStep::TKind::Nul && !fSteps->empty()) {
+    TStep& last = fSteps->back();
+    if (last.Kind == TStep::TKind::Nul && last.Offset + last.Length == step.Offset) {
+      ++last.Length;
+      return;
+    }
+  }
+  fSteps->push_back(step);
 }
 
 std::string TFrameReceiver::TakeMessage() {
@@ -112,4 +147,7 @@ void TFrameReceiver::Reset() {
   fMessage.clear();
   fReplaced = 0;
   fOverflowed = false;
+  fStarted = false;
+  fHandedOver = 0;
+  fFed = 0;
 }

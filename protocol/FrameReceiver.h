@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr char kNul = '\x00';
 inline constexpr char kStx = '\x02';
@@ -40,7 +41,27 @@ class TFrameReceiver {
     std::size_t Consumed;  // bytes of the block taken, the ETX included
   };
 
+  // One decision of the receiver; offsets count the bytes fed since the last Reset.
+  struct TStep {
+    enum class TKind {
+      Start,     // STX at Offset; Dropped text bytes collected before it were thrown away
+      Nul,       // Length NULs from Offset, dropped
+      Message,   // ETX at Offset handed over a text; Started says whether an STX began it
+      Overflow,  // the text passed the limit at Offset
+    };
+    TKind Kind;
+    std::size_t Offset = 0;
+    std::size_t Length = 0;
+    std::size_t Dropped = 0;
+    bool Started = false;  // Start: the dropped bytes were a frame begun by an STX
+  };
+
   explicit TFrameReceiver(TMode mode, std::size_t limit = kDefaultFrameLimit);
+
+  // Records every decision into steps from now on (null stops it). Byte notes are told
+  // from these steps, so that they say what the receiver did and not what a second
+  // reading of the bytes guesses.
+  void Trace(std::vector<TStep>* steps) { fSteps = steps; }
 
   // Takes bytes up to and including the first ETX. The caller feeds the rest of
   // the block again after taking the message.
@@ -67,4 +88,11 @@ class TFrameReceiver {
   std::string fMessage;
   std::size_t fReplaced = 0;
   bool fOverflowed = false;
+  bool fStarted = false;        // an STX came since the last handed-over text
+  std::size_t fHandedOver = 0;  // bytes of the buffer a server handed over and keeps
+  std::size_t fFed = 0;         // bytes taken since the last Reset, for the steps' offsets
+  std::vector<TStep>* fSteps = nullptr;
+
+  TFeedResult FeedBlock(std::string_view block);
+  void Note(const TStep& step);
 };

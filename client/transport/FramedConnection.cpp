@@ -79,6 +79,7 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
 
 std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
   fBytes = TExchangeBytes{};
+  fBytes.Received.Kind = TDumpKind::FramedReply;
   fReplaced = 0;
   if (!fOpen) throw EProtocolError(kClosedGracefully);
   fBytes.Sent.Bytes.reserve(text.size() + 2);

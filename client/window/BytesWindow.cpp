@@ -1,7 +1,9 @@
 #include "BytesWindow.h"
 
 #include <algorithm>
+#include <map>
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -12,7 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
@@ -20,6 +22,64 @@ namespace {
 enum TColumn { kOffset, kHex, kText, kNotes, kColumns };
 
 }  // namespace
+
+// One direction's dump for a table view: a row is made only when the view shows it,
+// so a 16 MiB exchange costs its bytes and its notes, not a million rows of items.
+class TBytesModel : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  void Show(const TWireBytes& wire) {
+    beginResetModel();
+    fRows = TDumpRows(wire.Bytes);
+    fNotes.clear();
+    // A dump without bytes still shows its notes, on a row of their own.
+    const std::size_t last = std::max<std::size_t>(fRows.Count(), 1) - 1;
+    for (const TDumpNote& note : NoteBytes(wire.Bytes, wire.Kind, wire.End))
+      fNotes[std::min(note.Offset / kDumpRowBytes, last)].push_back(
+          QString::fromStdString(note.Text));
+    endResetModel();
+  }
+
+  const std::string& Bytes() const { return fRows.Bytes(); }
+  const std::map<std::size_t, QStringList>& Notes() const { return fNotes; }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(std::max<std::size_t>(fRows.Count(), 1));
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : kColumns;
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    if (index.column() == kNotes) {
+      auto notes = fNotes.find(row);
+      return notes == fNotes.end() ? QString() : notes->second.join(QLatin1Char('\n'));
+    }
+    if (row >= fRows.Count()) return {};
+    const TDumpRow dumpRow = fRows.Row(row);
+    switch (index.column()) {
+      case kOffset:
+        return QStringLiteral("%1").arg(dumpRow.Offset, 8, 16, QLatin1Char('0'));
+      case kHex:
+        return QString::fromStdString(dumpRow.Hex);
+      default:
+        return QString::fromStdString(dumpRow.Text);
+    }
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
+    static const char* const kNames[kColumns] = {"Offset", "Hex", "Text", "Notes"};
+    return QString::fromLatin1(kNames[section]);
+  }
+
+ private:
+  TDumpRows fRows{std::string()};
+  std::map<std::size_t, QStringList> fNotes;  // by row
+};
 
 TBytesWindow::TBytesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("BytesWindow"));
@@ -42,11 +102,13 @@ void TBytesWindow::AddSection(QVBoxLayout* layout, TSection& section, const QStr
   section.Heading = new QLabel(this);
   section.Heading->setObjectName(name + QStringLiteral("Heading"));
   section.Heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  section.Rows = new QTableWidget(0, kColumns, this);
+  section.Model = new TBytesModel(this);
+  section.Rows = new QTableView(this);
   section.Rows->setObjectName(name + QStringLiteral("Rows"));
-  section.Rows->setHorizontalHeaderLabels({QStringLiteral("Offset"), QStringLiteral("Hex"),
-                                           QStringLiteral("Text"), QStringLiteral("Notes")});
+  section.Rows->setModel(section.Model);
   section.Rows->verticalHeader()->hide();
+  // Rows of one height: the view then never measures rows it does not show.
+  section.Rows->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   section.Rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
   section.Rows->setWordWrap(false);
   section.Rows->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -75,47 +137,28 @@ void TBytesWindow::ShowBytes(const TExchangeBytes& bytes) {
 }
 
 void TBytesWindow::ShowSection(TSection& section, const char* direction, const TWireBytes& wire) {
-  section.Bytes = wire.Bytes;
   section.Heading->setText(QString::fromStdString(DescribeWireBytes(direction, wire)));
-  const TByteDump dump = DumpBytes(wire);
-  QTableWidget* table = section.Rows;
-  table->setRowCount(0);
-  // A dump without bytes still shows its notes, on a row of their own.
-  table->setRowCount(static_cast<int>(std::max<std::size_t>(dump.Rows.size(), 1)));
-  std::vector<QStringList> notes(static_cast<std::size_t>(table->rowCount()));
-  for (const TDumpNote& note : dump.Notes) {
-    const std::size_t row =
-        std::min(note.Offset / kDumpRowBytes, static_cast<std::size_t>(table->rowCount() - 1));
-    notes[row].push_back(QString::fromStdString(note.Text));
-  }
-  for (int row = 0; row < table->rowCount(); ++row) {
-    const auto at = static_cast<std::size_t>(row);
-    if (at < dump.Rows.size()) {
-      const TDumpRow& dumpRow = dump.Rows[at];
-      table->setItem(
-          row, kOffset,
-          new QTableWidgetItem(QStringLiteral("%1").arg(dumpRow.Offset, 8, 16, QLatin1Char('0'))));
-      table->setItem(row, kHex, new QTableWidgetItem(QString::fromStdString(dumpRow.Hex)));
-      table->setItem(row, kText, new QTableWidgetItem(QString::fromStdString(dumpRow.Text)));
-    }
-    table->setItem(row, kNotes, new QTableWidgetItem(notes[at].join(QLatin1Char('\n'))));
-  }
+  section.Model->Show(wire);
+  QTableView* table = section.Rows;
+  // Columns fit the first rows, which are as wide as any full row.
   table->resizeColumnsToContents();
-  // A row with several notes grows to show each on a line of its own.
-  table->resizeRowsToContents();
+  // A row with several notes grows to show each on a line of its own; notes are few.
+  for (const auto& [row, notes] : section.Model->Notes())
+    if (notes.size() > 1) table->resizeRowToContents(static_cast<int>(row));
 }
 
 void TBytesWindow::CopyHexDump(const TSection& section) {
-  QApplication::clipboard()->setText(QString::fromStdString(FormatHexDump(section.Bytes)));
+  QApplication::clipboard()->setText(QString::fromStdString(FormatHexDump(section.Model->Bytes())));
 }
 
 void TBytesWindow::SaveBytes(const TSection& section, const QString& direction) {
   const QString file = AskFileName(direction);
   if (file.isEmpty()) return;
   QFile out(file);
+  const std::string& bytes = section.Model->Bytes();
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      out.write(section.Bytes.data(), static_cast<qint64>(section.Bytes.size())) !=
-          static_cast<qint64>(section.Bytes.size()) ||
+      out.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
       !out.flush()) {
     ShowMessage(QStringLiteral("The bytes could not be written to \"%1\".").arg(file));
   }

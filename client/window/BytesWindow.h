@@ -7,8 +7,9 @@
 #include "ByteDump.h"
 
 class QLabel;
-class QTableWidget;
+class QTableView;
 class QVBoxLayout;
+class TBytesModel;
 
 // "Bytes of the last exchange": what was sent and what was received, 16 bytes a row
 // with offset, hex and text, and the notes of the dump beside the rows they concern.
@@ -30,8 +31,8 @@ class TBytesWindow : public QWidget {
  private:
   struct TSection {
     QLabel* Heading = nullptr;
-    QTableWidget* Rows = nullptr;
-    std::string Bytes;
+    QTableView* Rows = nullptr;
+    TBytesModel* Model = nullptr;
   };
   void AddSection(QVBoxLayout* layout, TSection& section, const QString& name,
                   const QString& direction);

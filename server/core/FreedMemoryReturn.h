@@ -5,7 +5,8 @@
 #include <mutex>
 #include <thread>
 
-// The server's memory policy, owned by a program's main while its listeners run.
+// The server's memory policy, owned by a program's main while its listeners run: made
+// before them and gone after them, as their connections note exchanges until they leave.
 // Large texts (over 4 MiB) get mappings of their own, given back whole when freed:
 // left to itself the allocator raises that bound to the largest text it has freed
 // and keeps such texts in the thread heap they came from. pugixml's large buffers get

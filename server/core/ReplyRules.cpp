@@ -537,6 +537,32 @@ const TRuleReplyFile* TReplyRules::ChooseReplyFile(const TReplyRule& rule, std::
 
 TRulesFile::TRulesFile(std::vector<fs::path> folders) : fFolders(std::move(folders)) {}
 
+TRulesFile::~TRulesFile() {
+  StopLooking();
+}
+
+void TRulesFile::StopLooking() {
+  if (!fLooker.joinable()) return;
+  {
+    std::lock_guard guard(fLookLock);
+    fLookEnding = true;
+  }
+  fLookWake.notify_one();
+  fLooker.join();
+}
+
+void TRulesFile::LookWithoutTraffic() {
+  if (fLooker.joinable()) return;
+  fLooker = std::thread([this] {
+    std::unique_lock guard(fLookLock);
+    while (!fLookWake.wait_for(guard, kRulesLookAgain, [this] { return fLookEnding; })) {
+      guard.unlock();
+      Current(nullptr);
+      guard.lock();
+    }
+  });
+}
+
 std::unique_ptr<TRulesFile> TRulesFile::Explicit(fs::path file) {
   std::unique_ptr<TRulesFile> rules(new TRulesFile());
   rules->fExplicit = true;
@@ -552,6 +578,7 @@ void TRulesFile::Locate() {
     struct stat status;
     if (::stat(path.c_str(), &status) == 0) {
       if (path != fFound) {
+        fReloaded = true;
         fFound = path;
         fStatus = {};
         fSettled = false;
@@ -562,6 +589,7 @@ void TRulesFile::Locate() {
       return;
     }
   }
+  if (!fFound.empty()) fReloaded = true;
   fFound.clear();
   fRules = nullptr;
   fText.clear();
@@ -590,6 +618,7 @@ std::string TRulesFile::Refresh(bool force) {
                               "stay in force until it is back";
     if (error == fError) return {};
     fError = error;
+    fReloaded = true;
     return fError;
   }
   fCheckedAt = changes;
@@ -603,6 +632,7 @@ std::string TRulesFile::Refresh(bool force) {
     const std::string message = fFound.string() + ": " + error.what();
     if (message == fError) return {};
     fError = message;
+    fReloaded = true;
     return fError;
   }
   fStatus = status;
@@ -615,10 +645,12 @@ std::string TRulesFile::Refresh(bool force) {
     fText = std::move(text);
     fError.clear();
     fFailedText.clear();
+    fReloaded = true;
     return {};
   } catch (const ERulesError& error) {
     fError = error.what();
     fFailedText = std::move(text);
+    fReloaded = true;
     return fError;
   }
 }
@@ -630,6 +662,8 @@ void TRulesFile::ReadNow() {
   if (fExplicit && !fs::exists(fFound))
     throw ERulesError(fFound.string() + ": there is no such file; give the path of a rules file");
   Refresh(true);
+  // The caller hears of this read from here; the reload sink of later ones.
+  fReloaded = false;
   if (!fError.empty()) throw ERulesError(fError);
 }
 
@@ -644,35 +678,62 @@ std::shared_ptr<const TReplyRules> TRulesFile::Current(const TLogSink& log) {
     return nullptr;
   std::string error;
   std::shared_ptr<const TReplyRules> rules;
+  std::optional<TReload> reload;
   {
     std::lock_guard lock(fLock);
-    if (!fExplicit && (fLocateNeeded || now >= fLookAgainAt.load(std::memory_order_relaxed))) {
-      Locate();
-      fLookAgainAt.store(now + std::chrono::nanoseconds(kRulesLookAgain).count(),
-                         std::memory_order_relaxed);
-    }
-    if (fFound.empty()) {
-      fAbsent.store(true, std::memory_order_release);
-      return nullptr;
-    }
-    fAbsent.store(false, std::memory_order_relaxed);
-    error = Refresh(false);
-    if (fLocateNeeded) {  // the file went away: another folder may hold one
-      Locate();
+    auto look = [&]() -> std::shared_ptr<const TReplyRules> {
+      if (!fExplicit && (fLocateNeeded || now >= fLookAgainAt.load(std::memory_order_relaxed))) {
+        Locate();
+        fLookAgainAt.store(now + std::chrono::nanoseconds(kRulesLookAgain).count(),
+                           std::memory_order_relaxed);
+      }
       if (fFound.empty()) {
         fAbsent.store(true, std::memory_order_release);
         return nullptr;
       }
+      fAbsent.store(false, std::memory_order_relaxed);
       error = Refresh(false);
+      if (fLocateNeeded) {  // the file went away: another folder may hold one
+        Locate();
+        if (fFound.empty()) {
+          fAbsent.store(true, std::memory_order_release);
+          return nullptr;
+        }
+        error = Refresh(false);
+      }
+      return fRules;
+    };
+    rules = look();
+    if (fReloaded && fReloadSink) {
+      fReloaded = false;
+      reload = TReload{.Status = StatusLocked(), .Error = error};
     }
-    rules = fRules;
   }
-  if (!error.empty() && log) log(error);
+  // Told once the lock is let go: a sink may well ask for the status.
+  if (reload)
+    fReloadSink(*reload);
+  else if (!error.empty() && log)
+    log(error);
   return rules;
 }
 
 std::string TRulesFile::Status() const {
   std::lock_guard lock(fLock);
+  return StatusLocked();
+}
+
+std::string TRulesFile::ShortStatus() const {
+  std::lock_guard lock(fLock);
+  std::string status = StatusLocked();
+  // Errors name the rules file, or a reply file beside it, by its whole path.
+  const std::string folder = fFound.parent_path().string() + "/";
+  for (std::size_t at = status.find(folder); !fFound.empty() && at != std::string::npos;
+       at = status.find(folder, at))
+    status.erase(at, folder.size());
+  return status;
+}
+
+std::string TRulesFile::StatusLocked() const {
   if (!fError.empty()) return fError;
   if (!fRules) return {};
   const std::size_t count = fRules->Count();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -145,8 +147,17 @@ class TRulesFile {
  public:
   static constexpr std::chrono::milliseconds kRulesLookAgain{250};
 
+  // A read that changed what is in force: the whole Status() after it, and the error
+  // when the read failed (empty otherwise).
+  struct TReload {
+    std::string Status;
+    std::string Error;
+  };
+  using TReloadSink = std::function<void(const TReload& reload)>;
+
   // Looks for rules.xml in each folder in order.
   explicit TRulesFile(std::vector<std::filesystem::path> folders);
+  ~TRulesFile();
   // The file of that name; it must be there.
   static std::unique_ptr<TRulesFile> Explicit(std::filesystem::path file);
 
@@ -161,9 +172,21 @@ class TRulesFile {
   // For the status line: "rules.xml: 4 rules", the error that keeps the file from
   // being used, or empty when there is no rules file.
   std::string Status() const;
+  // Status() with files named without their folder, for a line of little room.
+  std::string ShortStatus() const;
+
+  // Told of every read that changes the rules in force or their error, on the thread
+  // that read, instead of the request's log. Set before the file is in use.
+  void OnReload(TReloadSink sink) { fReloadSink = std::move(sink); }
+  // Looks at the file every kRulesLookAgain on a thread of its own until the end, so a
+  // change is read and told without a request.
+  void LookWithoutTraffic();
+  // Ends that looking, before what the reload sink uses goes.
+  void StopLooking();
 
  private:
   TRulesFile() = default;
+  std::string StatusLocked() const;
   // Finds the file in the folders; clears fFound when there is none.
   void Locate();
   // Reads fFound when it changed; gives the error, empty when all went well.
@@ -191,4 +214,11 @@ class TRulesFile {
   std::shared_ptr<const TReplyRules> fRules;
   std::string fError;
   std::string fFailedText;  // of the broken file the error tells of
+  bool fReloaded = false;   // what is in force changed since it was last told
+
+  TReloadSink fReloadSink;
+  std::mutex fLookLock;
+  std::condition_variable fLookWake;
+  bool fLookEnding = false;
+  std::thread fLooker;
 };

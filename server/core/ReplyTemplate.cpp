@@ -1,6 +1,9 @@
 #include "ReplyTemplate.h"
 
+#include <algorithm>
+#include <iterator>
 #include <random>
+#include <utility>
 
 #include "ServerTabs.h"
 #include "WellFormedXml.h"
@@ -21,18 +24,36 @@ long long ReadCount(std::string_view text) {
   return std::stoll(std::string(text));
 }
 
-// The text a filled template would have if every placeholder gave nothing.
-std::string EmptyFilling(std::string_view text) {
-  std::string out;
+// The text a filled template would have if every placeholder gave nothing, and where
+// each stretch of it stands in the template, so that a fault in it is placed in the
+// file as written.
+struct TEmptyFilling {
+  std::string Text;
+  std::vector<std::pair<std::size_t, std::size_t>> Stretches;  // {in Text, in the template}
+
+  std::size_t TemplateOffset(std::size_t offset) const {
+    auto after = std::upper_bound(
+        Stretches.begin(), Stretches.end(), offset,
+        [](std::size_t value, const auto& stretch) { return value < stretch.first; });
+    if (after == Stretches.begin()) return offset;
+    const auto& [inText, inTemplate] = *std::prev(after);
+    return inTemplate + (offset - inText);
+  }
+};
+
+TEmptyFilling EmptyFilling(std::string_view text) {
+  TEmptyFilling out;
   std::size_t at = 0;
   for (;;) {
     std::size_t open = text.find(kOpen, at);
     if (open == text.npos) break;
     std::size_t close = text.find(kClose, open + kOpen.size());
-    out.append(text.substr(at, open - at));
+    out.Stretches.emplace_back(out.Text.size(), at);
+    out.Text.append(text.substr(at, open - at));
     at = close + kClose.size();
   }
-  out.append(text.substr(at));
+  out.Stretches.emplace_back(out.Text.size(), at);
+  out.Text.append(text.substr(at));
   return out;
 }
 
@@ -127,12 +148,12 @@ TReplyTemplate::TReplyTemplate(std::string text, const std::string& file) : fFil
   if (at < text.size()) fPieces.emplace_back(text.substr(at));
 
   // A reply that is ill-formed whatever its placeholders give can never be sent.
-  const std::string empty = EmptyFilling(text);
-  if (auto fault = FindXmlFault(empty)) {
+  const TEmptyFilling empty = EmptyFilling(text);
+  if (auto fault = FindXmlFault(empty.Text)) {
     const std::string where = fHasPlaceholders ? " even with its placeholders left empty" : "";
-    throw ERulesError(DescribeTextPlace(file, empty, fault->Offset,
-                                        "the reply is not well-formed XML" + where + " (" +
-                                            fault->Reason + "); correct the file"));
+    throw ERulesError(DescribeTextPlace(
+        file, text, empty.TemplateOffset(fault->Offset),
+        "the reply is not well-formed XML" + where + " (" + fault->Reason + "); correct the file"));
   }
 }
 

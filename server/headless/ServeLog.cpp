@@ -209,19 +209,23 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
     if (known != fPeers.end()) peer = known->second;
   }
   line += ",\"peer\":" + JsonString(peer);
-  // The listener reports a TCP connection's end as a disconnect and then the reason as
-  // an exception, the peer's orderly close included; the text log keeps that pair.
-  if (event.Kind == TServerEventKind::Disconnect && listener == "tcp") {
-    fDisconnects[event.ConnectionId] = std::move(line);
+  // The listener reports a TCP connection's end as the reason (an exception, the peer's
+  // orderly close included) and then the disconnect; the text log keeps that pair.
+  if (event.Kind == TServerEventKind::Exception && listener == "tcp") {
+    fEnds[event.ConnectionId] = {.Line = line + "}\n",
+                                 .ClosedByPeer = event.Message == kPeerClosedGracefully};
     return;
   }
-  auto disconnect = fDisconnects.find(event.ConnectionId);
-  if (disconnect != fDisconnects.end() && event.Kind == TServerEventKind::Exception) {
+  if (event.Kind == TServerEventKind::Disconnect) {
     fPeers.erase(event.ConnectionId);
-    const bool closedByPeer = event.Message == kPeerClosedGracefully;
-    line = disconnect->second + (closedByPeer ? ",\"reason\":\"closed by peer\"}\n" : "}\n") +
-           (closedByPeer ? "" : line + "}\n");
-    fDisconnects.erase(disconnect);
+    auto end = fEnds.find(event.ConnectionId);
+    if (end != fEnds.end()) {
+      line = end->second.ClosedByPeer ? line + ",\"reason\":\"closed by peer\"}\n"
+                                      : end->second.Line + line + "}\n";
+      fEnds.erase(end);
+    } else {
+      line += "}\n";
+    }
   } else {
     line += "}\n";
   }

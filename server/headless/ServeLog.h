@@ -67,7 +67,12 @@ class TServeLog {
   TClock fClock;
   std::size_t fTextBytes;
   TLogHandOver fHandOver;
+  struct TConnectionEnd {
+    std::string Line;
+    bool ClosedByPeer = false;
+  };
   std::map<std::uint64_t, std::string> fPeers;  // TCP exchanges carry no peer of their own
-  // A TCP disconnect's line, held until the exception event that follows it tells why.
-  std::map<std::uint64_t, std::string> fDisconnects;
+  // Why a TCP connection ended: its exception line, held until the disconnect that
+  // follows it, as a peer's orderly close is no error and is told by the disconnect.
+  std::map<std::uint64_t, TConnectionEnd> fEnds;
 };

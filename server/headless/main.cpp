@@ -190,6 +190,11 @@ int main(int argc, char** argv) {
         logFormat == "jsonl" ? TServeLog::TFormat::JsonLines : TServeLog::TFormat::Text;
     TServeLog log(logOut, format, std::chrono::system_clock::now,
                   logFullTexts ? SIZE_MAX : TServeLog::kShortenedTextBytes);
+    // A changed or broken rules file is logged at once, not at the next request.
+    rules->OnReload([&log](const TRulesFile::TReload& reload) {
+      if (!reload.Status.empty()) log.AddLogLine(reload.Status);
+    });
+    rules->LookWithoutTraffic();
     TPaymentTerminal terminal;
     terminal.UpdateInfoFileName(values.Text("Edit21"));
     TValuesSnapshot tabs;
@@ -251,6 +256,7 @@ int main(int argc, char** argv) {
     for (TListenerSlot& slot : slots)
       if (slot.Listener) slot.Listener->WaitConnectionsEnded(std::chrono::milliseconds(1500));
     slots.clear();
+    rules->StopLooking();
   }
   if (logOut != stdout) std::fclose(logOut);
   return exitCode;

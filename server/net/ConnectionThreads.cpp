@@ -47,10 +47,4 @@ bool TConnectionThreads::WaitAllEnded(std::chrono::milliseconds timeout) {
   return ended;
 }
 
-void TConnectionThreads::DetachAll() {
-  std::unique_lock<std::mutex> guard(fLock);
-  JoinFinished(guard);
-  for (auto& [id, thread] : fRunning) thread.detach();
-}
-
 }  // namespace kitnet

@@ -21,8 +21,6 @@ class TConnectionThreads : public std::enable_shared_from_this<TConnectionThread
   std::size_t Count() const;
   // Waits at most timeout for every thread to end and joins them; true when they have.
   bool WaitAllEnded(std::chrono::milliseconds timeout);
-  // Lets the threads that still run go on alone.
-  void DetachAll();
 
  private:
   void Finish(std::thread::id id);

@@ -23,6 +23,20 @@ bool Ended(short revents) {
 
 }  // namespace
 
+std::string DescribeFaultEnd(TWireEnd end, const TFault& fault, const std::string& rule) {
+  const std::string named = "fault \"" + fault.Name() + "\" of rule \"" + rule + "\".";
+  switch (end) {
+    case TWireEnd::Close:
+      return "Connection closed by " + named;
+    case TWireEnd::Reset:
+      return "Connection reset by " + named;
+    case TWireEnd::Open:
+    case TWireEnd::Hold:
+      break;
+  }
+  return {};
+}
+
 std::string DescribeFaultDone(const TFault& fault, const std::string& rule, const TWirePlan& plan) {
   return "Fault \"" + fault.Name() + "\" on rule \"" + rule + "\": " + plan.Describe();
 }

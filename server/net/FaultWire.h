@@ -17,6 +17,10 @@ namespace kitnet {
 // Fault "split:3:200" on rule "slow locker": 412 bytes in 3 writes
 std::string DescribeFaultDone(const TFault& fault, const std::string& rule, const TWirePlan& plan);
 
+// Why a fault's plan ended the connection ("Connection closed by fault "close" of rule
+// "x"."), the same over every listener; empty for an end that leaves it to the peer.
+std::string DescribeFaultEnd(TWireEnd end, const TFault& fault, const std::string& rule);
+
 // Waits span on a connection; false when the listener stopped, the peer closed or
 // the socket was shut down first. Only this connection waits.
 bool PauseConnection(int handle, const std::atomic<bool>& stopping, std::chrono::milliseconds span);

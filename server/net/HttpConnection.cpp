@@ -178,10 +178,11 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
 }
 
 // Carries out a reply's plan under its rule's fault; false when the connection
-// ends with it.
+// ends with it. An end the fault makes is logged as TCP logs it.
 template <class TStream>
-bool SendUnderFault(TListenerRun& run, TListenerRun::TConnection& connection, TStream& stream,
-                    TPollSocket& socket, const TWirePlan& plan) {
+bool SendUnderFault(TListenerRun& run, TListenerRun::TConnection& connection,
+                    TServerContext& context, TStream& stream, TPollSocket& socket,
+                    const TWirePlan& plan) {
   if (WritePlan(stream, socket.Handle(), run.Stopping, plan)) return false;
   switch (plan.End) {
     case TWireEnd::Open:
@@ -193,11 +194,16 @@ bool SendUnderFault(TListenerRun& run, TListenerRun::TConnection& connection, TS
       connection.LeaveIdle();
       return false;
     case TWireEnd::Close:
-      return false;
+      break;
     case TWireEnd::Reset:
       ResetConnection(socket.Handle());
-      return false;
+      break;
   }
+  const std::string reason =
+      DescribeFaultEnd(plan.End, *context.RuleOutcome.Fault, context.RuleOutcome.Rule);
+  ReportServerEvent(
+      context, {.Kind = TServerEventKind::Exception, .Peer = connection.Peer, .Message = reason});
+  run.LogErrorBlock("Exception: ", reason);
   return false;
 }
 
@@ -297,7 +303,7 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
       TResponse response =
           AnswerHttpRequest(run, context, request, peer, received, charge, underFault);
       if (underFault) {
-        keepAlive = SendUnderFault(run, connection, stream, socket, *underFault);
+        keepAlive = SendUnderFault(run, connection, context, stream, socket, *underFault);
       } else {
         if (request.method() == http::verb::head) {
           http::response_serializer<http::string_body> serializer(response);

@@ -202,9 +202,12 @@ TListener::TListener(TListenerKind kind, TServerContext context, TRequestHandler
 
 TListener::~TListener() {
   Stop();
-  // Stopped connections end within moments (a payment wait looks at the stop flag
-  // every 100 ms); one that does not is left to finish on its own.
-  if (!fImpl->Threads->WaitAllEnded(std::chrono::seconds(2))) fImpl->Threads->DetachAll();
+  // What the connections use (the context's log, tabs, rules and terminal, the
+  // program's memory return) belongs to the listener's owner and goes after it, so
+  // every connection must have left first. Stopped connections end within moments (a
+  // payment wait and a rule's delay look at the stop flag every 100 ms).
+  while (!fImpl->Threads->WaitAllEnded(std::chrono::seconds(1))) {
+  }
 }
 
 void TListener::Start(int port, const TTlsFiles& tls) {

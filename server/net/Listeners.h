@@ -60,6 +60,8 @@ class TListener {
   TListener(TListenerKind kind, TServerContext context);
   TListener(TListenerKind kind, TServerContext context, TRequestHandler handler,
             TListenerOptions options = {});
+  // Stops, and returns once every connection has left: what the context points at may
+  // go right after.
   ~TListener();
   TListener(const TListener&) = delete;
   TListener& operator=(const TListener&) = delete;

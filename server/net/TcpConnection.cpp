@@ -52,8 +52,6 @@ std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConn
                                           const TWirePlan& plan, const TFault& fault) {
   const boost::system::error_code ec = WritePlan(socket, socket.Handle(), run.Stopping, plan);
   if (ec) return DescribeEnd(run, connection, ec);
-  const std::string named =
-      "fault \"" + fault.Name() + "\" of rule \"" + context.RuleOutcome.Rule + "\".";
   switch (plan.End) {
     case TWireEnd::Open:
       return std::nullopt;
@@ -64,10 +62,10 @@ std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConn
       connection.LeaveIdle();
       return DescribeEnd(run, connection, asio::error::eof);
     case TWireEnd::Close:
-      return "Connection closed by " + named;
+      return DescribeFaultEnd(plan.End, fault, context.RuleOutcome.Rule);
     case TWireEnd::Reset:
       ResetConnection(socket.Handle());
-      return "Connection reset by " + named;
+      return DescribeFaultEnd(plan.End, fault, context.RuleOutcome.Rule);
   }
   return std::nullopt;
 }
@@ -246,11 +244,13 @@ void ServeTcpConnection(TListenerRun& run, TListenerRun::TConnection& connection
   }
   // Close before logging, so the peer learns of the end without waiting for the log.
   ::shutdown(socket.Handle(), SHUT_RDWR);
+  // The reason came before the end: events are told in that order; the text log's
+  // lines keep theirs.
+  ReportServerEvent(context,
+                    {.Kind = TServerEventKind::Exception, .Peer = peer, .Message = reason});
   if (context.AddLogLine) context.AddLogLine(peer + " Disconnect");
   ReportServerEvent(context, {.Kind = TServerEventKind::Disconnect, .Peer = peer});
   run.LogErrorBlock("Exception: ", reason);
-  ReportServerEvent(context,
-                    {.Kind = TServerEventKind::Exception, .Peer = peer, .Message = reason});
 }
 
 }  // namespace kitnet

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -113,6 +114,13 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   } catch (const ERulesError&) {
     // The status line tells the error; requests are answered as without rules.
   }
+  // A changed or broken rules file shows at once, not at the next request.
+  fRules->OnReload([log = fLogView->Book(), this](const TRulesFile::TReload& reload) {
+    if (!reload.Status.empty()) log->AddLogLine(reload.Status);
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateStatus(); }, Qt::QueuedConnection);
+  });
+  fRules->LookWithoutTraffic();
   context.Rules = fRules.get();
   fTcpListener = std::make_unique<TListener>(TListenerKind::Tcp, context);
   fHttpListener = std::make_unique<TListener>(TListenerKind::Http, context);
@@ -206,6 +214,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   QRect status = fUi->StatusBar1->geometry();
   status.setRight(width() - fStatusRightMargin - 1);
   fUi->StatusBar1->setGeometry(status);
+  UpdateStatus();
 }
 
 void TForm1::WatchTabControls() {
@@ -275,8 +284,19 @@ TServerStatus TForm1::Status() const {
 }
 
 void TForm1::UpdateStatus() {
-  const QString text = QString::fromStdString(FormatServerStatus(Status()));
+  if (!fHttpsListener) return;  // a resize while the window is being made
+  TServerStatus status = Status();
+  const QString whole = QString::fromStdString(FormatServerStatus(status));
+  status.Rules = fRules->ShortStatus();
+  // A line longer than the label ends in "…", so a cut shows; the tooltip has it whole.
+  const QFontMetrics metrics(fUi->StatusBar1->font());
+  const int room = fUi->StatusBar1->contentsRect().width() - 2 * fUi->StatusBar1->margin() -
+                   2 * std::max(fUi->StatusBar1->indent(), 0) - 2;
+  QStringList lines = QString::fromStdString(FormatServerStatus(status)).split(QLatin1Char('\n'));
+  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, std::max(room, 0));
+  const QString text = lines.join(QLatin1Char('\n'));
   if (text != fUi->StatusBar1->text()) fUi->StatusBar1->setText(text);
+  if (whole != fUi->StatusBar1->toolTip()) fUi->StatusBar1->setToolTip(whole);
 }
 
 void TForm1::StartListener(TListener& listener, const QLineEdit* portField) {

@@ -198,4 +198,32 @@ TEST(EncodeFrame, StxTextEtx) {
   EXPECT_EQ(EncodeFrame(""), S({kStxS, kEtxS}));
 }
 
+TEST(FrameReceiver, TraceTellsEachDecisionAtItsStreamOffsetAtEverySplit) {
+  using TStep = TFrameReceiver::TStep;
+  using TKind = TStep::TKind;
+  const std::string stream = S({"xy", "\x02", "a", std::string(2, '\0'), "b\x03", "\x02", "c"});
+  const std::vector<TStep> expected = {
+      {.Kind = TKind::Start, .Offset = 2, .Dropped = 2},
+      {.Kind = TKind::Nul, .Offset = 4, .Length = 2},
+      {.Kind = TKind::Message, .Offset = 7, .Length = 2, .Started = true},
+      {.Kind = TKind::Start, .Offset = 8},
+  };
+  for (std::size_t split = 0; split <= stream.size(); ++split) {
+    TFrameReceiver receiver(TMode::Server);
+    std::vector<TStep> steps;
+    receiver.Trace(&steps);
+    for (std::string_view block :
+         {std::string_view(stream).substr(0, split), std::string_view(stream).substr(split)}) {
+      while (!block.empty()) block.remove_prefix(receiver.Feed(block).Consumed);
+    }
+    ASSERT_EQ(steps.size(), expected.size()) << "split at " << split;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].Kind, expected[i].Kind) << "split at " << split << ", step " << i;
+      EXPECT_EQ(steps[i].Offset, expected[i].Offset) << "split at " << split << ", step " << i;
+      EXPECT_EQ(steps[i].Length, expected[i].Length) << "split at " << split << ", step " << i;
+      EXPECT_EQ(steps[i].Dropped, expected[i].Dropped) << "split at " << split << ", step " << i;
+    }
+  }
+}
+
 }  // namespace

@@ -30,13 +30,26 @@ TEST(ExchangeDeadline, DisarmedInTimeNeverAbortsAndTheNextArmStillFires) {
     deadline.Arm(10s, [&] { ++early; });
     EXPECT_FALSE(deadline.Disarm());
   }
-  // An arm that is replaced before it runs out is not the one that fires.
-  deadline.Arm(30ms, [&] { ++early; });
-  std::atomic<int> late = 0;
-  deadline.Arm(60ms, [&] { ++late; });
-  ASSERT_TRUE(WaitUntil([&] { return late == 1; }));
-  EXPECT_TRUE(deadline.Disarm());
-  EXPECT_EQ(early, 0);
+  // An arm that is replaced before it runs out is not the one that fires. A round shows
+  // that only when the second Arm came before the first ran out; a thread stalled longer
+  // between them (a loaded machine) voids the round, and another is tried.
+  bool shown = false;
+  for (int round = 0; round < 5 && !shown; ++round) {
+    std::atomic<int> replaced = 0;
+    std::atomic<int> late = 0;
+    const auto armed = std::chrono::steady_clock::now();
+    deadline.Arm(300ms, [&] { ++replaced; });
+    deadline.Arm(600ms, [&] { ++late; });
+    if (std::chrono::steady_clock::now() - armed >= 300ms) {
+      deadline.Disarm();
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return late == 1; }));
+    EXPECT_TRUE(deadline.Disarm());
+    EXPECT_EQ(replaced, 0);
+    shown = true;
+  }
+  EXPECT_TRUE(shown) << "the thread stalled between two arms in every round";
   deadline.Arm(0ms, [&] { ++early; });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(deadline.Disarm());

@@ -378,7 +378,7 @@ TEST(FramedConnection, LastBytesKeepWhatWentOverTheWire) {
     EXPECT_EQ(bytes.Sent.End, TReadEnd::Complete);
     EXPECT_EQ(bytes.Received.Bytes, c.Reply);
     EXPECT_EQ(bytes.Received.End, c.End);
-    EXPECT_EQ(bytes.Received.Kind, TDumpKind::Framed);
+    EXPECT_EQ(bytes.Received.Kind, TDumpKind::FramedReply);
   }
 }
 

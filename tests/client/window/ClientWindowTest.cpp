@@ -20,7 +20,7 @@
 #include <QSyntaxHighlighter>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolButton>
@@ -720,18 +720,20 @@ TEST_F(ClientWindow, BytesWindowShowsTheNotesOfTheLastExchange) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(window->isModal());
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Bytes of the last exchange"));
-  auto* sent = window->findChild<QTableWidget*>(QStringLiteral("SentRows"));
-  auto* received = window->findChild<QTableWidget*>(QStringLiteral("ReceivedRows"));
+  auto* sent = window->findChild<QTableView*>(QStringLiteral("SentRows"));
+  auto* received = window->findChild<QTableView*>(QStringLiteral("ReceivedRows"));
   auto* heading = window->findChild<QLabel*>(QStringLiteral("ReceivedHeading"));
   ASSERT_TRUE(sent && received && heading);
-  EXPECT_EQ(sent->item(0, 2)->text(), QStringLiteral("<STX><q/><ETX>"));
+  auto cell = [](QTableView* view, int row, int column) {
+    return view->model()->index(row, column).data().toString();
+  };
+  EXPECT_EQ(cell(sent, 0, 2), QStringLiteral("<STX><q/><ETX>"));
   EXPECT_EQ(heading->text(), QStringLiteral("received: framed TCP, 14 bytes"));
-  ASSERT_EQ(received->rowCount(), 1);
-  EXPECT_EQ(received->item(0, 0)->text(), QStringLiteral("00000000"));
-  EXPECT_EQ(received->item(0, 1)->text(),
-            QStringLiteral("7a 02 3c 72 3e 63 61 66  e9 3c 2f 72 3e 03"));
-  EXPECT_EQ(received->item(0, 2)->text(), QStringLiteral("z<STX><r>caf<E9></r><ETX>"));
-  EXPECT_EQ(received->item(0, 3)->text(),
+  ASSERT_EQ(received->model()->rowCount(), 1);
+  EXPECT_EQ(cell(received, 0, 0), QStringLiteral("00000000"));
+  EXPECT_EQ(cell(received, 0, 1), QStringLiteral("7a 02 3c 72 3e 63 61 66  e9 3c 2f 72 3e 03"));
+  EXPECT_EQ(cell(received, 0, 2), QStringLiteral("z<STX><r>caf<E9></r><ETX>"));
+  EXPECT_EQ(cell(received, 0, 3),
             QStringLiteral("1 byte before STX dropped\nframe of 13 bytes, text of 11 characters\n"
                            "not UTF-8 at offset 8"));
 
@@ -750,7 +752,33 @@ TEST_F(ClientWindow, BytesWindowShowsTheNotesOfTheLastExchange) {
   // The next exchange replaces what the open window shows.
   ClickAndWait("Button1");
   EXPECT_EQ(heading->text(), QStringLiteral("received: framed TCP, 6 bytes"));
-  EXPECT_EQ(received->item(0, 3)->text(), QStringLiteral("frame of 6 bytes, text of 4 characters"));
+  EXPECT_EQ(cell(received, 0, 3), QStringLiteral("frame of 6 bytes, text of 4 characters"));
+}
+
+// A 16 MiB reply is a million rows: the window shows them from a model that makes a row
+// when it is looked at, each as the dump would write it, with its notes where they fall.
+TEST_F(ClientWindow, BytesWindowShowsAHugeExchangeRowByRow) {
+  TBytesWindow window;
+  TExchangeBytes bytes;
+  bytes.Received.Kind = TDumpKind::FramedReply;
+  bytes.Received.Bytes = "\x02" + std::string(16 * 1024 * 1024 - 3, 'a') + "\xC3\xA9\x03";
+  window.ShowBytes(bytes);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* view = window.findChild<QTableView*>(QStringLiteral("ReceivedRows"));
+  ASSERT_NE(view, nullptr);
+  const QAbstractItemModel* model = view->model();
+  ASSERT_EQ(model->rowCount(), 1024 * 1024 + 1);
+  const TByteDump small = DumpBytes(bytes.Received.Bytes.substr(16 * 1024 * 1024 - 16),
+                                    TDumpKind::Text, TReadEnd::Complete);
+  EXPECT_EQ(model->index(1024 * 1024 - 1, 0).data().toString(), QStringLiteral("00fffff0"));
+  EXPECT_EQ(model->index(1024 * 1024 - 1, 2).data().toString(),
+            QString::fromStdString(small.Rows[0].Text));
+  EXPECT_EQ(model->index(1024 * 1024, 2).data().toString(), QStringLiteral("<ETX>"));
+  EXPECT_EQ(model->index(0, 3).data().toString(),
+            QStringLiteral("frame of 16777217 bytes, text of 16777214 characters"));
+  view->scrollToBottom();
+  EXPECT_EQ(model->index(500000, 3).data().toString(), QString());
 }
 
 TEST_F(ClientWindow, ReplyPaneSelectsWithTheMouse) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -95,7 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                         .Text = Rules("<rule name=\"a\" message=\"Bill\"><reply file=\"r.xml\"/>"
                                       "</rule>\n"),
                         .Files = {{"r.xml", "<package><{{seq}}/></package>"}},
-                        .ExpectPlace = "r.xml:1:12",
+                        .ExpectPlace = "r.xml:1:19",
+                        .ExpectText = "even with its placeholders left empty"},
+        TRulesErrorCase{.Label = "ill-formed after a placeholder on the same line",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\"><reply file=\"r.xml\"/>"
+                                      "</rule>\n"),
+                        .Files = {{"r.xml", "<package>\n  <x>{{seq}} {{now}}</y>\n</package>"}},
+                        .ExpectPlace = "r.xml:2:23",
                         .ExpectText = "even with its placeholders left empty"},
         TRulesErrorCase{.Label = "unknown listener",
                         .Text = Rules("<rule name=\"a\" message=\"Bill\" listener=\"udp\"/>\n"),
@@ -654,6 +661,47 @@ TEST_F(TRulesHandlerTest, ChangedFileIsReadAgainAndABrokenOneKeepsTheLastGoodRul
   std::filesystem::remove(fProgram / "rules.xml");
   EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=0");
   EXPECT_FALSE(fContext.RuleOutcome.InUse);
+}
+
+// Without a single request, a broken and then a mended file are read and told within a
+// quarter second (and a margin), the status naming the file by its name alone when asked.
+TEST_F(TRulesHandlerTest, ChangeIsToldWithoutARequest) {
+  UseRules(Rules("<rule name=\"one\" message=\"Barcode\" result=\"11\"/>\n"));
+  std::mutex lock;
+  std::vector<TRulesFile::TReload> told;
+  fRulesFile->OnReload([&](const TRulesFile::TReload& reload) {
+    std::lock_guard guard(lock);
+    told.push_back(reload);
+  });
+  auto toldCount = [&] {
+    std::lock_guard guard(lock);
+    return told.size();
+  };
+  fRulesFile->LookWithoutTraffic();
+
+  WriteFile("rules.xml", Rules("<rule name=\"three\" message=\"Barcode\" reslt=\"33\"/>\n"));
+  ASSERT_TRUE(WaitUntil([&] { return toldCount() >= 1; }, 5s));
+  const std::string error = ":2:38: <rule> has no attribute reslt";
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(told[0].Error.starts_with((fProgram / "rules.xml").string() + error))
+        << told[0].Error;
+    EXPECT_EQ(told[0].Status, told[0].Error);
+  }
+  EXPECT_TRUE(fRulesFile->ShortStatus().starts_with("rules.xml" + error))
+      << fRulesFile->ShortStatus();
+
+  WriteFile("rules.xml", Rules("<rule name=\"two\" message=\"Barcode\" result=\"22\"/>\n"
+                               "<rule name=\"four\" message=\"Bill\" result=\"44\"/>\n"));
+  ASSERT_TRUE(WaitUntil([&] { return toldCount() >= 2; }, 5s));
+  fRulesFile->StopLooking();
+  std::lock_guard guard(lock);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].Error, "");
+  EXPECT_EQ(told[1].Status, "rules.xml: 2 rules");
+  // The reads were told to the sink: a request's log does not tell them again.
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=22");
+  for (const std::string& line : Log()) EXPECT_EQ(line.find("reslt"), std::string::npos) << line;
 }
 
 TEST_F(TRulesHandlerTest, ReplyThatFillsBadlyGetsTheFailureReplyAndTheLogSaysWhy) {

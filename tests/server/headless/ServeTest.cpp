@@ -271,37 +271,40 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
                 "\\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
 }
 
-// A peer's orderly close is one disconnect; an error that ends a connection keeps its
-// exception after the disconnect, so filtering on "exception" finds errors only.
+// A peer's orderly close is one disconnect; an error that ends a connection is its
+// exception, written before the disconnect as it happened, so filtering on "exception"
+// finds errors only.
 TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
   TLogFile file;
   TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
-  for (std::uint64_t id : {1, 2}) {
+  for (std::uint64_t id : {1, 2})
     log.AddEvent("tcp", 6771,
                  {.Kind = TServerEventKind::Connect, .ConnectionId = id, .Peer = "::1"});
-    log.AddEvent("tcp", 6771,
-                 {.Kind = TServerEventKind::Disconnect, .ConnectionId = id, .Peer = "::1"});
-  }
+  // Each end as the listener reports it: the reason, then the disconnect.
   log.AddEvent("tcp", 6771,
                {.Kind = TServerEventKind::Exception,
                 .ConnectionId = 2,
                 .Peer = "::1",
                 .Message = "The frame is longer than 16777216 bytes."});
   log.AddEvent("tcp", 6771,
+               {.Kind = TServerEventKind::Disconnect, .ConnectionId = 2, .Peer = "::1"});
+  log.AddEvent("tcp", 6771,
                {.Kind = TServerEventKind::Exception,
                 .ConnectionId = 1,
                 .Peer = "::1",
                 .Message = "Connection Closed Gracefully."});
+  log.AddEvent("tcp", 6771,
+               {.Kind = TServerEventKind::Disconnect, .ConnectionId = 1, .Peer = "::1"});
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
   const std::string tcp = "\"listener\":\"tcp\",\"port\":6771,";
   EXPECT_EQ(file.Text(),
             t + "\"connection\":1," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
                 "\"connection\":2," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
-                "\"connection\":2," + tcp + "\"event\":\"disconnect\",\"peer\":\"::1\"}\n" + t +
                 "\"connection\":2," + tcp +
                 "\"event\":\"exception\",\"request\":\"\",\"message_name\":null,"
                 "\"message\":\"The frame is longer than 16777216 bytes.\",\"peer\":\"::1\"}\n" +
-                t + "\"connection\":1," + tcp +
+                t + "\"connection\":2," + tcp + "\"event\":\"disconnect\",\"peer\":\"::1\"}\n" + t +
+                "\"connection\":1," + tcp +
                 "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n");
 }
 

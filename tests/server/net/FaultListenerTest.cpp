@@ -192,9 +192,9 @@ class TFaultListenerTest : public TListenerFixture {
     context.Terminal = &fTerminal;
     context.Rules = fRules.get();
     context.OnEvent = [this](const TServerEvent& event) {
-      if (event.Kind != TServerEventKind::Exchange) return;
       std::lock_guard lock(fEventsLock);
-      fFaults.emplace_back(event.Fault);
+      fKinds.push_back(event.Kind);
+      if (event.Kind == TServerEventKind::Exchange) fFaults.emplace_back(event.Fault);
     };
     fListener = std::make_unique<TListener>(kind, context, HandleRequest, options);
     TTlsFiles tls;
@@ -226,6 +226,11 @@ class TFaultListenerTest : public TListenerFixture {
     return fFaults;
   }
 
+  std::vector<TServerEventKind> Kinds() {
+    std::lock_guard lock(fEventsLock);
+    return fKinds;
+  }
+
   TListenerKind fKind = TListenerKind::Tcp;
   std::unique_ptr<TRulesFile> fRules;
   TControlValues fValues;
@@ -235,6 +240,7 @@ class TFaultListenerTest : public TListenerFixture {
   std::unique_ptr<TListener> fListener;
   std::mutex fEventsLock;
   std::vector<std::string> fFaults;
+  std::vector<TServerEventKind> fKinds;  // every event, in the order reported
 };
 
 // ---- Each row of the fault table, read byte for byte from a raw socket.
@@ -398,11 +404,18 @@ TEST_P(TFaultRowTest, PeerSeesExactlyTheFaultsBytesPausesAndEnd) {
   }
   if (!row.Bytes.empty()) EXPECT_LT(peer->ArrivedAfterSend(row.Bytes.size() - 1), 10s);
   if (row.Rule == "split") {
-    const std::string& text = row.Kind == TListenerKind::Tcp ? kFrame : kReply;
-    const std::vector<std::size_t> cuts = SplitOffsets(text.size(), 3);
-    EXPECT_TRUE(std::any_of(cuts.begin(), cuts.end(), [&](std::size_t cut) {
-      return (text[cut] & 0xC0) == 0x80;
-    })) << "a cut falls inside a character";
+    // The server cut where the pieces start: what comes before a piece came a good part
+    // of the pause earlier. One of its cuts falls inside a character of what it sent.
+    bool insideCharacter = false;
+    for (std::size_t piece : row.Pieces) {
+      SCOPED_TRACE("cut at " + std::to_string(piece));
+      EXPECT_GE(peer->ArrivedAfterSend(piece) - peer->ArrivedAfterSend(piece - 1), row.Pause / 2);
+      // Over HTTP a piece is a chunk, whose text starts after its size line.
+      const std::size_t text =
+          row.Kind == TListenerKind::Tcp ? piece : peer->Bytes.find("\r\n", piece) + 2;
+      if (text < peer->Bytes.size() && (peer->Bytes[text] & 0xC0) == 0x80) insideCharacter = true;
+    }
+    EXPECT_TRUE(insideCharacter) << "a cut falls inside a character";
   }
   const std::string done =
       "Fault \"" + row.Fault + "\" on rule \"" + row.Rule + "\": " + row.LogDone;
@@ -541,12 +554,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TFaultStopTest,
                          ::testing::Values(TListenerKind::Tcp, TListenerKind::Http),
                          [](const auto& info) { return KindName(info.param); });
 
-TEST_F(TFaultListenerTest, TcpLogTellsTheFaultThatEndedTheConnection) {
-  Start(TListenerKind::Tcp);
+// Every listener tells a connection that a fault ended, with its reason as an exception
+// event before the end it caused.
+TEST_P(TFaultStopTest, LogTellsTheFaultThatEndedTheConnection) {
+  using TKind = TServerEventKind;
+  Start(GetParam());
   SendRequest("close")->ReadFor(2s);
-  SendRequest("reset")->ReadFor(2s);
   EXPECT_TRUE(WaitForLine("Exception: Connection closed by fault \"close\" of rule \"close\"."));
+  SendRequest("reset")->ReadFor(2s);
   EXPECT_TRUE(WaitForLine("Exception: Connection reset by fault \"reset\" of rule \"reset\"."));
+  const std::vector<TKind> ends = GetParam() == TListenerKind::Tcp
+                                      ? std::vector<TKind>{TKind::Exception, TKind::Disconnect}
+                                      : std::vector<TKind>{TKind::Exception};
+  std::vector<TKind> expected;
+  for (int connection = 0; connection < 2; ++connection) {
+    expected.push_back(GetParam() == TListenerKind::Tcp ? TKind::Connect : TKind::Command);
+    expected.push_back(TKind::Exchange);
+    expected.insert(expected.end(), ends.begin(), ends.end());
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Kinds().size() >= expected.size(); }, 5s));
+  EXPECT_EQ(Kinds(), expected);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <pugixml.hpp>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -197,5 +202,93 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TRulesPeerCloseTest,
                            return info.param == TListenerKind::Tcp ? std::string("Tcp")
                                                                    : std::string("Http");
                          });
+
+// ---- Counts under load: many connections at once, no count lost or doubled.
+
+std::string CountedReply(int file) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>Result</name>"
+         "<version>1.0</version></header><parameters><result>0</result><seq>{{seq}}</seq>"
+         "<file>" +
+         std::to_string(file) + "</file></parameters></package>\r\n";
+}
+
+class TRuleCountsTest : public TListenerFixture {
+ protected:
+  void SetUp() override {
+    std::ofstream(fFolder.Path() / "rules.xml")
+        << "<rules>\n"
+           "  <rule name=\"every third\" message=\"Bill\" every=\"3\">\n"
+           "    <reply file=\"One.xml\"/><reply file=\"Two.xml\"/>\n"
+           "  </rule>\n"
+           "  <rule name=\"first ten\" message=\"GetCard\" first=\"10\">\n"
+           "    <reply file=\"One.xml\"/>\n"
+           "  </rule>\n"
+           "</rules>\n";
+    std::ofstream(fFolder.Path() / "One.xml") << CountedReply(1);
+    std::ofstream(fFolder.Path() / "Two.xml") << CountedReply(2);
+    fRules = std::make_unique<TRulesFile>(std::vector<std::filesystem::path>{fFolder.Path()});
+    fRules->ReadNow();
+    fValues = ServerTabDefaults();
+    fTabs.Update(fValues);
+    TServerContext context = MakeContext();
+    context.Tabs = &fTabs;
+    context.Terminal = &fTerminal;
+    context.Rules = fRules.get();
+    fListener = std::make_unique<TListener>(TListenerKind::Tcp, context);
+    fListener->Start(0);
+    ASSERT_TRUE(fListener->Active());
+  }
+  void TearDown() override {
+    fListener->Stop();
+    EXPECT_TRUE(fListener->WaitConnectionsEnded(10s));
+  }
+
+  std::unique_ptr<TRulesFile> fRules;
+  TControlValues fValues;
+  TValuesSnapshot fTabs;
+  TPaymentTerminal fTerminal;
+  std::unique_ptr<TListener> fListener;
+};
+
+// 50 connections, each asking Bill and then GetCard at once with the others: every
+// third Bill is the rule's (its replies taking turns), the first ten GetCards are the
+// other rule's, and each answer count is given exactly once.
+TEST_F(TRuleCountsTest, FirstEveryAndCycleCountEachRequestOnceUnderConcurrentConnections) {
+  constexpr int kConnections = 50;
+  std::mutex lock;
+  std::map<std::string, std::map<int, std::vector<int>>> seqs;  // message: seq: files
+  std::map<std::string, int> replies;
+  std::atomic<int> ready = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConnections; ++i) {
+    threads.emplace_back([&] {
+      TFramedClientPeer peer(fListener->Port());
+      ++ready;
+      // Every connection starts together, so the rules' counts are raced for.
+      WaitUntil([&] { return ready.load() == kConnections; }, 10s);
+      for (const char* message : {"Bill", "GetCard"}) {
+        if (!peer.Send(EncodeFrame(MakeMessage(message, "<card>1</card>")))) return;
+        const std::optional<std::string> reply = peer.ReadFrame(20s);
+        if (!reply) return;
+        pugi::xml_document document;
+        document.load_string(reply->c_str());
+        const pugi::xml_node parameters = document.child("package").child("parameters");
+        std::lock_guard guard(lock);
+        ++replies[message];
+        if (pugi::xml_node seq = parameters.child("seq"))
+          seqs[message][seq.text().as_int()].push_back(parameters.child("file").text().as_int());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(replies["Bill"], kConnections);
+  EXPECT_EQ(replies["GetCard"], kConnections);
+  std::map<int, std::vector<int>> bills;
+  for (int seq = 1; seq <= kConnections / 3; ++seq) bills[seq] = {seq % 2 == 1 ? 1 : 2};
+  EXPECT_EQ(seqs["Bill"], bills);
+  std::map<int, std::vector<int>> cards;
+  for (int seq = 1; seq <= 10; ++seq) cards[seq] = {1};
+  EXPECT_EQ(seqs["GetCard"], cards);
+}
 
 }  // namespace

@@ -15,6 +15,7 @@ class TTcpListenerTest : public TListenerFixture {
   }
   void TearDown() override {
     fRelease = true;
+    if (!fListener) return;
     fListener->Stop();
     EXPECT_TRUE(fListener->WaitConnectionsEnded(10s));
   }
@@ -213,6 +214,26 @@ TEST_F(TTcpListenerTest, StopDoesNotWaitForAHandlerThatIgnoresIt) {
   EXPECT_TRUE(peer.WaitClosed());
   fRelease = true;
   EXPECT_TRUE(fListener->WaitConnectionsEnded(10s));
+}
+
+// The log, tabs and rules a connection uses go with the listener's owner: a listener's
+// end waits for every connection to leave, even one whose handler outlasts the stop.
+TEST_F(TTcpListenerTest, ListenerEndsOnlyAfterItsConnectionsHaveLeft) {
+  TFramedClientPeer peer(fListener->Port());
+  ASSERT_TRUE(peer.Send("\x02stubborn\x03"));
+  ASSERT_TRUE(WaitUntil([&] { return fHolding.load(); }));
+  // Longer than a listener's end once waited before it let a connection go on alone.
+  std::thread release([this] {
+    std::this_thread::sleep_for(2500ms);
+    fRelease = true;
+  });
+  fListener.reset();
+  EXPECT_FALSE(fHolding.load());
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "127.0.0.1 Disconnect"), lines.end());
+  release.join();
+  // Without the wait the connection would log into the fixture later on.
+  EXPECT_TRUE(WaitForLine("127.0.0.1 Disconnect"));
 }
 
 TEST_F(TTcpListenerTest, RestartListensOnTheNewPort) {

@@ -989,6 +989,38 @@ TEST_F(TServerWindow, StatusLineTellsListenersExchangesAndTheTerminal) {
       [&] { return status->text().endsWith(QStringLiteral("terminal idle")); }, kWaitMilliseconds));
 }
 
+// A rules file's state shows without traffic: a mistake by the file's name alone, cut
+// visibly where the line ends, whole in the tooltip and the log; then the mended file.
+TEST_F(TServerWindow, StatusLineShowsTheRulesFileByNameAndItsChangesWithoutTraffic) {
+  auto* status = Control<QLabel>("StatusBar1");
+  const std::filesystem::path rules = fFolder.Path() / "rules.xml";
+  std::ofstream(rules) << "<rules>\n<rule name=\"a\" message=\"Bill\" reslt=\"3\"/>\n</rules>\n";
+  const QString whole =
+      QString::fromStdString(rules.string() + ":2:31: <rule> has no attribute reslt");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status->toolTip().contains(whole); }, kWaitMilliseconds))
+      << status->toolTip().toStdString();
+  EXPECT_TRUE(status->text().contains(QStringLiteral(" rules.xml:2:31: ")))
+      << status->text().toStdString();
+  EXPECT_FALSE(status->text().contains(QString::fromStdString(fFolder.Path().string())));
+  EXPECT_TRUE(status->text().endsWith(QString::fromUtf8("\xE2\x80\xA6")))
+      << status->text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QStringList lines = LogLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.startsWith(whole); });
+      },
+      kWaitMilliseconds));
+
+  std::ofstream(rules) << "<rules>\n<rule name=\"a\" message=\"Bill\" result=\"3\"/>\n"
+                          "<rule name=\"b\" message=\"GetCard\" result=\"4\"/>\n</rules>\n";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return status->text().endsWith(QStringLiteral(" rules.xml: 2 rules")); },
+      kWaitMilliseconds))
+      << status->text().toStdString();
+  EXPECT_TRUE(status->toolTip().endsWith(QStringLiteral(" rules.xml: 2 rules")));
+}
+
 TEST_F(TServerWindow, ClosingWithAnOpenConnectionEndsIt) {
   const int port = FindFreePort();
   SetText("Edit1", QString::number(port));
