@@ -664,3 +664,8 @@ std::string TRulesFile::Status() const {
   return fFound.filename().string() + ": " + std::to_string(count) +
          (count == 1 ? " rule" : " rules");
 }
+
+TRulesFile::TState TRulesFile::State() const {
+  std::lock_guard lock(fLock);
+  return {.File = fFound, .Rules = fRules, .Error = fError};
+}

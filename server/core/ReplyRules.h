@@ -151,6 +151,15 @@ class TRulesFile {
   // being used, or empty when there is no rules file.
   std::string Status() const;
 
+  // What the last read left: the file (empty: none), the rules in force and the
+  // error that keeps the file from being used.
+  struct TState {
+    std::filesystem::path File;
+    std::shared_ptr<const TReplyRules> Rules;
+    std::string Error;
+  };
+  TState State() const;
+
  private:
   TRulesFile() = default;
   // Finds the file in the folders; clears fFound when there is none.

@@ -228,3 +228,20 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
   std::fwrite(line.data(), 1, line.size(), fOut);
   fDirty = true;
 }
+
+void TServeLog::AddRulesEvent(const TRulesReport& report) {
+  if (fFormat != TFormat::JsonLines) return;
+  const char* status = report.Status == TRulesReport::TStatus::Loaded  ? "loaded"
+                       : report.Status == TRulesReport::TStatus::Error ? "error"
+                                                                       : "none";
+  std::string line = "{\"time\":" + JsonString(FormatIsoTime(fClock())) +
+                     ",\"event\":\"rules\",\"status\":" + JsonString(status) +
+                     ",\"file\":" + JsonString(report.File.string()) +
+                     ",\"rules\":" + std::to_string(report.Count);
+  if (report.Status == TRulesReport::TStatus::Error)
+    line += ",\"error\":" + JsonString(report.Error);
+  line += "}\n";
+  std::lock_guard<std::mutex> guard(fLock);
+  std::fwrite(line.data(), 1, line.size(), fOut);
+  fDirty = true;
+}

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "LogHandOver.h"
+#include "RulesReload.h"
 #include "ServerEvent.h"
 
 // "2026-12-15T10:00:00.123Z": UTC, milliseconds.
@@ -49,6 +50,9 @@ class TServeLog {
   // listens on. A TCP connection's end is one "disconnect"; an "exception" follows it
   // only when an error, not the peer's orderly close, ended the connection.
   void AddEvent(const std::string& listener, int port, const TServerEvent& event);
+  // A change of the rules in force, as one "rules" event; the text log has the
+  // mistake's line from the rules themselves.
+  void AddRulesEvent(const TRulesReport& report);
 
  private:
   // Writes what the connections handed over; on the writer thread, or at the end.

@@ -21,11 +21,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "FreedMemoryReturn.h"
 #include "DataFolders.h"
+#include "FreedMemoryReturn.h"
 #include "Listeners.h"
 #include "PaymentTerminal.h"
 #include "ReplyRules.h"
+#include "RulesReload.h"
 #include "ServeLog.h"
 #include "ServeValues.h"
 #include "ServerTabs.h"
@@ -190,6 +191,9 @@ int main(int argc, char** argv) {
         logFormat == "jsonl" ? TServeLog::TFormat::JsonLines : TServeLog::TFormat::Text;
     TServeLog log(logOut, format, std::chrono::system_clock::now,
                   logFullTexts ? SIZE_MAX : TServeLog::kShortenedTextBytes);
+    TRulesReload rulesReload(
+        *rules, [&log](const std::string& text) { log.AddLogLine(text); },
+        [&log](const TRulesReport& report) { log.AddRulesEvent(report); });
     TPaymentTerminal terminal;
     terminal.UpdateInfoFileName(values.Text("Edit21"));
     TValuesSnapshot tabs;
@@ -242,6 +246,7 @@ int main(int argc, char** argv) {
         if (slot.Listener)
           ready += std::string(" ") + slot.Name + "=" + std::to_string(slot.Listener->Port());
       std::cerr << ready << std::endl;
+      rulesReload.Start();
       int signal = 0;
       sigwait(&stopSignals, &signal);
     }

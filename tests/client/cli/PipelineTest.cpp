@@ -538,6 +538,36 @@ TEST_F(TPipeline, RulesMistakeStopsTheStartAndALaterOneKeepsTheLastGoodRules) {
   EXPECT_TRUE(WaitForLog(log, "Rule \"b\" matched"));
 }
 
+// A container's log is the JSON one: each reload is an event when the file changes,
+// with no request needed to bring it out.
+TEST_F(TPipeline, JsonLogTellsEveryRulesReloadWithoutTraffic) {
+  const std::string good = "<rules><rule name=\"b\" message=\"Barcode\" result=\"66\"/></rules>";
+  const std::filesystem::path rules = File("rules.xml", good);
+  const std::filesystem::path log = fDir.Path() / "log.jsonl";
+  StartServer({"--tcp", "0", "--log", log.string(), "--log-format", "jsonl"});
+  ASSERT_TRUE(WaitForLog(log, "\"status\":\"loaded\""));
+  File("rules.xml", "<rules><rule name=\"b\" message=\"Barcode\" result=\"x\"/></rules>");
+  ASSERT_TRUE(WaitForLog(log, "\"status\":\"error\""));
+  File("rules.xml", good + "\n");
+  const std::string loadedAgain = "\"status\":\"error\"[^\n]*\n[^\n]*\"status\":\"loaded\"";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!std::regex_search(ReadFile(log), std::regex(loadedAgain)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  std::vector<std::string> told;
+  for (const auto& event : ReadJsonLog(log)) {
+    ASSERT_EQ(event.at("event"), "rules");
+    told.push_back(event.at("status") + " " + event.at("file") + " " + event.at("rules") +
+                   (event.count("error") ? " " + event.at("error") : ""));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "loaded " + rules.string() + " 1",
+                      "error " + rules.string() + " 1 " + rules.string() +
+                          ":1:49: result=\"x\" is no result code; give a whole number, as in "
+                          "result=\"87\"",
+                      "loaded " + rules.string() + " 1"}));
+}
+
 TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
   asio::io_context io;
   tcp::acceptor busy(io, tcp::endpoint(tcp::v6(), 0));

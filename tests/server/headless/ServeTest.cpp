@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "RulesReload.h"
 #include "ServeLog.h"
 #include "ServeValues.h"
 #include "ServerTabs.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -345,3 +347,91 @@ TEST(ServeLog, JsonStringsStayValidForAnyBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Describe(const std::optional<TRulesReport>& report) {
+  if (!report) return "nothing";
+  switch (report->Status) {
+    case TRulesReport::TStatus::Loaded:
+      return "loaded " + report->File.filename().string() + " " + std::to_string(report->Count);
+    case TRulesReport::TStatus::Error:
+      return "error " + std::to_string(report->Count) + " " + report->Error;
+    case TRulesReport::TStatus::None:
+      return "none " + report->File.filename().string();
+  }
+  return "?";
+}
+
+}  // namespace
+
+// Each change of the file is told once when it is looked at, with no request in
+// between; a look that finds nothing new, or the same mistake again, tells nothing.
+TEST(RulesReload, EveryChangeOfTheFileIsToldOnceWithoutARequest) {
+  TTempDir dir;
+  const std::filesystem::path file = dir.Path() / "rules.xml";
+  const std::string one = "<rules><rule name=\"a\" message=\"Bill\" result=\"5\"/></rules>\n";
+  const std::string two =
+      "<rules><rule name=\"a\" message=\"Bill\" result=\"5\"/>"
+      "<rule name=\"b\" message=\"GetCard\" result=\"6\"/></rules>\n";
+  const std::string broken = "<rules>\n<rule name=\"a\" mesage=\"Bill\"/>\n</rules>\n";
+  WriteText(file, one);
+  std::unique_ptr<TRulesFile> rules = TRulesFile::Explicit(file);
+  rules->ReadNow();
+  std::vector<std::string> logged;
+  TRulesReload reload(
+      *rules, [&](const std::string& text) { logged.push_back(text); }, nullptr);
+
+  std::vector<std::string> told;
+  auto edit = [&](const std::string& text) {
+    if (!text.empty())
+      WriteText(file, text);
+    else
+      std::filesystem::remove(file);
+    told.push_back(Describe(reload.Check()));
+    told.push_back(Describe(reload.Check()));
+  };
+  told.push_back(Describe(reload.Check()));
+  edit(broken);
+  edit(broken + " ");
+  edit(two);
+  edit(one);
+  edit("");
+  const std::string place = file.string() +
+                            ":2:16: <rule> has no attribute mesage; use name, message, when, "
+                            "listener, first, every, cycle, result, delay and fault";
+  const std::string gone = file.string() +
+                           ": the rules file is gone; the last good rules stay in force until it "
+                           "is back";
+  EXPECT_EQ(told, (std::vector<std::string>{"loaded rules.xml 1", "error 1 " + place, "nothing",
+                                            "nothing", "nothing", "loaded rules.xml 2", "nothing",
+                                            "loaded rules.xml 1", "nothing", "error 1 " + gone,
+                                            "nothing"}));
+  // The text log has each read's mistake, as a request would have logged it.
+  EXPECT_EQ(logged, (std::vector<std::string>{place, place, gone}));
+}
+
+TEST(ServeLog, RulesEventTellsTheCountOrTheMistake) {
+  TLogFile file;
+  TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
+  log.AddRulesEvent({.Status = TRulesReport::TStatus::Loaded, .File = "/r/rules.xml", .Count = 2});
+  log.AddRulesEvent({.Status = TRulesReport::TStatus::Error,
+                     .File = "/r/rules.xml",
+                     .Count = 2,
+                     .Error = "/r/rules.xml:2:16: <rule> has no attribute mesage"});
+  log.AddRulesEvent({.Status = TRulesReport::TStatus::None, .File = "/r/rules.xml"});
+  TLogFile text;
+  TServeLog textLog(text.File(), TServeLog::TFormat::Text, [] { return kMoment; });
+  textLog.AddRulesEvent({.Status = TRulesReport::TStatus::Loaded, .File = "/r/rules.xml"});
+  const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",\"event\":\"rules\",\"status\":";
+  EXPECT_EQ(file.Text(),
+            t + "\"loaded\",\"file\":\"/r/rules.xml\",\"rules\":2}\n" + t +
+                "\"error\",\"file\":\"/r/rules.xml\",\"rules\":2,\"error\":\"/r/rules.xml:2:16: "
+                "<rule> has no attribute mesage\"}\n" +
+                t + "\"none\",\"file\":\"/r/rules.xml\",\"rules\":0}\n");
+  EXPECT_EQ(text.Text(), "");
+}
