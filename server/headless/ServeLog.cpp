@@ -218,9 +218,15 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
   auto disconnect = fDisconnects.find(event.ConnectionId);
   if (disconnect != fDisconnects.end() && event.Kind == TServerEventKind::Exception) {
     fPeers.erase(event.ConnectionId);
-    const bool closedByPeer = event.Message == kPeerClosedGracefully;
-    line = disconnect->second + (closedByPeer ? ",\"reason\":\"closed by peer\"}\n" : "}\n") +
-           (closedByPeer ? "" : line + "}\n");
+    // A fault's end is what the rule asked for, no error: it is the reason, as the
+    // peer's orderly close is.
+    std::string reason;
+    if (event.Message == kPeerClosedGracefully)
+      reason = "closed by peer";
+    else if (!event.Fault.empty())
+      reason = "fault " + std::string(event.Fault);
+    line = disconnect->second +
+           (reason.empty() ? "}\n" + line + "}\n" : ",\"reason\":" + JsonString(reason) + "}\n");
     fDisconnects.erase(disconnect);
   } else {
     line += "}\n";

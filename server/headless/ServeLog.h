@@ -47,8 +47,8 @@ class TServeLog {
   // The listeners' AddLogLine: a text with line breaks gives several lines.
   void AddLogLine(const std::string& text);
   // The listeners' OnEvent; listener is "tcp", "http" or "https", port the one it
-  // listens on. A TCP connection's end is one "disconnect"; an "exception" follows it
-  // only when an error, not the peer's orderly close, ended the connection.
+  // listens on. A TCP connection's end is one "disconnect"; an "exception" follows
+  // it only when an error, not the peer's orderly close or a rule's fault, ended it.
   void AddEvent(const std::string& listener, int port, const TServerEvent& event);
   // A change of the rules in force, as one "rules" event; the text log has the
   // mistake's line from the rules themselves.

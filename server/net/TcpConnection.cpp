@@ -64,9 +64,11 @@ std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConn
       connection.LeaveIdle();
       return DescribeEnd(run, connection, asio::error::eof);
     case TWireEnd::Close:
+      connection.EndingFault = fault.Word();
       return "Connection closed by " + named;
     case TWireEnd::Reset:
       ResetConnection(socket.Handle());
+      connection.EndingFault = fault.Word();
       return "Connection reset by " + named;
   }
   return std::nullopt;
@@ -91,7 +93,12 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
     {
       TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
       if (!pass.Entered()) return DescribeEnd(run, connection, asio::error::operation_aborted);
-      reply = run.Handler(request, context);
+      try {
+        reply = run.Handler(request, context);
+      } catch (const std::exception&) {
+        if (WantsEvents(context)) connection.FailedRequest = request;
+        throw;
+      }
     }
     fault = context.RuleOutcome.Fault;
     if (fault) {
@@ -236,8 +243,11 @@ void ServeTcpConnection(TListenerRun& run, TListenerRun::TConnection& connection
   if (context.AddLogLine) context.AddLogLine(peer + " Disconnect");
   ReportServerEvent(context, {.Kind = TServerEventKind::Disconnect, .Peer = peer});
   run.LogErrorBlock("Exception: ", reason);
-  ReportServerEvent(context,
-                    {.Kind = TServerEventKind::Exception, .Peer = peer, .Message = reason});
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exception,
+                              .Peer = peer,
+                              .Request = connection.FailedRequest,
+                              .Message = reason,
+                              .Fault = connection.EndingFault});
 }
 
 }  // namespace kitnet

@@ -273,8 +273,9 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
                 "\\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
 }
 
-// A peer's orderly close is one disconnect; an error that ends a connection keeps its
-// exception after the disconnect, so filtering on "exception" finds errors only.
+// A peer's orderly close and a rule's fault are one disconnect with its reason; an
+// error that ends a connection keeps its exception after the disconnect, so filtering
+// on "exception" finds errors only.
 TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
   TLogFile file;
   TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
@@ -294,6 +295,16 @@ TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
                 .ConnectionId = 1,
                 .Peer = "::1",
                 .Message = "Connection Closed Gracefully."});
+  for (const char* fault : {"close", "truncate", "reset"}) {
+    log.AddEvent("tcp", 6771,
+                 {.Kind = TServerEventKind::Disconnect, .ConnectionId = 3, .Peer = "::1"});
+    log.AddEvent("tcp", 6771,
+                 {.Kind = TServerEventKind::Exception,
+                  .ConnectionId = 3,
+                  .Peer = "::1",
+                  .Message = "Connection reset by fault \"reset\" of rule \"r\".",
+                  .Fault = fault});
+  }
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
   const std::string tcp = "\"listener\":\"tcp\",\"port\":6771,";
   EXPECT_EQ(file.Text(),
@@ -304,7 +315,13 @@ TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
                 "\"event\":\"exception\",\"request\":\"\",\"message_name\":null,"
                 "\"message\":\"The frame is longer than 16777216 bytes.\",\"peer\":\"::1\"}\n" +
                 t + "\"connection\":1," + tcp +
-                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n");
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n" + t +
+                "\"connection\":3," + tcp +
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"fault close\"}\n" + t +
+                "\"connection\":3," + tcp +
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"fault truncate\"}\n" + t +
+                "\"connection\":3," + tcp +
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"fault reset\"}\n");
 }
 
 TEST(ServeLog, JsonExchangeNamesItsRuleOnlyWhileRulesAreInUse) {

@@ -1,5 +1,6 @@
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -192,9 +193,11 @@ class TFaultListenerTest : public TListenerFixture {
     context.Terminal = &fTerminal;
     context.Rules = fRules.get();
     context.OnEvent = [this](const TServerEvent& event) {
-      if (event.Kind != TServerEventKind::Exchange) return;
       std::lock_guard lock(fEventsLock);
-      fFaults.emplace_back(event.Fault);
+      if (event.Kind == TServerEventKind::Exchange) fFaults.emplace_back(event.Fault);
+      if (event.Kind == TServerEventKind::Exception)
+        fEndings.push_back("fault=" + std::string(event.Fault) +
+                           " request=" + std::string(event.Request));
     };
     fListener = std::make_unique<TListener>(kind, context, HandleRequest, options);
     TTlsFiles tls;
@@ -225,6 +228,13 @@ class TFaultListenerTest : public TListenerFixture {
     std::lock_guard lock(fEventsLock);
     return fFaults;
   }
+  // The Exception events' fault and request, sorted.
+  std::vector<std::string> Endings() {
+    std::lock_guard lock(fEventsLock);
+    std::vector<std::string> endings = fEndings;
+    std::sort(endings.begin(), endings.end());
+    return endings;
+  }
 
   TListenerKind fKind = TListenerKind::Tcp;
   std::unique_ptr<TRulesFile> fRules;
@@ -235,6 +245,7 @@ class TFaultListenerTest : public TListenerFixture {
   std::unique_ptr<TListener> fListener;
   std::mutex fEventsLock;
   std::vector<std::string> fFaults;
+  std::vector<std::string> fEndings;
 };
 
 // ---- Each row of the fault table, read byte for byte from a raw socket.
@@ -547,6 +558,17 @@ TEST_F(TFaultListenerTest, TcpLogTellsTheFaultThatEndedTheConnection) {
   SendRequest("reset")->ReadFor(2s);
   EXPECT_TRUE(WaitForLine("Exception: Connection closed by fault \"close\" of rule \"close\"."));
   EXPECT_TRUE(WaitForLine("Exception: Connection reset by fault \"reset\" of rule \"reset\"."));
+  SendRequest("truncate")->ReadFor(2s);
+  // A request that is no XML ends the connection with an error that carries it.
+  TRawPeer notXml(fListener->Port(), nullptr);
+  ASSERT_TRUE(notXml.Ready());
+  ASSERT_TRUE(notXml.Send(EncodeFrame("hello <")));
+  notXml.ReadFor(2s);
+  // The structured log tells a fault's end from an error by the event's fault.
+  ASSERT_TRUE(WaitUntil([&] { return Endings().size() == 4; }, 5s));
+  EXPECT_EQ(Endings(),
+            (std::vector<std::string>{"fault= request=hello <", "fault=close request=",
+                                      "fault=reset request=", "fault=truncate request="}));
 }
 
 }  // namespace
