@@ -503,12 +503,8 @@ int main(int argc, char** argv) {
       deadline.Disarm();
       test.Error = std::string(error.what()) + (error.Body().empty() ? "" : ": " + error.Body());
     } catch (const std::exception& error) {
-      test.Error = error.what();
-      if (deadline.Disarm()) {
-        test.Error = DeadlineMessage(timeoutMs);
-      } else if (test.Error == kClosedGracefully) {
-        test.Error += kClosedHint;
-      }
+      test.Error = deadline.Disarm() ? DeadlineMessage(timeoutMs)
+                                     : DescribeSendFailure(error, /*unended=*/false);
     }
     test.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

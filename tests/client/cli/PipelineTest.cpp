@@ -358,7 +358,8 @@ TEST_F(TPipeline, SigtermOrSigintDuringAPaymentWaitStopsTheServerCleanly) {
 }
 
 TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
-  StartServer({"--tcp", "0", "--https", "0"});
+  File("rules.xml", "<rules><rule name=\"r\" message=\"Repair\" fault=\"reset\"/></rules>");
+  StartServer({"--tcp", "0", "--http", "0", "--https", "0"});
   // A peer whose reply is no XML at all.
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -436,6 +437,15 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
        .ExpectCode = 2,
        .ErrorText = "Connection Closed Gracefully. The server closed the connection without a "
                     "reply; the usual causes: the request is not well-formed XML or not UTF-8"},
+      {.Name = "server resets the connection",
+       .Arguments = {Url("tcp"), File("repair.xml", Request("Repair")).string()},
+       .ExpectCode = 2,
+       .ErrorText = "repair.xml: Socket Error # 104\nConnection reset by peer. The server reset "
+                    "the connection (a TCP reset) instead of replying; the usual causes: "},
+      {.Name = "server resets the HTTP connection",
+       .Arguments = {Url("http"), File("repair.xml", Request("Repair")).string()},
+       .ExpectCode = 2,
+       .ErrorText = "Connection reset by peer. The server reset the connection"},
       {.Name = "untrusted certificate",
        .Arguments = {Url("https"), request},
        .ExpectCode = 2,
