@@ -236,7 +236,9 @@ int main(int argc, char** argv) {
   app.add_flag("--tls-info", tlsInfo,
                "Print the TLS version, suite and certificate chain of an https:// URL and "
                "whether it passes the check; sends nothing");
-  app.add_flag("--raw", raw, "Print replies as they came, not re-indented");
+  app.add_flag("--raw", raw,
+               "Print replies as they were received, not re-indented; bytes that are not "
+               "UTF-8 still print as U+FFFD (--dump shows the bytes themselves)");
   app.add_flag("-v,--verbose", verbose,
                "Print timings, and what each fault or pause did, to standard error");
   app.add_option("--expect-result", expectResult,
