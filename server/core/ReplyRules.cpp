@@ -7,6 +7,7 @@
 #include <set>
 
 #include "IntegerText.h"
+#include "RequestHandler.h"
 #include "ResponseFiles.h"
 #include "WellFormedXml.h"
 
@@ -142,6 +143,9 @@ class TRulesReader {
         fFolder(file.parent_path()),
         fWatch(std::move(watch)) {}
 
+  // Filled by Read.
+  std::vector<std::string> Warnings;
+
   std::vector<std::unique_ptr<TReplyRule>> Read() {
     if (auto fault = FindXmlFault(fText))
       Fail(fault->Offset, "not well-formed XML (" + fault->Reason + "); correct the file");
@@ -268,6 +272,15 @@ class TRulesReader {
                             "\" names no message; give one, as in message=\"Bill\", or "
                             "message=\"*\" for any");
     rule->Message = Value(message);
+    if (rule->Message != "*" && !IsKnownMessage(rule->Message)) {
+      std::string nearest;
+      for (const std::string& known : NearestKnownMessages(rule->Message))
+        nearest += (nearest.empty() ? "" : ", ") + known;
+      Warnings.push_back(DescribeTextPlace(
+          fFile, fText, ValueAt(message),
+          "warning: message=\"" + rule->Message +
+              "\" is no message the server knows; the nearest known: " + nearest));
+    }
     if (pugi::xml_attribute when = element.attribute("when")) {
       rule->When = Value(when);
       rule->WhenQuery = std::make_shared<pugi::xpath_query>();
@@ -425,7 +438,9 @@ std::shared_ptr<const TReplyRules> TReplyRules::Read(const fs::path& file,
 std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file,
                                                       std::shared_ptr<TFolderContentWatch> watch) {
   auto rules = std::make_shared<TReplyRules>();
-  rules->fRules = TRulesReader(std::move(text), file, std::move(watch)).Read();
+  TRulesReader reader(std::move(text), file, std::move(watch));
+  rules->fRules = reader.Read();
+  rules->fWarnings = std::move(reader.Warnings);
   for (auto& rule : rules->fRules) {
     if (rule->WhenPath.empty()) continue;
     auto known = std::find(rules->fPaths.begin(), rules->fPaths.end(), rule->WhenPath);
@@ -600,7 +615,11 @@ std::string TRulesFile::Refresh(bool force) {
     fText = std::move(text);
     fError.clear();
     fFailedText.clear();
-    return {};
+    // Told once, as an error is, when the rules that hold them are read.
+    std::string warnings;
+    for (const std::string& warning : fRules->Warnings()) warnings += warning + "\n";
+    if (!warnings.empty()) warnings.pop_back();
+    return warnings;
   } catch (const ERulesError& error) {
     fError = error.what();
     fFailedText = std::move(text);

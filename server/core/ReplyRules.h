@@ -105,6 +105,9 @@ class TReplyRules {
       std::shared_ptr<TFolderContentWatch> watch = nullptr);
 
   std::size_t Count() const { return fRules.size(); }
+  // What the file holds that is no mistake but likely not meant, one line each,
+  // "FILE:LINE:COLUMN: warning: ...": a message name the server does not know.
+  const std::vector<std::string>& Warnings() const { return fWarnings; }
   const std::vector<std::unique_ptr<TReplyRule>>& Rules() const { return fRules; }
 
   // The first rule that matches the request (and counts it). listener is "tcp",
@@ -122,6 +125,7 @@ class TReplyRules {
   // The distinct paths of plain whens: each is walked once per request, however
   // many rules compare it.
   std::vector<std::vector<std::string>> fPaths;
+  std::vector<std::string> fWarnings;
 };
 
 // The rules file of a program: looked for as "rules.xml" in its folders in order, or
@@ -164,7 +168,8 @@ class TRulesFile {
   TRulesFile() = default;
   // Finds the file in the folders; clears fFound when there is none.
   void Locate();
-  // Reads fFound when it changed; gives the error, empty when all went well.
+  // Reads fFound when it changed; gives what to log once: the error, or the warnings
+  // of rules read anew, empty when there is nothing to tell.
   std::string Refresh(bool force);
 
   std::vector<std::filesystem::path> fFolders;

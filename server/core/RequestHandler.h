@@ -79,3 +79,8 @@ inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
 // none; a response file that is too large is refused like a malformed one. The log
 // gets the reason of either.
 std::string HandleRequest(const std::string& text, TServerContext& context);
+
+// Whether HandleRequest answers a message of that name.
+bool IsKnownMessage(std::string_view name);
+// The known names nearest to name by edit distance, at most three, alphabetical.
+std::vector<std::string> NearestKnownMessages(std::string_view name);

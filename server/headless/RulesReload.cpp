@@ -25,8 +25,10 @@ std::optional<TRulesReport> TRulesReload::Check() {
                             .Count = state.Rules ? state.Rules->Count() : 0,
                             .Error = state.Error};
   } else if (state.Rules && state.Rules != fLastRules) {
-    report = TRulesReport{
-        .Status = TRulesReport::TStatus::Loaded, .File = state.File, .Count = state.Rules->Count()};
+    report = TRulesReport{.Status = TRulesReport::TStatus::Loaded,
+                          .File = state.File,
+                          .Count = state.Rules->Count(),
+                          .Warnings = state.Rules->Warnings()};
   } else if (!state.Rules && fLastRules) {
     report = TRulesReport{.Status = TRulesReport::TStatus::None, .File = fLastFile};
   }

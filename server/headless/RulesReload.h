@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LogSink.h"
 #include "ReplyRules.h"
@@ -22,6 +23,7 @@ struct TRulesReport {
   std::filesystem::path File{};
   std::size_t Count = 0;  // rules in force
   std::string Error{};    // "FILE:LINE:COLUMN: what is wrong", for Error
+  std::vector<std::string> Warnings{};  // of the rules loaded
 };
 
 // Looks at the rules file on a clock of its own, so that an edit is read and told

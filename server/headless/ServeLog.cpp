@@ -246,6 +246,12 @@ void TServeLog::AddRulesEvent(const TRulesReport& report) {
                      ",\"rules\":" + std::to_string(report.Count);
   if (report.Status == TRulesReport::TStatus::Error)
     line += ",\"error\":" + JsonString(report.Error);
+  if (!report.Warnings.empty()) {
+    line += ",\"warnings\":[";
+    for (std::size_t i = 0; i < report.Warnings.size(); ++i)
+      line += (i ? "," : "") + JsonString(report.Warnings[i]);
+    line += "]";
+  }
   line += "}\n";
   std::lock_guard<std::mutex> guard(fLock);
   std::fwrite(line.data(), 1, line.size(), fOut);

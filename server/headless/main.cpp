@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
     std::cerr << error.what() << "\n";
     return kExitStart;
   }
+  if (const auto read = rules->State().Rules)
+    for (const std::string& warning : read->Warnings()) std::cerr << warning << "\n";
 
   TControlValues values = ServerTabDefaults();
   std::string passPhrase;
