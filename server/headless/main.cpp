@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   std::string passFile;
   std::string passEnv;
   std::string rulesFile;
+  int drainMs = 0;
   app.add_option("--rules", rulesFile,
                  "Rules file that chooses replies by the request's content (default: rules.xml "
                  "in DIR or the user's or shipped response folders, when there is one)")
@@ -111,6 +113,12 @@ int main(int argc, char** argv) {
   app.add_flag("--log-full-texts", logFullTexts,
                "Log every request and reply whole (default: texts over 1 MiB keep their "
                "start and a note of what was left out, as in the window)");
+  app.add_option("--drain", drainMs,
+                 "On SIGTERM or SIGINT stop accepting at once, let the requests under way "
+                 "(payment waits, delays, replies) end for up to MS ms, then stop (default 0: "
+                 "stop at once, as the window's Stop)")
+      ->option_text("MS")
+      ->check(CLI::Range(0, 3600000));
   auto* passFileOption =
       app.add_option("--pass-file", passFile, "File whose first line is the key's pass phrase")
           ->option_text("FILE");
@@ -251,6 +259,20 @@ int main(int argc, char** argv) {
       rulesReload.Start();
       int signal = 0;
       sigwait(&stopSignals, &signal);
+      if (drainMs > 0) {
+        // Closed listening sockets fail a readiness probe at once, so no new work comes.
+        for (TListenerSlot& slot : slots)
+          if (slot.Listener) slot.Listener->StopAccepting();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
+        auto busy = [&] {
+          std::size_t count = 0;
+          for (const TListenerSlot& slot : slots)
+            if (slot.Listener) count += slot.Listener->BusyConnections();
+          return count;
+        };
+        while (busy() > 0 && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     // As the window's Stop: listening sockets and connections close, payment waits end.
     for (TListenerSlot& slot : slots)

@@ -79,6 +79,9 @@ struct TListenerRun : std::enable_shared_from_this<TListenerRun> {
     std::chrono::milliseconds IdledFor;
   };
   std::optional<TEviction> EvictLongestIdle();
+  // Connections with a request under way: read in part, being answered or waiting
+  // (a payment, a rule's delay).
+  std::size_t BusyConnections() const;
   // Sets Stopping and shuts every open connection down; blocked reads return at once.
   void CloseConnections();
   // Logs an error block ("Exception: " or "Listen Exception: " before the message).

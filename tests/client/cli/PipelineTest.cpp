@@ -357,6 +357,37 @@ TEST_F(TPipeline, SigtermOrSigintDuringAPaymentWaitStopsTheServerCleanly) {
   }
 }
 
+// A rollout's SIGTERM with --drain: no new connection is taken, the payment under way
+// ends with its reply, and a connection that waits for nothing does not hold the end.
+TEST_F(TPipeline, DrainLetsAPaymentUnderWayEndBeforeTheServerStops) {
+  const std::filesystem::path log = fDir.Path() / "log.txt";
+  // A drain longer than every wait here: should it wait for the idle connection, the
+  // server would not end in time.
+  StartServer({"--tcp", "0", "--drain", "600000", "--log", log.string(), "--values",
+               File("values.ini", "[Form1]\nEdit20=1500\n").string()});
+  asio::io_context io;
+  tcp::socket idle(io);
+  idle.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(fPorts.at("tcp"))});
+  TChildProcess payment(kSend, {Url("tcp"), (kSamples / "ExternalPaymentEFTPOS.xml").string()});
+  ASSERT_TRUE(WaitForLog(log, "<name>ExternalPaymentEFTPOS</name>"));
+  fServer->Signal(SIGTERM);
+  bool refused = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+       !refused && std::chrono::steady_clock::now() < deadline;) {
+    tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(fPorts.at("tcp"))},
+                  ec);
+    refused = ec == asio::error::connection_refused;
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused) << "new connections are refused once the drain starts";
+  ASSERT_EQ(payment.Wait(kWait), 0) << payment.Errors();
+  EXPECT_NE(payment.Output().find("<status>approved</status>"), std::string::npos)
+      << payment.Output();
+  EXPECT_EQ(fServer->Wait(kWait), 0) << fServer->Errors();
+}
+
 TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
   File("rules.xml", "<rules><rule name=\"r\" message=\"Repair\" fault=\"reset\"/></rules>");
   StartServer({"--tcp", "0", "--http", "0", "--https", "0"});
