@@ -209,6 +209,18 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
     if (known != fPeers.end()) peer = known->second;
   }
   line += ",\"peer\":" + JsonString(peer);
+  // A TCP connect is held until the connection does something: a probe's connect and
+  // close, every few seconds per replica, would fill the log with nothing.
+  if (event.Kind == TServerEventKind::Connect && listener == "tcp") {
+    fHeldConnects[event.ConnectionId] = line + "}\n";
+    return;
+  }
+  std::string heldConnect;
+  if (auto held = fHeldConnects.find(event.ConnectionId);
+      held != fHeldConnects.end() && event.Kind != TServerEventKind::Disconnect) {
+    heldConnect = std::move(held->second);
+    fHeldConnects.erase(held);
+  }
   // The listener reports a TCP connection's end as a disconnect and then the reason as
   // an exception, the peer's orderly close included; the text log keeps that pair.
   if (event.Kind == TServerEventKind::Disconnect && listener == "tcp") {
@@ -228,9 +240,12 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
     line = disconnect->second +
            (reason.empty() ? "}\n" + line + "}\n" : ",\"reason\":" + JsonString(reason) + "}\n");
     fDisconnects.erase(disconnect);
+    // Sent nothing and closed by its peer: a probe, or one like it, left out whole.
+    if (!heldConnect.empty() && event.Message == kPeerClosedGracefully) return;
   } else {
     line += "}\n";
   }
+  line = heldConnect + line;
   std::fwrite(line.data(), 1, line.size(), fOut);
   fDirty = true;
 }

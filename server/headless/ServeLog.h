@@ -49,6 +49,8 @@ class TServeLog {
   // The listeners' OnEvent; listener is "tcp", "http" or "https", port the one it
   // listens on. A TCP connection's end is one "disconnect"; an "exception" follows
   // it only when an error, not the peer's orderly close or a rule's fault, ended it.
+  // A TCP connection that sent nothing and was closed by its peer (a probe) is left
+  // out; a connect is written when the connection's next event comes.
   void AddEvent(const std::string& listener, int port, const TServerEvent& event);
   // A change of the rules in force, as one "rules" event; the text log has the
   // mistake's line from the rules themselves.
@@ -74,4 +76,7 @@ class TServeLog {
   std::map<std::uint64_t, std::string> fPeers;  // TCP exchanges carry no peer of their own
   // A TCP disconnect's line, held until the exception event that follows it tells why.
   std::map<std::uint64_t, std::string> fDisconnects;
+  // A TCP connect's line, held until the connection's next event shows it did more than
+  // connect and close.
+  std::map<std::uint64_t, std::string> fHeldConnects;
 };

@@ -289,7 +289,8 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
 
 // A peer's orderly close and a rule's fault are one disconnect with its reason; an
 // error that ends a connection keeps its exception after the disconnect, so filtering
-// on "exception" finds errors only.
+// on "exception" finds errors only. A connection that sent nothing and was closed by
+// its peer (a probe) is left out whole.
 TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
   TLogFile file;
   TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
@@ -322,15 +323,12 @@ TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
   const std::string tcp = "\"listener\":\"tcp\",\"port\":6771,";
   EXPECT_EQ(file.Text(),
-            t + "\"connection\":1," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
-                "\"connection\":2," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
+            t + "\"connection\":2," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
                 "\"connection\":2," + tcp + "\"event\":\"disconnect\",\"peer\":\"::1\"}\n" + t +
                 "\"connection\":2," + tcp +
                 "\"event\":\"exception\",\"request\":\"\",\"message_name\":null,"
                 "\"message\":\"The frame is longer than 16777216 bytes.\",\"peer\":\"::1\"}\n" +
-                t + "\"connection\":1," + tcp +
-                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n" + t +
-                "\"connection\":3," + tcp +
+                t + "\"connection\":3," + tcp +
                 "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"fault close\"}\n" + t +
                 "\"connection\":3," + tcp +
                 "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"fault truncate\"}\n" + t +
