@@ -21,8 +21,8 @@ struct TRulesReport {
   enum class TStatus { Loaded, Error, None };
   TStatus Status = TStatus::Loaded;
   std::filesystem::path File{};
-  std::size_t Count = 0;  // rules in force
-  std::string Error{};    // "FILE:LINE:COLUMN: what is wrong", for Error
+  std::size_t Count = 0;                // rules in force
+  std::string Error{};                  // "FILE:LINE:COLUMN: what is wrong", for Error
   std::vector<std::string> Warnings{};  // of the rules loaded
 };
 
