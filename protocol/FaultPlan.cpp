@@ -108,6 +108,10 @@ std::string TFault::Name() const {
   }
 }
 
+std::string_view TFault::Word() const {
+  return SpellingOf(Kind).Word;
+}
+
 bool TFault::FitsFramed() const { return Kind != TFaultKind::Status; }
 
 bool TFault::FitsHttp() const {

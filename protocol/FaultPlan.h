@@ -33,6 +33,8 @@ struct TFault {
 
   // The fault as written: "split:3:200".
   std::string Name() const;
+  // The kind as written, without its numbers: "truncate".
+  std::string_view Word() const;
   bool FitsFramed() const;  // over framed TCP
   bool FitsHttp() const;    // over HTTP and HTTPS
 

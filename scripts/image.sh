@@ -19,16 +19,18 @@ mirror=http://deb.debian.org/debian
 # shellcheck source=../packaging/container/image.conf
 . "$top/packaging/container/image.conf"
 
-tools=()
-for tool in mmdebstrap umoci skopeo dpkg-scanpackages; do
-  command -v "$tool" >/dev/null || tools+=("$tool")
+# Only what is missing is installed, and nothing already there is upgraded.
+missing=()
+for pair in mmdebstrap:mmdebstrap umoci:umoci skopeo:skopeo dpkg-scanpackages:dpkg-dev; do
+  command -v "${pair%%:*}" >/dev/null || missing+=("${pair##*:}")
 done
-if [ ${#tools[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "image.sh: installing the missing Debian packages ${missing[*]} (apt-get, --no-upgrade)"
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    mmdebstrap umoci skopeo dpkg-dev
+    --no-upgrade "${missing[@]}"
 fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "image.sh: run as root (mmdebstrap installs the packages as root into the new root)" >&2
@@ -57,6 +59,13 @@ cp "$work"/cpack/*.deb "$work/context/repo/"
 cp "$top/packaging/container/Containerfile" "$work/context/"
 # apt inside mmdebstrap's chroot reads the folder as the _apt user.
 chmod -R a+rX "$work/context"
+# mmdebstrap mounts a file:// folder at its own path inside the new root, making every
+# folder above it there. A folder of this script's own below /tmp (which the root has)
+# is removed from the root exactly; the checkout's path, wherever it lies, never enters.
+mirror_folder=$(mktemp -d /tmp/interface-kit-image.XXXXXX)
+trap 'rm -rf "$mirror_folder"' EXIT
+cp -r "$work/context/repo" "$mirror_folder/repo"
+chmod -R a+rX "$mirror_folder"
 
 readarray -t settings < <(/usr/bin/python3 "$top/packaging/container/containerfile.py" --umoci)
 setting() {
@@ -96,7 +105,7 @@ mmdebstrap --variant=essential --mode=root --format=tar \
   --setup-hook="sync-in '$cache' /var/cache/apt/archives/" \
   --include=interface-kit-tools \
   --customize-hook="sync-out /var/cache/apt/archives '$cache'" \
-  --customize-hook="cd \"\$1\" && rmdir -p '${work#/}/context/repo'" \
+  --customize-hook="rmdir \"\$1$mirror_folder/repo\" \"\$1$mirror_folder\"" \
   --customize-hook="echo 'interface-kit:x:$gid:' >> \"\$1/etc/group\"" \
   --customize-hook="echo 'interface-kit:x:$uid:$gid:interface-kit:/nonexistent:/usr/sbin/nologin' >> \"\$1/etc/passwd\"" \
   --customize-hook="mkdir -p \"\$1$workdir\"" \
@@ -106,7 +115,7 @@ mmdebstrap --variant=essential --mode=root --format=tar \
   "deb $mirror $suite main" \
   "deb $mirror $suite-updates main" \
   "deb http://deb.debian.org/debian-security $suite-security main" \
-  "deb [trusted=yes] file://$work/context/repo ./"
+  "deb [trusted=yes] file://$mirror_folder/repo ./"
 
 layout=$work/oci
 umoci init --layout "$layout"

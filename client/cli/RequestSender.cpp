@@ -1,5 +1,10 @@
 #include "RequestSender.h"
 
+#include <boost/asio/error.hpp>
+
+#include "IoRunner.h"
+#include "TransportMessages.h"
+
 std::string DeadlineMessage(int timeoutMs) {
   return "No complete reply within the --timeout of " + std::to_string(timeoutMs) +
          " ms (connect, TLS handshake, request and reply).";
@@ -61,6 +66,15 @@ std::size_t TRequestSender::LastReplyReplaced() const {
   return fHttp->LastReplyReplaced();
 }
 
+std::string DescribeSendFailure(const std::exception& error, bool unended) {
+  if (dynamic_cast<const EPeerReset*>(&error))
+    return FormatSocketError(boost::asio::error::connection_reset) + kResetHint;
+  if (std::string_view(error.what()) == kClosedGracefully)
+    // A frame sent without its ETX never ends: the usual causes do not apply.
+    return std::string(kClosedGracefully) + (unended ? kClosedUnendedHint : kClosedHint);
+  return error.what();
+}
+
 std::optional<std::string> TRequestSender::Send(const std::string& text, int timeoutMs,
                                                 const TWritten& written) {
   try {
@@ -73,12 +87,9 @@ std::optional<std::string> TRequestSender::Send(const std::string& text, int tim
                          (error.Body().empty() ? "" : ": " + error.Body()));
   } catch (const std::exception& error) {
     if (fDeadline.Disarm()) throw EProtocolError(DeadlineMessage(timeoutMs));
-    if (std::string_view(error.what()) == kClosedGracefully) {
-      // A frame sent without its ETX never ends: the usual causes do not apply.
-      const bool unended = fFaults.Bytes && fFaults.Bytes->Kind == TFaultKind::NoEtx;
-      throw EProtocolError(std::string(kClosedGracefully) +
-                           (unended ? kClosedUnendedHint : kClosedHint));
-    }
+    const bool unended = fFaults.Bytes && fFaults.Bytes->Kind == TFaultKind::NoEtx;
+    const std::string message = DescribeSendFailure(error, unended);
+    if (message != error.what()) throw EProtocolError(message);
     throw;
   }
 }

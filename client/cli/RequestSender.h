@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,19 @@ inline constexpr const char* kClosedHint =
 inline constexpr const char* kClosedUnendedHint =
     " The server closed the connection without a reply to the frame sent without its ETX "
     "(--no-etx).";
+
+// Added to the network layer's "Connection reset by peer" when the server resets the
+// connection instead of answering.
+inline constexpr const char* kResetHint =
+    " The server reset the connection (a TCP reset) instead of replying; the usual causes: the "
+    "server is full (its connection cap reached: its log says \"Refused\"), stopped, or "
+    "refused a request over its limit, and closed before it read the request; a rule's "
+    "fault=\"reset\" on a test server; or a proxy or firewall between.";
+
+// The operator's message for a failed send: the reason as the window gives it, with
+// the usual causes added when the server ended the connection instead of answering.
+// unended: the frame went without its ETX (--no-etx).
+std::string DescribeSendFailure(const std::exception& error, bool unended);
 
 // The message of an exchange that ran past --timeout.
 std::string DeadlineMessage(int timeoutMs);

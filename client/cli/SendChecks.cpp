@@ -1,5 +1,6 @@
 #include "SendChecks.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "IntegerText.h"
@@ -72,6 +73,16 @@ std::vector<std::string> CheckReply(const std::string& reply,
 std::string DescribeNotUtf8Reply(std::size_t replaced) {
   return "the reply is not UTF-8: " + std::to_string(replaced) +
          (replaced == 1 ? " byte sequence" : " byte sequences") + " read as U+FFFD";
+}
+
+int ParseWholeNumberOption(const std::string& option, const std::string& text, int min,
+                           const std::string& takes) {
+  const std::optional<int> number = ParseIntegerText(text);
+  if (!number || *number < min)
+    throw std::invalid_argument(option + " takes " + takes + " from " + std::to_string(min) +
+                                " to " + std::to_string(std::numeric_limits<int>::max()) +
+                                ", not \"" + text + "\"");
+  return *number;
 }
 
 TTcpTarget ParseTcpUrl(const std::string& url) {

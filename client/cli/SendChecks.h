@@ -30,6 +30,12 @@ std::vector<std::string> CheckReply(const std::string& reply,
 // "the reply is not UTF-8: 2 byte sequences read as U+FFFD".
 std::string DescribeNotUtf8Reply(std::size_t replaced);
 
+// The value of a whole-number option by the kit's integer rule, from min to
+// 2147483647. Throws std::invalid_argument saying what the option takes: "--repeat
+// takes a whole number from 1 to 2147483647, not \"0\"". takes names the unit.
+int ParseWholeNumberOption(const std::string& option, const std::string& text, int min,
+                           const std::string& takes = "a whole number");
+
 // tcp://host:port, IPv6 hosts in brackets, an optional closing "/".
 struct TTcpTarget {
   std::string Host;

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> settings;
   std::string row;
   std::string caFile;
-  int timeoutMs = kDefaultTimeoutMs;
+  std::string timeoutText = std::to_string(kDefaultTimeoutMs);
   bool raw = false;
   bool verbose = false;
   bool list = false;
@@ -203,9 +203,9 @@ int main(int argc, char** argv) {
   bool noEtx = false;
   bool garbage = false;
   bool closeAfterSend = false;
-  int pauseMs = 0;
-  int repeat = 0;
-  int concurrency = 0;
+  std::string pauseText = "0";
+  std::string repeatText;
+  std::string concurrencyText;
   app.add_flag("--list", list,
                "Print the fields of every composer (control, caption on the window, start "
                "value) and exit");
@@ -229,15 +229,16 @@ int main(int argc, char** argv) {
   app.add_option("--cafile", caFile, "PEM file of certificates to trust besides the system's")
       ->option_text("PEM")
       ->check(CLI::ExistingFile);
-  app.add_option("--timeout", timeoutMs,
+  app.add_option("--timeout", timeoutText,
                  "Deadline in milliseconds for each request's whole exchange: connect, TLS "
                  "handshake, request and complete reply; 0 for none (default 30000)")
-      ->option_text("MS")
-      ->check(CLI::NonNegativeNumber);
+      ->option_text("MS");
   app.add_flag("--tls-info", tlsInfo,
                "Print the TLS version, suite and certificate chain of an https:// URL and "
                "whether it passes the check; sends nothing");
-  app.add_flag("--raw", raw, "Print replies as they came, not re-indented");
+  app.add_flag("--raw", raw,
+               "Print replies as they were received, not re-indented; bytes that are not "
+               "UTF-8 still print as U+FFFD (--dump shows the bytes themselves)");
   app.add_flag("-v,--verbose", verbose,
                "Print timings, and what each fault or pause did, to standard error");
   app.add_option("--expect-result", expectResult,
@@ -276,22 +277,19 @@ int main(int argc, char** argv) {
                "Write each request, close the connection and read no reply; exit 0 unless a "
                "write failed. --split, --drip, --no-etx and --garbage (one at a time) combine "
                "with it");
-  app.add_option("--pause", pauseMs,
+  app.add_option("--pause", pauseText,
                  "Wait MS ms after each reply before the next request: between the files of a "
                  "conversation, and between the repeats of one connection")
-      ->option_text("MS")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--repeat", repeat,
+      ->option_text("MS");
+  app.add_option("--repeat", repeatText,
                  "Send the one request (one FILE or --compose) N times; print the count, the "
                  "errors and the latency percentiles p50, p90, p99 and max instead of the "
                  "replies")
-      ->option_text("N")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--concurrency", concurrency,
+      ->option_text("N");
+  app.add_option("--concurrency", concurrencyText,
                  "With --repeat: over C connections at once, each sending its share in turn "
                  "(default 1)")
-      ->option_text("C")
-      ->check(CLI::PositiveNumber);
+      ->option_text("C");
 
   try {
     app.parse(argc, argv);
@@ -307,6 +305,19 @@ int main(int argc, char** argv) {
     std::cerr << "interface-send: " << message << "\n";
     return kExitUsage;
   };
+  int timeoutMs = 0;
+  int pauseMs = 0;
+  int repeat = 0;  // 0: not given
+  int concurrency = 0;
+  try {
+    timeoutMs = ParseWholeNumberOption("--timeout", timeoutText, 0, "whole milliseconds");
+    pauseMs = ParseWholeNumberOption("--pause", pauseText, 0, "whole milliseconds");
+    if (!repeatText.empty()) repeat = ParseWholeNumberOption("--repeat", repeatText, 1);
+    if (!concurrencyText.empty())
+      concurrency = ParseWholeNumberOption("--concurrency", concurrencyText, 1);
+  } catch (const std::invalid_argument& error) {
+    return usage(error.what());
+  }
 
   if (list) {
     std::cout << FormatComposerList(ClientDesign(), StartValues({}, NowWireDateTime()),
@@ -503,12 +514,8 @@ int main(int argc, char** argv) {
       deadline.Disarm();
       test.Error = std::string(error.what()) + (error.Body().empty() ? "" : ": " + error.Body());
     } catch (const std::exception& error) {
-      test.Error = error.what();
-      if (deadline.Disarm()) {
-        test.Error = DeadlineMessage(timeoutMs);
-      } else if (test.Error == kClosedGracefully) {
-        test.Error += kClosedHint;
-      }
+      test.Error = deadline.Disarm() ? DeadlineMessage(timeoutMs)
+                                     : DescribeSendFailure(error, /*unended=*/false);
     }
     test.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

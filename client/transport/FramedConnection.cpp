@@ -54,13 +54,21 @@ struct TFramedConnection::TImpl {
 
   // Closes, lets the outstanding handlers finish and throws message.
   [[noreturn]] void FailClosing(const std::string& message, TReadEnd end = TReadEnd::Closed) {
+    EndClosing(end);
+    throw EProtocolError(message);
+  }
+  // The same for the peer's end of the connection, ec telling which.
+  [[noreturn]] void FailPeerClosed(const error_code& ec) {
+    EndClosing(TReadEnd::Closed);
+    ThrowPeerClosed(ec);
+  }
+  void EndClosing(TReadEnd end) {
     fBytes.Received.End = end;
     Close();
     fRunner.Drain();
     // A write ended early has put only part of the frame on the wire.
     if (fBytes.Sent.End != TReadEnd::Complete)
       fBytes.Sent.Bytes.resize(std::min(fWritten, fBytes.Sent.Bytes.size()));
-    throw EProtocolError(message);
   }
 
   void Connect(const std::string& host, int port);
@@ -142,7 +150,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
       feed(std::string_view(fReadBlock.data(), readSize));
     }
     if (readError) {
-      if (IsPeerClosed(readError)) FailClosing(kClosedGracefully);
+      if (IsPeerClosed(readError)) FailPeerClosed(readError);
       FailClosing(FormatSocketError(readError));
     }
   };
@@ -150,8 +158,8 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
   for (;;) {
     if (writeDone && writeError) {
       fBytes.Sent.End = TReadEnd::Closed;
-      FailClosing(IsPeerClosed(writeError) ? std::string(kClosedGracefully)
-                                           : FormatSocketError(writeError));
+      if (IsPeerClosed(writeError)) FailPeerClosed(writeError);
+      FailClosing(FormatSocketError(writeError));
     }
     if (replyDone && writeDone) break;
     if (!replyDone && !reading) {

@@ -387,6 +387,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
     CloseConnection();
     if (reused && IsPeerClosed(ec)) return std::nullopt;
     fBytes.Sent.End = TReadEnd::Closed;
+    if (ec == asio::error::connection_reset) ThrowPeerClosed(ec);
     throw EProtocolError(DescribeTransferError(ec, ssl));
   }
 
@@ -428,6 +429,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
     if (reused && nothingRead && (ec == http::error::end_of_stream || IsPeerClosed(ec)))
       return std::nullopt;
     fBytes.Received.End = TReadEnd::Closed;
+    if (ec == asio::error::connection_reset) ThrowPeerClosed(ec);
     throw EProtocolError(DescribeTransferError(ec, ssl));
   }
 

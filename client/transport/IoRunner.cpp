@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 
 #include "ProtocolError.h"
+#include "TransportMessages.h"
 
 TIoRunner::TCall::TCall(TIoRunner& runner) : fRunner(runner) {
   fRunner.BeginCall();
@@ -90,6 +91,11 @@ std::string FormatSocketError(const boost::system::error_code& ec) {
   std::string reason = ec.message();
   if (!reason.empty() && reason.back() != '.') reason += '.';
   return "Socket Error # " + std::to_string(ec.value()) + "\n" + reason;
+}
+
+void ThrowPeerClosed(const boost::system::error_code& ec) {
+  if (ec == boost::asio::error::connection_reset) throw EPeerReset();
+  throw EProtocolError(kClosedGracefully);
 }
 
 bool IsPeerClosed(const boost::system::error_code& ec) {

@@ -72,3 +72,6 @@ std::string FormatSocketError(const boost::system::error_code& ec);
 
 // True for the ways a peer ends a connection: orderly close, reset, broken pipe.
 bool IsPeerClosed(const boost::system::error_code& ec);
+
+// Throws the error of a peer's end: EPeerReset for a reset, else kClosedGracefully.
+[[noreturn]] void ThrowPeerClosed(const boost::system::error_code& ec);

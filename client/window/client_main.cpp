@@ -90,6 +90,10 @@ void TForm1::SetSampleNameHook(TSampleNameHook hook) {
   fSampleNameHook = std::move(hook);
 }
 
+void TForm1::SetQuestionHook(TQuestionHook hook) {
+  fQuestionHook = std::move(hook);
+}
+
 bool TForm1::ExchangeRunning() const {
   return fWorker->Running();
 }
@@ -442,6 +446,15 @@ void TForm1::NameControls() {
 }
 
 void TForm1::SaveRequestAs() {
+  // An empty sample is more often a slip than a wish: it is written only when asked for.
+  if (fUi->Memo1->document()->isEmpty()) {
+    const QString question =
+        QStringLiteral("The request pane is empty. Save an empty sample of 0 bytes?");
+    const bool yes =
+        fQuestionHook ? fQuestionHook(question)
+                      : QMessageBox::question(this, ProgramTitle(), question) == QMessageBox::Yes;
+    if (!yes) return;
+  }
   std::optional<QString> name;
   if (fSampleNameHook) {
     name = fSampleNameHook();

@@ -49,6 +49,9 @@ class TForm1 : public QWidget {
   // replace the dialog.
   using TSampleNameHook = std::function<std::optional<QString>()>;
   void SetSampleNameHook(TSampleNameHook hook);
+  // Asks a yes-or-no question; true for yes. Tests replace the dialog.
+  using TQuestionHook = std::function<bool(const QString& question)>;
+  void SetQuestionHook(TQuestionHook hook);
 
   // True while a send runs on the worker thread.
   bool ExchangeRunning() const;
@@ -113,6 +116,7 @@ class TForm1 : public QWidget {
   QPointer<QWidget> fFocusBeforeSend;
   TMessageHook fMessageHook;
   TSampleNameHook fSampleNameHook;
+  TQuestionHook fQuestionHook;
   QPushButton* fCancelButton = nullptr;
   QLabel* fStatusLine = nullptr;
   TFindBar* fFindBar = nullptr;

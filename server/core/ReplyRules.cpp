@@ -7,6 +7,7 @@
 #include <set>
 
 #include "IntegerText.h"
+#include "RequestHandler.h"
 #include "ResponseFiles.h"
 #include "WellFormedXml.h"
 
@@ -147,6 +148,9 @@ class TRulesReader {
         fFolder(file.parent_path()),
         fWatch(std::move(watch)) {}
 
+  // Filled by Read.
+  std::vector<std::string> Warnings;
+
   std::vector<std::unique_ptr<TReplyRule>> Read() {
     if (auto fault = FindXmlFault(fText))
       Fail(fault->Offset, "not well-formed XML (" + fault->Reason + "); correct the file");
@@ -280,6 +284,15 @@ class TRulesReader {
                             "\" names no message; give one, as in message=\"Bill\", or "
                             "message=\"*\" for any");
     rule->Message = Value(message);
+    if (rule->Message != "*" && !IsKnownMessage(rule->Message)) {
+      std::string nearest;
+      for (const std::string& known : NearestKnownMessages(rule->Message))
+        nearest += (nearest.empty() ? "" : ", ") + known;
+      Warnings.push_back(DescribeTextPlace(
+          fFile, fText, ValueAt(message),
+          "warning: message=\"" + rule->Message +
+              "\" is no message the server knows; the nearest known: " + nearest));
+    }
     if (pugi::xml_attribute when = element.attribute("when")) {
       rule->When = Value(when);
       rule->WhenQuery = std::make_shared<pugi::xpath_query>();
@@ -441,6 +454,7 @@ std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs
   TRulesReader reader(std::move(text), file, std::move(watch));
   rules->fRules = reader.Read();
   rules->fRequestNodes = reader.RequestNodes();
+  rules->fWarnings = std::move(reader.Warnings);
   for (auto& rule : rules->fRules) {
     if (rule->WhenPath.empty()) continue;
     auto known = std::find(rules->fPaths.begin(), rules->fPaths.end(), rule->WhenPath);
@@ -646,11 +660,16 @@ std::string TRulesFile::Refresh(bool force) {
     fError.clear();
     fFailedText.clear();
     fReloaded = true;
-    return {};
+    // Told once, as an error is, when the rules that hold them are read.
+    std::string warnings;
+    for (const std::string& warning : fRules->Warnings()) warnings += warning + "\n";
+    if (!warnings.empty()) warnings.pop_back();
+    return warnings;
   } catch (const ERulesError& error) {
+    // The same mistake in a text edited again is no change of what is in force.
+    if (fError != error.what()) fReloaded = true;
     fError = error.what();
     fFailedText = std::move(text);
-    fReloaded = true;
     return fError;
   }
 }
@@ -681,6 +700,7 @@ std::shared_ptr<const TReplyRules> TRulesFile::Current(const TLogSink& log) {
   std::optional<TReload> reload;
   {
     std::lock_guard lock(fLock);
+    const fs::path before = fFound;
     auto look = [&]() -> std::shared_ptr<const TReplyRules> {
       if (!fExplicit && (fLocateNeeded || now >= fLookAgainAt.load(std::memory_order_relaxed))) {
         Locate();
@@ -706,7 +726,7 @@ std::shared_ptr<const TReplyRules> TRulesFile::Current(const TLogSink& log) {
     rules = look();
     if (fReloaded && fReloadSink) {
       fReloaded = false;
-      reload = TReload{.Status = StatusLocked(), .Error = error};
+      reload = ReloadLocked(before);
     }
   }
   // Told once the lock is let go: a sink may well ask for the status.
@@ -739,4 +759,18 @@ std::string TRulesFile::StatusLocked() const {
   const std::size_t count = fRules->Count();
   return fFound.filename().string() + ": " + std::to_string(count) +
          (count == 1 ? " rule" : " rules");
+}
+
+TRulesFile::TReload TRulesFile::Reload() const {
+  std::lock_guard lock(fLock);
+  return ReloadLocked(fFound);
+}
+
+TRulesFile::TReload TRulesFile::ReloadLocked(const fs::path& before) const {
+  TReload reload{.Status = StatusLocked(),
+                 .Error = fError,
+                 .File = fFound.empty() ? before : fFound,
+                 .Count = fRules ? fRules->Count() : 0};
+  if (fError.empty() && fRules) reload.Warnings = fRules->Warnings();
+  return reload;
 }

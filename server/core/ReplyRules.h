@@ -117,6 +117,9 @@ class TReplyRules {
   std::size_t Count() const { return fRules.size(); }
   // Requests of more element and text nodes than this are not evaluated by the rules.
   std::size_t RequestNodes() const { return fRequestNodes; }
+  // What the file holds that is no mistake but likely not meant, one line each,
+  // "FILE:LINE:COLUMN: warning: ...": a message name the server does not know.
+  const std::vector<std::string>& Warnings() const { return fWarnings; }
   const std::vector<std::unique_ptr<TReplyRule>>& Rules() const { return fRules; }
 
   // The first rule that matches the request (and counts it). listener is "tcp",
@@ -135,6 +138,7 @@ class TReplyRules {
   // many rules compare it.
   std::vector<std::vector<std::string>> fPaths;
   std::size_t fRequestNodes = kDefaultRequestNodes;
+  std::vector<std::string> fWarnings;
 };
 
 // The rules file of a program: looked for as "rules.xml" in its folders in order, or
@@ -152,6 +156,9 @@ class TRulesFile {
   struct TReload {
     std::string Status;
     std::string Error;
+    std::filesystem::path File;           // the rules file; when none is left, the one that went
+    std::size_t Count = 0;                // rules in force
+    std::vector<std::string> Warnings{};  // of rules read anew
   };
   using TReloadSink = std::function<void(const TReload& reload)>;
 
@@ -184,12 +191,17 @@ class TRulesFile {
   // Ends that looking, before what the reload sink uses goes.
   void StopLooking();
 
+  // What is in force now, told as a reload is: for a log that begins after the first read.
+  TReload Reload() const;
+
  private:
   TRulesFile() = default;
   std::string StatusLocked() const;
+  TReload ReloadLocked(const std::filesystem::path& before) const;
   // Finds the file in the folders; clears fFound when there is none.
   void Locate();
-  // Reads fFound when it changed; gives the error, empty when all went well.
+  // Reads fFound when it changed; gives what to log once: the error, or the warnings
+  // of rules read anew, empty when there is nothing to tell.
   std::string Refresh(bool force);
 
   std::vector<std::filesystem::path> fFolders;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -443,4 +444,38 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
   TMessageBuilder failure("Result", "1.0", false);
   failure.Parameters().Add("result", std::to_string(kFailureCode));
   return failure.Text({});
+}
+
+bool IsKnownMessage(std::string_view name) {
+  return kKnownMessages.contains(name);
+}
+
+std::vector<std::string> NearestKnownMessages(std::string_view name) {
+  // Levenshtein distance, case counted as a difference of its own.
+  auto distance = [&](std::string_view known) {
+    std::vector<std::size_t> row(known.size() + 1);
+    for (std::size_t j = 0; j <= known.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= name.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= known.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min(
+            {row[j] + 1, row[j - 1] + 1, diagonal + (name[i - 1] == known[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    return row[known.size()];
+  };
+  std::vector<std::string> nearest;
+  std::size_t best = SIZE_MAX;
+  for (const std::string& known : kKnownMessages) {
+    const std::size_t d = distance(known);
+    if (d < best) {
+      nearest.clear();
+      best = d;
+    }
+    if (d == best && nearest.size() < 3) nearest.push_back(known);
+  }
+  return nearest;
 }

@@ -85,3 +85,8 @@ bool ConnectionClosed(const TServerContext& context);
 // is replaced by the failure reply without userdata, and the log says so. A payment
 // whose connection closed while it waited throws EPaymentWaitEnded after a log line.
 std::string HandleRequest(const std::string& text, TServerContext& context);
+
+// Whether HandleRequest answers a message of that name.
+bool IsKnownMessage(std::string_view name);
+// The known names nearest to name by edit distance, at most three, alphabetical.
+std::vector<std::string> NearestKnownMessages(std::string_view name);

@@ -29,7 +29,9 @@ struct TServerEvent {
   bool RulesInUse = false;     // an exchange while a rules file was in force
   std::string_view Rule{};     // the rule that decided it, or empty
   std::string_view NearMiss{};  // when none did: the nearest rule and why it failed
-  std::string_view Fault{};     // the fault the reply went out under ("split:3:200"), or empty
+  // The fault the reply went out under ("split:3:200"), or empty; on a TCP
+  // connection's Exception, the fault that ended it ("reset").
+  std::string_view Fault{};
   // Set on an exchange only when a sink listens: the request's bytes as received (a
   // frame with what came before its STX since the last ETX, or an HTTP body before
   // decoding), whether they are a frame, and what went over the wire each way.

@@ -209,26 +209,73 @@ void TServeLog::AddEvent(const std::string& listener, int port, const TServerEve
     if (known != fPeers.end()) peer = known->second;
   }
   line += ",\"peer\":" + JsonString(peer);
+  // A TCP connect is held until the connection does something: a probe's connect and
+  // close, every few seconds per replica, would fill the log with nothing.
+  if (event.Kind == TServerEventKind::Connect && listener == "tcp") {
+    fHeldConnects[event.ConnectionId] = line + "}\n";
+    return;
+  }
+  const bool tcpEnd = listener == "tcp" && (event.Kind == TServerEventKind::Exception ||
+                                            event.Kind == TServerEventKind::Disconnect);
+  std::string heldConnect;
+  if (auto held = fHeldConnects.find(event.ConnectionId);
+      held != fHeldConnects.end() && (!tcpEnd || event.Kind == TServerEventKind::Disconnect)) {
+    heldConnect = std::move(held->second);
+    fHeldConnects.erase(held);
+  }
   // The listener reports a TCP connection's end as the reason (an exception, the peer's
   // orderly close included) and then the disconnect; the text log keeps that pair.
   if (event.Kind == TServerEventKind::Exception && listener == "tcp") {
     fEnds[event.ConnectionId] = {.Line = line + "}\n",
-                                 .ClosedByPeer = event.Message == kPeerClosedGracefully};
+                                 .ClosedByPeer = event.Message == kPeerClosedGracefully,
+                                 .Fault = std::string(event.Fault)};
     return;
   }
   if (event.Kind == TServerEventKind::Disconnect) {
     fPeers.erase(event.ConnectionId);
     auto end = fEnds.find(event.ConnectionId);
     if (end != fEnds.end()) {
-      line = end->second.ClosedByPeer ? line + ",\"reason\":\"closed by peer\"}\n"
-                                      : end->second.Line + line + "}\n";
+      // A fault's end is what the rule asked for, no error: it is the reason, as the
+      // peer's orderly close is.
+      std::string reason;
+      if (end->second.ClosedByPeer)
+        reason = "closed by peer";
+      else if (!end->second.Fault.empty())
+        reason = "fault " + end->second.Fault;
+      line = reason.empty() ? end->second.Line + line + "}\n"
+                            : line + ",\"reason\":" + JsonString(reason) + "}\n";
+      const bool closedByPeer = end->second.ClosedByPeer;
       fEnds.erase(end);
+      // Sent nothing and closed by its peer: a probe, or one like it, left out whole.
+      if (!heldConnect.empty() && closedByPeer) return;
     } else {
       line += "}\n";
     }
   } else {
     line += "}\n";
   }
+  line = heldConnect + line;
+  std::fwrite(line.data(), 1, line.size(), fOut);
+  fDirty = true;
+}
+
+void TServeLog::AddRulesEvent(const TRulesFile::TReload& reload) {
+  if (fFormat != TFormat::JsonLines) return;
+  // The status is empty only when no rules are in force and nothing is wrong.
+  const char* status = !reload.Error.empty() ? "error" : !reload.Status.empty() ? "loaded" : "none";
+  std::string line = "{\"time\":" + JsonString(FormatIsoTime(fClock())) +
+                     ",\"event\":\"rules\",\"status\":" + JsonString(status) +
+                     ",\"file\":" + JsonString(reload.File.string()) +
+                     ",\"rules\":" + std::to_string(reload.Count);
+  if (!reload.Error.empty()) line += ",\"error\":" + JsonString(reload.Error);
+  if (!reload.Warnings.empty()) {
+    line += ",\"warnings\":[";
+    for (std::size_t i = 0; i < reload.Warnings.size(); ++i)
+      line += (i ? "," : "") + JsonString(reload.Warnings[i]);
+    line += "]";
+  }
+  line += "}\n";
+  std::lock_guard<std::mutex> guard(fLock);
   std::fwrite(line.data(), 1, line.size(), fOut);
   fDirty = true;
 }

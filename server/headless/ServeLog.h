@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "LogHandOver.h"
+#include "ReplyRules.h"
 #include "ServerEvent.h"
 
 // "2026-12-15T10:00:00.123Z": UTC, milliseconds.
@@ -46,9 +47,14 @@ class TServeLog {
   // The listeners' AddLogLine: a text with line breaks gives several lines.
   void AddLogLine(const std::string& text);
   // The listeners' OnEvent; listener is "tcp", "http" or "https", port the one it
-  // listens on. A TCP connection's end is one "disconnect"; an "exception" follows it
-  // only when an error, not the peer's orderly close, ended the connection.
+  // listens on. A TCP connection's end is one "disconnect"; an "exception" comes before
+  // it only when an error, not the peer's orderly close or a rule's fault, ended it.
+  // A TCP connection that sent nothing and was closed by its peer (a probe) is left
+  // out; a connect is written when the connection's next event comes.
   void AddEvent(const std::string& listener, int port, const TServerEvent& event);
+  // A change of the rules in force, as one "rules" event; the text log has the
+  // mistake's line from the rules themselves.
+  void AddRulesEvent(const TRulesFile::TReload& reload);
 
  private:
   // Writes what the connections handed over; on the writer thread, or at the end.
@@ -70,9 +76,14 @@ class TServeLog {
   struct TConnectionEnd {
     std::string Line;
     bool ClosedByPeer = false;
+    std::string Fault;  // the rule's fault that ended it ("reset"), or empty
   };
   std::map<std::uint64_t, std::string> fPeers;  // TCP exchanges carry no peer of their own
   // Why a TCP connection ended: its exception line, held until the disconnect that
-  // follows it, as a peer's orderly close is no error and is told by the disconnect.
+  // follows it, as a peer's orderly close and a rule's fault are no error and are told
+  // by the disconnect.
   std::map<std::uint64_t, TConnectionEnd> fEnds;
+  // A TCP connect's line, held until the connection's next event shows it did more than
+  // connect and close.
+  std::map<std::uint64_t, std::string> fHeldConnects;
 };

@@ -17,12 +17,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "FreedMemoryReturn.h"
 #include "DataFolders.h"
+#include "FreedMemoryReturn.h"
 #include "Listeners.h"
 #include "PaymentTerminal.h"
 #include "ReplyRules.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   std::string passFile;
   std::string passEnv;
   std::string rulesFile;
+  int drainMs = 0;
   app.add_option("--rules", rulesFile,
                  "Rules file that chooses replies by the request's content (default: rules.xml "
                  "in DIR or the user's or shipped response folders, when there is one)")
@@ -110,6 +112,12 @@ int main(int argc, char** argv) {
   app.add_flag("--log-full-texts", logFullTexts,
                "Log every request and reply whole (default: texts over 1 MiB keep their "
                "start and a note of what was left out, as in the window)");
+  app.add_option("--drain", drainMs,
+                 "On SIGTERM or SIGINT stop accepting at once, let the requests under way "
+                 "(payment waits, delays, replies) end for up to MS ms, then stop (default 0: "
+                 "stop at once, as the window's Stop)")
+      ->option_text("MS")
+      ->check(CLI::Range(0, 3600000));
   auto* passFileOption =
       app.add_option("--pass-file", passFile, "File whose first line is the key's pass phrase")
           ->option_text("FILE");
@@ -150,6 +158,7 @@ int main(int argc, char** argv) {
     std::cerr << error.what() << "\n";
     return kExitStart;
   }
+  for (const std::string& warning : rules->Reload().Warnings) std::cerr << warning << "\n";
 
   TControlValues values = ServerTabDefaults();
   std::string passPhrase;
@@ -190,10 +199,16 @@ int main(int argc, char** argv) {
         logFormat == "jsonl" ? TServeLog::TFormat::JsonLines : TServeLog::TFormat::Text;
     TServeLog log(logOut, format, std::chrono::system_clock::now,
                   logFullTexts ? SIZE_MAX : TServeLog::kShortenedTextBytes);
-    // A changed or broken rules file is logged at once, not at the next request.
+    // A changed or broken rules file is logged at once, not at the next request: the
+    // text log has its status line and warnings, the JSON log a "rules" event.
     rules->OnReload([&log](const TRulesFile::TReload& reload) {
       if (!reload.Status.empty()) log.AddLogLine(reload.Status);
+      for (const std::string& warning : reload.Warnings) log.AddLogLine(warning);
+      log.AddRulesEvent(reload);
     });
+    // The JSON log begins with the rules read at the start.
+    if (const TRulesFile::TReload start = rules->Reload(); !start.Status.empty())
+      log.AddRulesEvent(start);
     rules->LookWithoutTraffic();
     TPaymentTerminal terminal;
     terminal.UpdateInfoFileName(values.Text("Edit21"));
@@ -249,6 +264,20 @@ int main(int argc, char** argv) {
       std::cerr << ready << std::endl;
       int signal = 0;
       sigwait(&stopSignals, &signal);
+      if (drainMs > 0) {
+        // Closed listening sockets fail a readiness probe at once, so no new work comes.
+        for (TListenerSlot& slot : slots)
+          if (slot.Listener) slot.Listener->StopAccepting();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
+        auto busy = [&] {
+          std::size_t count = 0;
+          for (const TListenerSlot& slot : slots)
+            if (slot.Listener) count += slot.Listener->BusyConnections();
+          return count;
+        };
+        while (busy() > 0 && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     // As the window's Stop: listening sockets and connections close, payment waits end.
     for (TListenerSlot& slot : slots)

@@ -55,6 +55,14 @@ std::size_t TListenerRun::CountedConnections() const {
   return running > evicting ? running - evicting : 0;
 }
 
+std::size_t TListenerRun::BusyConnections() const {
+  std::lock_guard<std::mutex> guard(fConnectionsLock);
+  std::size_t busy = 0;
+  for (const auto& [id, connection] : fConnections)
+    if (connection.IdleSince.load(std::memory_order_relaxed) == TConnection::kBusy) ++busy;
+  return busy;
+}
+
 std::optional<TListenerRun::TEviction> TListenerRun::EvictLongestIdle() {
   std::lock_guard<std::mutex> guard(fConnectionsLock);
   for (;;) {

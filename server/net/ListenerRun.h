@@ -39,6 +39,10 @@ struct TListenerRun : std::enable_shared_from_this<TListenerRun> {
     // Since when (steady clock, ns) the connection waits for the next request with
     // nothing of it received; kBusy while a request is under way.
     std::atomic<std::int64_t> IdleSince{kBusy};
+    // How the connection came to its end, for the structured log: the fault that
+    // ended it ("reset"), or the request whose answer failed (kept when a sink listens).
+    std::string EndingFault;
+    std::string FailedRequest;
 
     // The connection waits for its next request from now on.
     void EnterIdle();
@@ -75,6 +79,9 @@ struct TListenerRun : std::enable_shared_from_this<TListenerRun> {
     std::chrono::milliseconds IdledFor;
   };
   std::optional<TEviction> EvictLongestIdle();
+  // Connections with a request under way: read in part, being answered or waiting
+  // (a payment, a rule's delay).
+  std::size_t BusyConnections() const;
   // Sets Stopping and shuts every open connection down; blocked reads return at once.
   void CloseConnections();
   // Logs an error block ("Exception: " or "Listen Exception: " before the message).

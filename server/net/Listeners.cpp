@@ -266,6 +266,22 @@ void TListener::Stop() {
   fImpl->BoundPort = 0;
 }
 
+void TListener::StopAccepting() {
+  std::lock_guard<std::mutex> guard(fImpl->Lock);
+  if (!fImpl->Run) return;
+  TListenerRun& run = *fImpl->Run;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(run.WakeHandle, &one, sizeof one);
+  if (fImpl->AcceptThread.joinable()) fImpl->AcceptThread.join();
+  boost::system::error_code ec;
+  for (auto& acceptor : run.Acceptors) acceptor->close(ec);
+}
+
+std::size_t TListener::BusyConnections() const {
+  std::lock_guard<std::mutex> guard(fImpl->Lock);
+  return fImpl->Run ? fImpl->Run->BusyConnections() : 0;
+}
+
 bool TListener::Active() const {
   std::lock_guard<std::mutex> guard(fImpl->Lock);
   return fImpl->Run != nullptr;

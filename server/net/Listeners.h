@@ -71,6 +71,11 @@ class TListener {
   void Start(int port, const TTlsFiles& tls = {});
   // Closes the listening sockets and every open connection; returns promptly.
   void Stop();
+  // Closes the listening sockets only: open connections go on until Stop. For a
+  // drain, which lets the requests under way end first.
+  void StopAccepting();
+  // Open connections with a request under way (see TListenerRun::BusyConnections).
+  std::size_t BusyConnections() const;
   bool Active() const;
   // The port actually bound (port 0 asks the system for one).
   int Port() const;

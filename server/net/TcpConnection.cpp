@@ -62,9 +62,11 @@ std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConn
       connection.LeaveIdle();
       return DescribeEnd(run, connection, asio::error::eof);
     case TWireEnd::Close:
+      connection.EndingFault = fault.Word();
       return DescribeFaultEnd(plan.End, fault, context.RuleOutcome.Rule);
     case TWireEnd::Reset:
       ResetConnection(socket.Handle());
+      connection.EndingFault = fault.Word();
       return DescribeFaultEnd(plan.End, fault, context.RuleOutcome.Rule);
   }
   return std::nullopt;
@@ -92,7 +94,12 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
     {
       TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
       if (!pass.Entered()) return DescribeEnd(run, connection, asio::error::operation_aborted);
-      reply = run.Handler(request, context);
+      try {
+        reply = run.Handler(request, context);
+      } catch (const std::exception&) {
+        if (WantsEvents(context)) connection.FailedRequest = request;
+        throw;
+      }
     }
     // A peer that never reads holds its reply here, so replies count as requests do.
     if (!charge.Resize(held + reply.size()))
@@ -246,8 +253,11 @@ void ServeTcpConnection(TListenerRun& run, TListenerRun::TConnection& connection
   ::shutdown(socket.Handle(), SHUT_RDWR);
   // The reason came before the end: events are told in that order; the text log's
   // lines keep theirs.
-  ReportServerEvent(context,
-                    {.Kind = TServerEventKind::Exception, .Peer = peer, .Message = reason});
+  ReportServerEvent(context, {.Kind = TServerEventKind::Exception,
+                              .Peer = peer,
+                              .Request = connection.FailedRequest,
+                              .Message = reason,
+                              .Fault = connection.EndingFault});
   if (context.AddLogLine) context.AddLogLine(peer + " Disconnect");
   ReportServerEvent(context, {.Kind = TServerEventKind::Disconnect, .Peer = peer});
   run.LogErrorBlock("Exception: ", reason);

@@ -117,6 +117,7 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   // A changed or broken rules file shows at once, not at the next request.
   fRules->OnReload([log = fLogView->Book(), this](const TRulesFile::TReload& reload) {
     if (!reload.Status.empty()) log->AddLogLine(reload.Status);
+    for (const std::string& warning : reload.Warnings) log->AddLogLine(warning);
     QMetaObject::invokeMethod(
         this, [this] { UpdateStatus(); }, Qt::QueuedConnection);
   });

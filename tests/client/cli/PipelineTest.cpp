@@ -355,8 +355,40 @@ TEST_F(TPipeline, SigtermOrSigintDuringAPaymentWaitStopsTheServerCleanly) {
   }
 }
 
+// A rollout's SIGTERM with --drain: no new connection is taken, the payment under way
+// ends with its reply, and a connection that waits for nothing does not hold the end.
+TEST_F(TPipeline, DrainLetsAPaymentUnderWayEndBeforeTheServerStops) {
+  const std::filesystem::path log = fDir.Path() / "log.txt";
+  // A drain longer than every wait here: should it wait for the idle connection, the
+  // server would not end in time.
+  StartServer({"--tcp", "0", "--drain", "600000", "--log", log.string(), "--values",
+               File("values.ini", "[Form1]\nEdit20=1500\n").string()});
+  asio::io_context io;
+  tcp::socket idle(io);
+  idle.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(fPorts.at("tcp"))});
+  TChildProcess payment(kSend, {Url("tcp"), (kSamples / "ExternalPaymentEFTPOS.xml").string()});
+  ASSERT_TRUE(WaitForLog(log, "<name>ExternalPaymentEFTPOS</name>"));
+  fServer->Signal(SIGTERM);
+  bool refused = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+       !refused && std::chrono::steady_clock::now() < deadline;) {
+    tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(fPorts.at("tcp"))},
+                  ec);
+    refused = ec == asio::error::connection_refused;
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused) << "new connections are refused once the drain starts";
+  ASSERT_EQ(payment.Wait(kWait), 0) << payment.Errors();
+  EXPECT_NE(payment.Output().find("<status>approved</status>"), std::string::npos)
+      << payment.Output();
+  EXPECT_EQ(fServer->Wait(kWait), 0) << fServer->Errors();
+}
+
 TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
-  StartServer({"--tcp", "0", "--https", "0"});
+  File("rules.xml", "<rules><rule name=\"r\" message=\"Repair\" fault=\"reset\"/></rules>");
+  StartServer({"--tcp", "0", "--http", "0", "--https", "0"});
   // A peer whose reply is no XML at all.
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -412,6 +444,20 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
        .Arguments = {"--timeout", "100", silentUrl, request},
        .ExpectCode = 2,
        .ErrorText = "No complete reply within the --timeout of 100 ms"},
+      {.Name = "repeat count of none",
+       .Arguments = {"--repeat", "0", Url("tcp"), request},
+       .ExpectCode = 1,
+       .ErrorText = "interface-send: --repeat takes a whole number from 1 to 2147483647, not "
+                    "\"0\"\n"},
+      {.Name = "timeout with a fraction",
+       .Arguments = {"--timeout", "1.5", Url("tcp"), request},
+       .ExpectCode = 1,
+       .ErrorText = "interface-send: --timeout takes whole milliseconds from 0 to 2147483647, "
+                    "not \"1.5\"\n"},
+      {.Name = "pause no number",
+       .Arguments = {"--pause", "abc", Url("tcp"), request},
+       .ExpectCode = 1,
+       .ErrorText = "--pause takes whole milliseconds from 0 to 2147483647, not \"abc\""},
       {.Name = "result code not an integer",
        .Arguments = {"--expect-result", "abc", Url("tcp"), request},
        .ExpectCode = 1,
@@ -434,6 +480,15 @@ TEST_F(TPipeline, SenderExitCodesTellWhatWentWrong) {
        .ExpectCode = 2,
        .ErrorText = "Connection Closed Gracefully. The server closed the connection without a "
                     "reply; the usual causes: the request is not well-formed XML or not UTF-8"},
+      {.Name = "server resets the connection",
+       .Arguments = {Url("tcp"), File("repair.xml", Request("Repair")).string()},
+       .ExpectCode = 2,
+       .ErrorText = "repair.xml: Socket Error # 104\nConnection reset by peer. The server reset "
+                    "the connection (a TCP reset) instead of replying; the usual causes: "},
+      {.Name = "server resets the HTTP connection",
+       .Arguments = {Url("http"), File("repair.xml", Request("Repair")).string()},
+       .ExpectCode = 2,
+       .ErrorText = "Connection reset by peer. The server reset the connection"},
       {.Name = "untrusted certificate",
        .Arguments = {Url("https"), request},
        .ExpectCode = 2,
@@ -536,6 +591,36 @@ TEST_F(TPipeline, RulesMistakeStopsTheStartAndALaterOneKeepsTheLastGoodRules) {
   EXPECT_TRUE(WaitForLog(log, "Rule \"b\" matched"));
 }
 
+// A container's log is the JSON one: each reload is an event when the file changes,
+// with no request needed to bring it out.
+TEST_F(TPipeline, JsonLogTellsEveryRulesReloadWithoutTraffic) {
+  const std::string good = "<rules><rule name=\"b\" message=\"Barcode\" result=\"66\"/></rules>";
+  const std::filesystem::path rules = File("rules.xml", good);
+  const std::filesystem::path log = fDir.Path() / "log.jsonl";
+  StartServer({"--tcp", "0", "--log", log.string(), "--log-format", "jsonl"});
+  ASSERT_TRUE(WaitForLog(log, "\"status\":\"loaded\""));
+  File("rules.xml", "<rules><rule name=\"b\" message=\"Barcode\" result=\"x\"/></rules>");
+  ASSERT_TRUE(WaitForLog(log, "\"status\":\"error\""));
+  File("rules.xml", good + "\n");
+  const std::string loadedAgain = "\"status\":\"error\"[^\n]*\n[^\n]*\"status\":\"loaded\"";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (SearchAll(ReadFile(log), loadedAgain).empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  std::vector<std::string> told;
+  for (const auto& event : ReadJsonLog(log)) {
+    ASSERT_EQ(event.at("event"), "rules");
+    told.push_back(event.at("status") + " " + event.at("file") + " " + event.at("rules") +
+                   (event.count("error") ? " " + event.at("error") : ""));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "loaded " + rules.string() + " 1",
+                      "error " + rules.string() + " 1 " + rules.string() +
+                          ":1:49: result=\"x\" is no result code; give a whole number, as in "
+                          "result=\"87\"",
+                      "loaded " + rules.string() + " 1"}));
+}
+
 TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
   asio::io_context io;
   tcp::acceptor busy(io, tcp::endpoint(tcp::v6(), 0));
@@ -561,7 +646,13 @@ TEST_F(TPipeline, ServerRefusesToStartWithTheWindowsMessage) {
       {.Name = "duration that is no number",
        .Arguments = {"--tcp", "0", "--values", File("abc.ini", "[Form1]\nEdit20=abc\n").string()},
        .ExpectCode = 1,
-       .ErrorText = "abc.ini:2: Edit20 (\"Duration:\") takes an integer, not \"abc\""},
+       .ErrorText = "abc.ini:2: Edit20 (\"Duration:\") takes whole milliseconds from 0 to "
+                    "2147483647, not \"abc\""},
+      {.Name = "duration below zero",
+       .Arguments = {"--tcp", "0", "--values", File("minus.ini", "[Form1]\nEdit20=-5\n").string()},
+       .ExpectCode = 1,
+       .ErrorText = "minus.ini:2: Edit20 (\"Duration:\") takes whole milliseconds from 0 to "
+                    "2147483647, not \"-5\""},
       {.Name = "values file without its section",
        .Arguments = {"--tcp", "0", "--values", File("none.ini", "Edit20=5\n").string()},
        .ExpectCode = 1,

@@ -83,6 +83,52 @@ TEST(SendChecks, TcpUrls) {
     EXPECT_THROW(ParseTcpUrl(url), std::invalid_argument) << url;
 }
 
+struct TWholeNumberCase {
+  const char* Text;
+  int Min;
+  std::optional<int> Expect;  // none: refused
+};
+
+// A refusal says what the option takes, with the range, never a float's limits.
+TEST(SendChecks, WholeNumberOptionsSayWhatTheyTake) {
+  const std::vector<TWholeNumberCase> cases = {
+      {.Text = "30000", .Min = 0, .Expect = 30000},
+      {.Text = "0", .Min = 0, .Expect = 0},
+      {.Text = "1", .Min = 1, .Expect = 1},
+      {.Text = "2147483647", .Min = 1, .Expect = 2147483647},
+      {.Text = "0", .Min = 1, .Expect = std::nullopt},
+      {.Text = "-1", .Min = 0, .Expect = std::nullopt},
+      {.Text = "abc", .Min = 0, .Expect = std::nullopt},
+      {.Text = "1.5", .Min = 0, .Expect = std::nullopt},
+      {.Text = "2147483648", .Min = 0, .Expect = std::nullopt},
+      {.Text = "", .Min = 0, .Expect = std::nullopt},
+  };
+  for (const TWholeNumberCase& test : cases) {
+    if (test.Expect) {
+      EXPECT_EQ(ParseWholeNumberOption("--repeat", test.Text, test.Min), *test.Expect) << test.Text;
+      continue;
+    }
+    try {
+      ParseWholeNumberOption("--repeat", test.Text, test.Min);
+      ADD_FAILURE() << test.Text << " was taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), "--repeat takes a whole number from " + std::to_string(test.Min) +
+                                  " to 2147483647, not \"" + test.Text + "\"");
+    }
+  }
+  EXPECT_THROW(
+      {
+        try {
+          ParseWholeNumberOption("--timeout", "1.5", 0, "whole milliseconds");
+        } catch (const std::invalid_argument& error) {
+          EXPECT_STREQ(error.what(),
+                       "--timeout takes whole milliseconds from 0 to 2147483647, not \"1.5\"");
+          throw;
+        }
+      },
+      std::invalid_argument);
+}
+
 TEST(JUnitReport, OneCasePerRequestWithItsOutcome) {
   std::vector<TJUnitCase> cases(4);
   cases[0] = {

@@ -429,7 +429,8 @@ struct TRefusedCase {
 };
 
 // A server at its connection cap closes a new connection at once, with no reply; among the
-// causes the message names is that one.
+// causes the message names is that one. A close with the request unread reaches the client
+// as a reset, one before it arrived as a close: either message names the full server.
 TEST_F(TSendFaults, ACloseWithoutAReplyNamesAFullServerAmongTheCauses) {
   const std::vector<TRefusedCase> cases = {
       {.Name = "TCP", .Http = false, .Options = {}},
@@ -453,11 +454,14 @@ TEST_F(TSendFaults, ACloseWithoutAReplyNamesAFullServerAmongTheCauses) {
     const TRunResult result = Send(arguments);
     refuser.join();
     EXPECT_EQ(result.ExitCode, 2) << test.Name << "\n" << result.Errors;
-    EXPECT_NE(result.Errors.find("Connection Closed Gracefully. The server closed the connection "
-                                 "without a reply; the usual causes:"),
-              std::string::npos)
-        << test.Name << "\n"
-        << result.Errors;
+    const bool closed = result.Errors.find(
+                            "Connection Closed Gracefully. The server closed the "
+                            "connection without a reply; the usual causes:") != std::string::npos;
+    const bool reset = result.Errors.find(
+                           "Connection reset by peer. The server reset the "
+                           "connection (a TCP reset) instead of replying; the "
+                           "usual causes:") != std::string::npos;
+    EXPECT_TRUE(closed || reset) << test.Name << "\n" << result.Errors;
     EXPECT_NE(result.Errors.find("the server is full (its connection cap reached"),
               std::string::npos)
         << test.Name << "\n"

@@ -1021,6 +1021,24 @@ TEST_F(ClientWindow, SavedRequestBecomesASampleListedAtOnce) {
   save->trigger();
   EXPECT_EQ(fMessages.size(), 1u) << "declining the name saves nothing";
   EXPECT_EQ(list->count(), 4);
+
+  // An empty pane asks first; a no saves nothing and asks no name.
+  Find<QPlainTextEdit>("Memo1")->clear();
+  std::vector<bool> answers = {false, true};
+  std::vector<std::string> questions;
+  fForm->SetQuestionHook([&](const QString& question) {
+    questions.push_back(question.toStdString());
+    const bool yes = answers.front();
+    answers.erase(answers.begin());
+    return yes;
+  });
+  typed = QStringLiteral("Empty");
+  save->trigger();
+  EXPECT_FALSE(std::filesystem::exists(fDir.Path() / "Empty.xml"));
+  save->trigger();
+  EXPECT_EQ(std::filesystem::file_size(fDir.Path() / "Empty.xml"), 0u);
+  EXPECT_EQ(questions, std::vector<std::string>(
+                           2, "The request pane is empty. Save an empty sample of 0 bytes?"));
 }
 
 // Runs at the scale of the screen it is given; CTest runs it once more with

@@ -152,9 +152,25 @@ def CheckManifests(documents, settings, image):
             problems.append(f"{probeName} probes port {probe['tcpSocket']['port']}, "
                             f"not the framed TCP port {tcpPort} of --tcp")
 
+    # The grace period covers the drain, then the 2 s the rest takes to stop.
+    drainSeconds = int(options.get("--drain", "0")) / 1000
+    if "--drain" not in options:
+        problems.append("no --drain: a rollout's SIGTERM cuts payments in flight")
     grace = pod.get("terminationGracePeriodSeconds")
-    if not isinstance(grace, int) or grace < 3:
-        problems.append("terminationGracePeriodSeconds must leave interface-serve its 2 s to stop")
+    if not isinstance(grace, int) or grace < drainSeconds + 3:
+        problems.append(f"terminationGracePeriodSeconds must leave interface-serve its "
+                        f"{drainSeconds:g} s drain and 2 s to stop")
+
+    budgets = byKind.get("PodDisruptionBudget", [])
+    if len(budgets) != 1:
+        problems.append("expected one PodDisruptionBudget")
+    elif not budgets[0][DESIRED].get("selector", {}).get("matchLabels", {}).items() \
+            <= wanted["template"]["metadata"]["labels"].items() \
+            or budgets[0][DESIRED].get("minAvailable") != 1:
+        problems.append("the PodDisruptionBudget does not keep one of the Deployment's pods")
+    images = {entry.get("name"): entry for entry in kustomization.get("images", [])}
+    if image not in images or images[image].get("newTag") != VERSION:
+        problems.append(f"the kustomization has no images: entry for {image} at {VERSION}")
 
     resources = container.get("resources", {})
     for part in ("requests", "limits"):
@@ -308,6 +324,15 @@ FAULTS = [
     {"Name": "no_grace_period",
      "Change": lambda d: d["deployment.yaml"][0][DESIRED]["template"][DESIRED]
      .update(terminationGracePeriodSeconds=1), "Expect": "terminationGracePeriodSeconds"},
+    {"Name": "no_drain",
+     "Change": lambda d: SetArgument(d, "--drain", "0") or Container(d)["args"].remove("--drain"),
+     "Expect": "--drain"},
+    {"Name": "grace_shorter_than_the_drain",
+     "Change": lambda d: SetArgument(d, "--drain", "30000"), "Expect": "terminationGracePeriodSeconds"},
+    {"Name": "no_disruption_budget",
+     "Change": lambda d: d.pop("disruptionbudget.yaml"), "Expect": "PodDisruptionBudget"},
+    {"Name": "no_image_entry",
+     "Change": lambda d: d["kustomization.yaml"][0].pop("images"), "Expect": "images:"},
     {"Name": "manifest_not_in_kustomization",
      "Change": lambda d: d.update({"extra.yaml": [{"kind": "Secret"}]}),
      "Expect": "kustomization"},
@@ -323,6 +348,16 @@ class ManifestsTest(unittest.TestCase):
 
     def test_manifests_fit_together(self):
         self.assertEqual(CheckManifests(self.Documents, self.Settings, self.Image), [])
+
+    def test_every_key_is_written_plainly(self):
+        # A reviewer's grep finds each key as Kubernetes documents it: no quoted or
+        # escaped key stands in for a plain one.
+        for path in sorted(MANIFESTS.glob("*.yaml")):
+            tokens = list(yaml.scan(path.read_text(encoding="utf-8")))
+            for before, token in zip(tokens, tokens[1:]):
+                if isinstance(before, yaml.KeyToken) and isinstance(token, yaml.ScalarToken):
+                    with self.subTest(file=path.name, key=token.value):
+                        self.assertTrue(token.plain, f"{path.name}: key {token.value!r} is quoted")
 
     def test_deployment_keeps_the_image_defaults(self):
         # The Deployment adds --values; the listeners, --dir and the log are the image's.

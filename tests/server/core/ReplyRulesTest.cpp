@@ -369,6 +369,25 @@ TEST(ReplyRulesTest, RepliesCycleOrStayOnTheLast) {
   EXPECT_EQ(stayed, (std::vector<std::string>{"1.xml", "2.xml", "3.xml", "3.xml", "3.xml"}));
 }
 
+// A name the server does not know is no mistake (a response file may answer it), but
+// is most likely a slip: one warning line says where and which known names are nearest.
+TEST(ReplyRulesTest, UnknownMessageNameIsAWarningNamingTheNearest) {
+  auto rules = TReplyRules::Parse(Rules("<rule name=\"a\" message=\"Bil\" result=\"1\"/>\n"
+                                        "<rule name=\"b\" message=\"*\" result=\"2\"/>\n"
+                                        "<rule name=\"c\" message=\"Bill\" result=\"3\"/>\n"
+                                        "<rule name=\"d\" message=\"Lockerinfo\" result=\"4\"/>\n"
+                                        "<rule name=\"e\" message=\"CardInfo03\" result=\"5\"/>\n"),
+                                  "/r/rules.xml");
+  EXPECT_EQ(rules->Count(), 5u);
+  const std::string unknown = "\" is no message the server knows; the nearest known: ";
+  EXPECT_EQ(rules->Warnings(),
+            (std::vector<std::string>{
+                "/r/rules.xml:2:25: warning: message=\"Bil" + unknown + "Bill",
+                "/r/rules.xml:5:25: warning: message=\"Lockerinfo" + unknown + "LockerInfo",
+                "/r/rules.xml:6:25: warning: message=\"CardInfo03" + unknown +
+                    "CardInfo01, CardInfo02"}));
+}
+
 TEST(ReplyRulesTest, DelayRangeStaysInsideItsBounds) {
   auto rules = TReplyRules::Parse(Rules("<rule name=\"r\" message=\"A\" delay=\"100..105\"/>\n"
                                         "<rule name=\"f\" message=\"A\" delay=\"2500\"/>\n"),
@@ -702,6 +721,20 @@ TEST_F(TRulesHandlerTest, ChangeIsToldWithoutARequest) {
   // The reads were told to the sink: a request's log does not tell them again.
   EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=22");
   for (const std::string& line : Log()) EXPECT_EQ(line.find("reslt"), std::string::npos) << line;
+}
+
+TEST_F(TRulesHandlerTest, UnknownMessageNameIsLoggedOnceWhenTheFileIsRead) {
+  UseRules(Rules("<rule name=\"one\" message=\"Barcode\" result=\"11\"/>\n"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=11");
+  WriteFile("rules.xml", Rules("<rule name=\"two\" message=\"Barcod\" result=\"22\"/>\n"));
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=0");
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=0");
+  const std::string warning = (fProgram / "rules.xml").string() +
+                              ":2:27: warning: message=\"Barcod\" is no message the server "
+                              "knows; the nearest known: Barcode";
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), warning), 1) << "told once, not per request";
+  EXPECT_EQ(fRulesFile->Status(), "rules.xml: 1 rule");
 }
 
 TEST_F(TRulesHandlerTest, ReplyThatFillsBadlyGetsTheFailureReplyAndTheLogSaysWhy) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "ServeLog.h"
 #include "ServeValues.h"
 #include "ServerTabs.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -90,7 +93,21 @@ TEST(ServeValues, Form1LinesSetTabFieldsByName) {
       {.Name = "duration no integer",
        .Text = "[Form1]\nEdit20=abc\n",
        .Control = "",
-       .ExpectError = "v.ini:2: Edit20 (\"Duration:\") takes an integer, not \"abc\""},
+       .ExpectError = "v.ini:2: Edit20 (\"Duration:\") takes whole milliseconds from 0 to "
+                      "2147483647, not \"abc\""},
+      {.Name = "duration below zero",
+       .Text = "[Form1]\nEdit20=-5\n",
+       .Control = "",
+       .ExpectError = "v.ini:2: Edit20 (\"Duration:\") takes whole milliseconds from 0 to "
+                      "2147483647, not \"-5\""},
+      {.Name = "duration of none",
+       .Text = "[Form1]\nEdit20=0\n",
+       .Control = "Edit20",
+       .ExpectText = "0"},
+      {.Name = "result code below zero",
+       .Text = "[Form1]\nEdit19=-5\n",
+       .Control = "Edit19",
+       .ExpectText = "-5"},
       {.Name = "result code no integer",
        .Text = "[Form1]\n\nEdit19=1.5\n",
        .Control = "",
@@ -271,9 +288,10 @@ TEST(ServeLog, JsonLinesDescribeEachEvent) {
                 "\\\"xml\\\"\\n\\u0001\",\"peer\":\"127.0.0.1\"}\n");
 }
 
-// A peer's orderly close is one disconnect; an error that ends a connection is its
-// exception, written before the disconnect as it happened, so filtering on "exception"
-// finds errors only.
+// A peer's orderly close and a rule's fault are one disconnect with its reason; an
+// error that ends a connection is its exception, written before the disconnect as it
+// happened, so filtering on "exception" finds errors only. A connection that sent
+// nothing and was closed by its peer (a probe) is left out whole.
 TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
   TLogFile file;
   TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
@@ -295,17 +313,39 @@ TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
                 .Message = "Connection Closed Gracefully."});
   log.AddEvent("tcp", 6771,
                {.Kind = TServerEventKind::Disconnect, .ConnectionId = 1, .Peer = "::1"});
+  log.AddEvent("tcp", 6771,
+               {.Kind = TServerEventKind::Exception,
+                .ConnectionId = 4,
+                .Peer = "::1",
+                .Message = "Connection Closed Gracefully."});
+  log.AddEvent("tcp", 6771,
+               {.Kind = TServerEventKind::Disconnect, .ConnectionId = 4, .Peer = "::1"});
+  for (const char* fault : {"close", "truncate", "reset"}) {
+    log.AddEvent("tcp", 6771,
+                 {.Kind = TServerEventKind::Exception,
+                  .ConnectionId = 3,
+                  .Peer = "::1",
+                  .Message = "Connection reset by fault \"reset\" of rule \"r\".",
+                  .Fault = fault});
+    log.AddEvent("tcp", 6771,
+                 {.Kind = TServerEventKind::Disconnect, .ConnectionId = 3, .Peer = "::1"});
+  }
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
   const std::string tcp = "\"listener\":\"tcp\",\"port\":6771,";
   EXPECT_EQ(file.Text(),
-            t + "\"connection\":1," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
-                "\"connection\":2," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
+            t + "\"connection\":2," + tcp + "\"event\":\"connect\",\"peer\":\"::1\"}\n" + t +
                 "\"connection\":2," + tcp +
                 "\"event\":\"exception\",\"request\":\"\",\"message_name\":null,"
                 "\"message\":\"The frame is longer than 16777216 bytes.\",\"peer\":\"::1\"}\n" +
                 t + "\"connection\":2," + tcp + "\"event\":\"disconnect\",\"peer\":\"::1\"}\n" + t +
-                "\"connection\":1," + tcp +
-                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n");
+                "\"connection\":4," + tcp +
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"closed by peer\"}\n" + t +
+                "\"connection\":3," + tcp +
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"fault close\"}\n" + t +
+                "\"connection\":3," + tcp +
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"fault truncate\"}\n" + t +
+                "\"connection\":3," + tcp +
+                "\"event\":\"disconnect\",\"peer\":\"::1\",\"reason\":\"fault reset\"}\n");
 }
 
 TEST(ServeLog, JsonExchangeNamesItsRuleOnlyWhileRulesAreInUse) {
@@ -348,3 +388,96 @@ TEST(ServeLog, JsonStringsStayValidForAnyBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A reload as the JSON log's "rules" event tells it.
+std::string Describe(const std::optional<TRulesFile::TReload>& reload) {
+  if (!reload) return "nothing";
+  if (!reload->Error.empty()) return "error " + std::to_string(reload->Count) + " " + reload->Error;
+  if (!reload->Status.empty())
+    return "loaded " + reload->File.filename().string() + " " + std::to_string(reload->Count);
+  return "none " + reload->File.filename().string();
+}
+
+}  // namespace
+
+// Each change of the file is told once when it is looked at, with no request in
+// between; a look that finds nothing new, or the same mistake again, tells nothing.
+// The looks are the ones LookWithoutTraffic makes, here one at a time.
+TEST(RulesReload, EveryChangeOfTheFileIsToldOnceWithoutARequest) {
+  TTempDir dir;
+  const std::filesystem::path file = dir.Path() / "rules.xml";
+  const std::string one = "<rules><rule name=\"a\" message=\"Bill\" result=\"5\"/></rules>\n";
+  const std::string two =
+      "<rules><rule name=\"a\" message=\"Bill\" result=\"5\"/>"
+      "<rule name=\"b\" message=\"GetCard\" result=\"6\"/></rules>\n";
+  const std::string broken = "<rules>\n<rule name=\"a\" mesage=\"Bill\"/>\n</rules>\n";
+  WriteText(file, one);
+  std::unique_ptr<TRulesFile> rules = TRulesFile::Explicit(file);
+  rules->ReadNow();
+  // What interface-serve's text log gets: each reload's mistake, and a read's mistake
+  // that is no reload as a request would have logged it.
+  std::vector<std::string> logged;
+  std::optional<TRulesFile::TReload> reloaded;
+  rules->OnReload([&](const TRulesFile::TReload& reload) {
+    if (!reload.Error.empty()) logged.push_back(reload.Error);
+    reloaded = reload;
+  });
+  auto look = [&] {
+    reloaded.reset();
+    rules->Current([&](const std::string& text) { logged.push_back(text); });
+    return Describe(reloaded);
+  };
+
+  std::vector<std::string> told;
+  auto edit = [&](const std::string& text) {
+    if (!text.empty())
+      WriteText(file, text);
+    else
+      std::filesystem::remove(file);
+    told.push_back(look());
+    told.push_back(look());
+  };
+  told.push_back(Describe(rules->Reload()));
+  edit(broken);
+  edit(broken + " ");
+  edit(two);
+  edit(one);
+  edit("");
+  const std::string place = file.string() +
+                            ":2:16: <rule> has no attribute mesage; use name, message, when, "
+                            "listener, first, every, cycle, result, delay and fault";
+  const std::string gone = file.string() +
+                           ": the rules file is gone; the last good rules stay in force until it "
+                           "is back";
+  EXPECT_EQ(told, (std::vector<std::string>{"loaded rules.xml 1", "error 1 " + place, "nothing",
+                                            "nothing", "nothing", "loaded rules.xml 2", "nothing",
+                                            "loaded rules.xml 1", "nothing", "error 1 " + gone,
+                                            "nothing"}));
+  // The text log has each read's mistake, as a request would have logged it.
+  EXPECT_EQ(logged, (std::vector<std::string>{place, place, gone}));
+}
+
+TEST(ServeLog, RulesEventTellsTheCountOrTheMistake) {
+  TLogFile file;
+  TServeLog log(file.File(), TServeLog::TFormat::JsonLines, [] { return kMoment; });
+  log.AddRulesEvent({.Status = "rules.xml: 2 rules", .File = "/r/rules.xml", .Count = 2});
+  const std::string mistake = "/r/rules.xml:2:16: <rule> has no attribute mesage";
+  log.AddRulesEvent({.Status = mistake, .Error = mistake, .File = "/r/rules.xml", .Count = 2});
+  log.AddRulesEvent({.File = "/r/rules.xml"});
+  TLogFile text;
+  TServeLog textLog(text.File(), TServeLog::TFormat::Text, [] { return kMoment; });
+  textLog.AddRulesEvent({.Status = "rules.xml: 0 rules", .File = "/r/rules.xml"});
+  const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",\"event\":\"rules\",\"status\":";
+  EXPECT_EQ(file.Text(),
+            t + "\"loaded\",\"file\":\"/r/rules.xml\",\"rules\":2}\n" + t +
+                "\"error\",\"file\":\"/r/rules.xml\",\"rules\":2,\"error\":\"/r/rules.xml:2:16: "
+                "<rule> has no attribute mesage\"}\n" +
+                t + "\"none\",\"file\":\"/r/rules.xml\",\"rules\":0}\n");
+  EXPECT_EQ(text.Text(), "");
+}

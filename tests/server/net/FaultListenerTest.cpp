@@ -1,5 +1,6 @@
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -195,6 +196,9 @@ class TFaultListenerTest : public TListenerFixture {
       std::lock_guard lock(fEventsLock);
       fKinds.push_back(event.Kind);
       if (event.Kind == TServerEventKind::Exchange) fFaults.emplace_back(event.Fault);
+      if (event.Kind == TServerEventKind::Exception)
+        fEndings.push_back("fault=" + std::string(event.Fault) +
+                           " request=" + std::string(event.Request));
     };
     fListener = std::make_unique<TListener>(kind, context, HandleRequest, options);
     TTlsFiles tls;
@@ -225,6 +229,13 @@ class TFaultListenerTest : public TListenerFixture {
     std::lock_guard lock(fEventsLock);
     return fFaults;
   }
+  // The Exception events' fault and request, sorted.
+  std::vector<std::string> Endings() {
+    std::lock_guard lock(fEventsLock);
+    std::vector<std::string> endings = fEndings;
+    std::sort(endings.begin(), endings.end());
+    return endings;
+  }
 
   std::vector<TServerEventKind> Kinds() {
     std::lock_guard lock(fEventsLock);
@@ -241,6 +252,7 @@ class TFaultListenerTest : public TListenerFixture {
   std::mutex fEventsLock;
   std::vector<std::string> fFaults;
   std::vector<TServerEventKind> fKinds;  // every event, in the order reported
+  std::vector<std::string> fEndings;
 };
 
 // ---- Each row of the fault table, read byte for byte from a raw socket.
@@ -574,6 +586,24 @@ TEST_P(TFaultStopTest, LogTellsTheFaultThatEndedTheConnection) {
   }
   EXPECT_TRUE(WaitUntil([&] { return Kinds().size() >= expected.size(); }, 5s));
   EXPECT_EQ(Kinds(), expected);
+}
+
+// A TCP connection's exception tells the fault that ended it, or the request whose
+// answer failed: the structured log tells a fault's end from an error by it.
+TEST_F(TFaultListenerTest, TcpExceptionCarriesTheEndingFaultOrTheFailedRequest) {
+  Start(TListenerKind::Tcp);
+  SendRequest("close")->ReadFor(2s);
+  SendRequest("reset")->ReadFor(2s);
+  SendRequest("truncate")->ReadFor(2s);
+  // A request that is no XML ends the connection with an error that carries it.
+  TRawPeer notXml(fListener->Port(), nullptr);
+  ASSERT_TRUE(notXml.Ready());
+  ASSERT_TRUE(notXml.Send(EncodeFrame("hello <")));
+  notXml.ReadFor(2s);
+  ASSERT_TRUE(WaitUntil([&] { return Endings().size() == 4; }, 5s));
+  EXPECT_EQ(Endings(),
+            (std::vector<std::string>{"fault= request=hello <", "fault=close request=",
+                                      "fault=reset request=", "fault=truncate request="}));
 }
 
 }  // namespace
