@@ -8,17 +8,25 @@
 #     128 pieces,
 #   - RSS held by 20 idle connections that each sent a 1 MiB frame of nested
 #     elements, and the peak and the RSS 2 s after ten 16 MiB nested frames at once,
-#   - how long a new client waits for its reply while 4096 idle connections are open.
-# SECTIONS (default all): a space-separated list of section numbers 1-7 to run.
+#   - how long a new client waits for its reply while 4096 idle connections are open,
+#   - with a rules file of a plain when, a request nested 200,000 deep: whether the
+#     host survives, and its peak RSS,
+#   - with a quadratic XPath rule, requests of 4,000 and 8,000 nodes and 1 MiB flat:
+#     the time to the reply, and whether another client is answered meanwhile,
+#   - peak RSS while AMPLIFY_PEERS (default 30) peers each send a 16 MiB frame whose
+#     userdata is all ">" and never read: the window's host, and interface-serve with
+#     its text and its JSON lines log.
+# SECTIONS (default all): a space-separated list of section numbers 1-10 to run.
 # Every attack is bounded in count and time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 if [[ -z ${NO_BUILD:-} ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target bench_server_host -j2 >/dev/null
+  cmake --build "$build" --target bench_server_host interface-serve -j2 >/dev/null
 fi
 host_bin="$build/bin/bench_server_host"
+serve_bin="$build/bin/interface-serve"
 attack="python3 $top/bench/net_attack.py"
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
@@ -51,6 +59,19 @@ stop_host() {
   kill "$host_pid" 2>/dev/null || true
   wait "$host_pid" 2>/dev/null || true
   host_pid=""
+}
+# start_serve [interface-serve flags...]: starts interface-serve on a free TCP port;
+# sets host_pid and tcp. stop_host ends it with SIGTERM.
+start_serve() {
+  rm -f "$work/serve.err"; mkdir -p "$work/serve"
+  "$serve_bin" --tcp 0 --dir "$work/serve" --log "$work/serve.log" "$@" 2>"$work/serve.err" &
+  host_pid=$!
+  for _ in $(seq 100); do
+    tcp=$(sed -n 's/.*tcp=\([0-9]*\).*/\1/p' "$work/serve.err" 2>/dev/null)
+    [[ -n $tcp ]] && return 0
+    sleep 0.1
+  done
+  echo "interface-serve did not start: $(cat "$work/serve.err")" >&2; exit 1
 }
 fds() { ls "/proc/$host_pid/fd" 2>/dev/null | wc -l; }
 sockets() { ls -l "/proc/$host_pid/fd" 2>/dev/null | grep -c 'socket:' || true; }
@@ -144,4 +165,80 @@ $attack exchange "$tcp" || true
 kill $attacker 2>/dev/null || true
 wait $attacker 2>/dev/null || true
 stop_host
+fi
+
+# use_rules TEXT: the rules file the next host finds in the user's response folder.
+use_rules() {
+  mkdir -p "$work/data/interface-kit/responses"
+  printf '%s\n' "$1" >"$work/data/interface-kit/responses/rules.xml"
+  export XDG_DATA_HOME="$work/data"
+}
+alive() { kill -0 "$host_pid" 2>/dev/null && echo "host alive" || echo "host gone"; }
+
+if want 8; then
+echo "== a request nested 200,000 deep (1.4 MB) under a rule with a plain when"
+card_rule='<rule name="declined card" message="Bill" when="/package/parameters/card = '"'C'"'" result="87"/>'
+# The second file raises the node bound, so that the walk itself runs (a build
+# without request-nodes reads it as a broken file and answers without rules).
+for rules in "<rules>$card_rule</rules>" "<rules request-nodes=\"1000000\">$card_rule</rules>"; do
+  echo "-- $rules"
+  use_rules "$rules"
+  start_host 20000
+  $attack deepcard "$tcp" 200000 60 || true
+  sleep 0.5
+  if kill -0 "$host_pid" 2>/dev/null; then
+    echo "host alive; peak RSS: $(peak_mb) MB"
+    $attack exchange "$tcp" || true
+  else
+    echo "host gone"
+  fi
+  stop_host
+done
+unset XDG_DATA_HOME
+fi
+
+if want 9; then
+echo "== a rule of quadratic XPath, //*[count(//*) < 0], against large requests"
+use_rules '<rules><rule name="never" message="*" when="//*[count(//*) &lt; 0]" result="87"/></rules>'
+start_host 20000
+for nodes in 4000 8000 262144; do
+  $attack flat "$tcp" "$nodes" 60 || true
+done
+alive
+stop_host
+unset XDG_DATA_HOME
+fi
+
+if want 10; then
+# The peak is read once the host's memory has stood still for 5 s (at most 3 min):
+# the requests are answered one at a time, and the replies then wait on peers that
+# never read.
+amplify_peak() {
+  local attacker last=0 same=0 rss
+  $attack amplify "$tcp" "$peers" 600 >"$work/amplify" & attacker=$!
+  for _ in $(seq 60); do grep -q "sent whole" "$work/amplify" && break; sleep 1; done
+  for _ in $(seq 180); do
+    sleep 1
+    rss=$(rss_mb)
+    if (( rss == last )); then (( ++same >= 5 )) && break; else same=0; last=$rss; fi
+  done
+  head -1 "$work/amplify"
+  echo "$1: peak RSS $(peak_mb) MB, RSS while the peers hold $(rss_mb) MB"
+  kill $attacker 2>/dev/null || true
+  wait $attacker 2>/dev/null || true
+}
+peers=${AMPLIFY_PEERS:-30}
+echo "== reply amplification: $peers peers send a 16 MiB frame of \">\" userdata and never read"
+start_host 20000
+amplify_peak "window host"
+stop_host
+if [[ -x $serve_bin ]]; then
+  for format in text jsonl; do
+    start_serve --log-format "$format"
+    amplify_peak "interface-serve, $format log"
+    kill -TERM "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+    host_pid=""
+  done
+fi
 fi

@@ -10,6 +10,14 @@ and time. Each mode prints one line "<mode>: ..." with what it saw.
   net_attack.py pieces PORT MIB PIECES         one frame of MIB MiB sent in PIECES valid pieces
   net_attack.py nested PORT COUNT MIB HOLD     COUNT connections at once, each a frame of MIB
                                                MiB of nested elements; then idle for HOLD s
+  net_attack.py deepcard PORT DEPTH SECONDS    one Bill whose card nests DEPTH elements deep;
+                                               how long until its reply, within SECONDS
+  net_attack.py flat PORT NODES SECONDS        one Bill of NODES empty elements; how long
+                                               until its reply, within SECONDS, and how long
+                                               another client waits meanwhile
+  net_attack.py amplify PORT COUNT SECONDS     COUNT connections at once, each a 16 MiB frame
+                                               whose userdata is all ">" (each escaped in the
+                                               reply); never reads, holds for SECONDS
   net_attack.py exchange PORT                  one framed exchange; exit 0 when answered,
                                                prints how long it waited in ms
 """
@@ -171,6 +179,82 @@ def nested(port, count, mib, hold_seconds):
         s.close()
 
 
+BILL_START = (b'<?xml version="1.0" encoding="UTF-8"?>\r\n<package><header><name>Bill</name>'
+              b"<version>1.0</version></header><parameters>")
+BILL_END = b"</parameters><userdata>u</userdata></package>\r\n"
+
+
+def timed_exchange(port, text, seconds):
+    """(milliseconds, how it ended, the reply or None) of one framed exchange."""
+    started = time.monotonic()
+    reply = None
+    try:
+        s = connect(port, 30.0)
+        deadline = started + seconds
+        send_all(s, STX + text + ETX, deadline)
+        reply = read_frame(s, deadline)
+        s.close()
+        ended = "answered" if reply is not None else "no reply"
+    except OSError as error:
+        ended = f"failed ({error.__class__.__name__})"
+    return (time.monotonic() - started) * 1000, ended, reply
+
+
+def deep_card(port, depth, seconds):
+    text = BILL_START + b"<card>" + b"<e>" * depth + b"C" + b"</e>" * depth + b"</card>" + BILL_END
+    ms, ended, reply = timed_exchange(port, text, seconds)
+    # The bench's rule answers a card of text "C" with result 87.
+    if reply is not None:
+        ended += ", result 87 (the rule matched)" if b"<result>87</result>" in reply else \
+            ", not by the rule"
+    print(f"deepcard: {depth} levels ({len(text)} bytes): {ended} after {ms:.0f} ms", flush=True)
+
+
+def flat(port, nodes, seconds):
+    text = BILL_START + b"<e/>" * nodes + BILL_END
+    result = []
+    request = threading.Thread(target=lambda: result.append(timed_exchange(port, text, seconds)))
+    request.start()
+    time.sleep(0.2)
+    other_ms, other, _ = timed_exchange(port, b"<a/>", seconds)
+    request.join()
+    ms, ended, _ = result[0]
+    print(f"flat: {nodes} nodes ({len(text)} bytes): {ended} after {ms:.0f} ms; another client "
+          f"meanwhile: {other} after {other_ms:.0f} ms", flush=True)
+
+
+def amplify(port, count, hold_seconds):
+    head = (b"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>Barcode"
+            b"</name><version>1.0</version></header><parameters/><userdata>")
+    tail = b"</userdata></package>"
+    # The whole text at the receiver's limit of 16 MiB.
+    fill = 16 * 1024 * 1024 - len(head) - len(tail)
+    frame = STX + head + b">" * fill + tail + ETX
+    socks, sent = [], []
+
+    def one():
+        try:
+            s = connect(port, 30.0)
+            socks.append(s)
+            send_all(s, frame, time.monotonic() + 120)
+            sent.append(True)
+        except (OSError, TimeoutError):
+            pass
+
+    threads = [threading.Thread(target=one) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"amplify: {count} frames of 16 MiB, {len(sent)} sent whole; not reading", flush=True)
+    time.sleep(hold_seconds)
+    held = sum(1 for s in socks if still_open(s))
+    print(f"amplify: {held} of {len(socks)} connections still open after {hold_seconds} s",
+          flush=True)
+    for s in socks:
+        s.close()
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "exchange":
@@ -197,8 +281,14 @@ def main():
         big_frames(port, a, b)
     elif mode == "pieces":
         pieces(port, a, b)
+    elif mode == "amplify":
+        amplify(port, a, b)
     elif mode == "nested":
         nested(port, a, b, float(sys.argv[5]))
+    elif mode == "deepcard":
+        deep_card(port, a, b)
+    elif mode == "flat":
+        flat(port, a, b)
     else:
         sys.exit(__doc__)
 

@@ -111,6 +111,98 @@ std::string ParseErrorText(std::string_view text, std::string_view reason, std::
          std::string(source.substr(0, end));
 }
 
+// The most levels a line of re-indented text is indented by; deeper lines keep that
+// indent. Messages nest some six levels; without a bound a hostile reply of 10,000
+// nested elements took 200 MB of blanks, and its time grew with the square too.
+constexpr std::size_t kMostIndentLevels = 16;
+
+// Whether a node under root would be indented by more than levels: a text is no line
+// of its own.
+bool NestsDeeperThan(pugi::xml_node root, std::size_t levels) {
+  struct TDepth : pugi::xml_tree_walker {
+    explicit TDepth(std::size_t levels) : Levels(levels) {}
+    bool for_each(pugi::xml_node& node) override {
+      const bool text = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+      return text || static_cast<std::size_t>(depth()) < Levels;
+    }
+    std::size_t Levels;
+  } walker(levels);
+  return !root.traverse(walker);
+}
+
+class TStringWriter : public pugi::xml_writer {
+ public:
+  explicit TStringWriter(std::string& out) : fOut(out) {}
+  void write(const void* data, std::size_t size) override {
+    fOut.append(static_cast<const char*>(data), size);
+  }
+
+ private:
+  std::string& fOut;
+};
+
+// Writes an element as pugixml's indented print does, line for line, but with no line
+// indented by more than kMostIndentLevels, so that the time and the text stay in
+// proportion to the element whatever its depth. pugixml writes every tag and text;
+// only the line breaks and blanks are laid out here.
+void PrintIndentCapped(pugi::xml_node root, pugi::xml_writer& writer) {
+  constexpr unsigned kPieceFormat = pugi::format_raw | pugi::format_no_empty_element_tags;
+  enum : int { kNewline = 1, kIndent = 2 };
+  auto put = [&writer](std::string_view text) { writer.write(text.data(), text.size()); };
+  auto startLine = [&put](int layout, std::size_t depth) {
+    if (layout & kNewline) put("\n");
+    if (layout & kIndent)
+      for (std::size_t level = std::min(depth, kMostIndentLevels); level > 0; --level) put("  ");
+  };
+  // An element's start tag is its childless copy printed, less the end tag.
+  pugi::xml_document scratch;
+  std::string tag;
+  TStringWriter tagWriter(tag);
+  int layout = kIndent;
+  std::size_t depth = 0;
+  pugi::xml_node node = root;
+  do {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+      node.print(writer, "", kPieceFormat, pugi::encoding_utf8);
+      layout = 0;
+    } else {
+      startLine(layout, depth);
+      layout = kNewline | kIndent;
+      if (type != pugi::node_element) {
+        node.print(writer, "", kPieceFormat, pugi::encoding_utf8);
+      } else {
+        pugi::xml_node copy = scratch.append_child(node.name());
+        for (pugi::xml_attribute attribute : node.attributes()) copy.append_copy(attribute);
+        tag.clear();
+        copy.print(tagWriter, "", kPieceFormat, pugi::encoding_utf8);
+        scratch.remove_child(copy);
+        if (node.first_child()) {
+          put(std::string_view(tag).substr(0, tag.size() - std::strlen(node.name()) - 3));
+          node = node.first_child();
+          ++depth;
+          continue;
+        }
+        put(tag);
+      }
+    }
+    while (node != root) {
+      if (node.next_sibling()) {
+        node = node.next_sibling();
+        break;
+      }
+      node = node.parent();
+      --depth;
+      startLine(layout, depth);
+      put("</");
+      put(node.name());
+      put(">");
+      layout = kNewline | kIndent;
+    }
+  } while (node != root);
+  if (layout & kNewline) put("\n");
+}
+
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single;
 
@@ -257,6 +349,10 @@ std::string ReindentXmlText(std::string_view text) {
   } writer(out);
   for (pugi::xml_node node = parsed.first_child(); node; node = node.next_sibling()) {
     if (node.type() == pugi::node_declaration) continue;
+    if (node.type() == pugi::node_element && NestsDeeperThan(node, kMostIndentLevels)) {
+      PrintIndentCapped(node, writer);
+      continue;
+    }
     node.print(
         writer, "  ",
         pugi::format_indent | pugi::format_no_empty_element_tags | pugi::format_no_declaration,

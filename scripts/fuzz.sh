@@ -40,10 +40,14 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIT_FUZZ=ON -DKIT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target "fuzz_$target" -j2
 
+# libFuzzer cuts every input, the committed ones too, to max_len: the request
+# handler's corpus holds a request nested 200,000 deep (1.4 MB).
+max_len=4096
+[ "$target" = request_handler ] && max_len=$((2 * 1024 * 1024))
 work="$build/corpus/$target"
 artifacts="$build/artifacts/$target"
 mkdir -p "$work" "$artifacts"
 export UBSAN_OPTIONS=print_stacktrace=1
 "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+  -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$artifacts/" \
   "$work" "$top/tests/fuzz/corpus/$target"

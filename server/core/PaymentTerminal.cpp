@@ -6,6 +6,7 @@
 
 #include "IntegerText.h"
 #include "ProtocolError.h"
+#include "ServerEvent.h"
 #include "ServerLock.h"
 
 namespace {
@@ -93,13 +94,15 @@ std::string TPaymentTerminal::UpdateInfoFileName(const std::string& postfix) {
 
 TPaymentTerminal::TWaitEnd TPaymentTerminal::WaitFor(std::chrono::milliseconds duration,
                                                      bool watchCancel,
-                                                     const std::atomic<bool>* stopping) const {
+                                                     const std::atomic<bool>* stopping,
+                                                     const TPeerGoneTest& peerGone) const {
   const auto end = fClock->Now() + duration;
   for (;;) {
     const auto now = fClock->Now();
     if (now >= end) return TWaitEnd::Elapsed;
     if (watchCancel && GetPaymentState() == PaymentCancelRequested) return TWaitEnd::Canceled;
     if (stopping && stopping->load()) return TWaitEnd::Stopped;
+    if (peerGone && peerGone()) return TWaitEnd::PeerGone;
     // The last slice stops at the end instead of sleeping past it.
     fClock->Sleep(std::min<TTerminalClock::TDuration>(kPollInterval, end - now));
   }
@@ -108,19 +111,22 @@ TPaymentTerminal::TWaitEnd TPaymentTerminal::WaitFor(std::chrono::milliseconds d
 std::string TPaymentTerminal::ChooseReplyFileName(const std::string& messageName,
                                                   const std::string& replyFileName,
                                                   const std::string& durationText,
-                                                  const std::atomic<bool>* stopping) {
+                                                  const std::atomic<bool>* stopping,
+                                                  const TPeerGoneTest& peerGone) {
   if (messageName == "ExternalPaymentEFTPOS") {
     SetPaymentState(PaymentRunning);
     const std::chrono::milliseconds duration = ReadDuration(durationText);
     const TWaitEnd end = [&] {
       TWaitingPayment waiting(*this, &TPaymentTerminal::fWaitingPayments, duration);
-      return WaitFor(duration, true, stopping);
+      return WaitFor(duration, true, stopping, peerGone);
     }();
     switch (end) {
       case TWaitEnd::Elapsed:
         return messageName + ".Result.OK.xml";
       case TWaitEnd::Canceled:
         return messageName + ".Result.Canceled.xml";
+      case TWaitEnd::PeerGone:
+        throw EPaymentWaitEnded(std::string(kPeerClosedGracefully));
       case TWaitEnd::Stopped:
         break;
     }

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "ProtocolError.h"
 
 // Values of PaymentState.
 enum : std::int32_t {
@@ -26,6 +29,17 @@ class TTerminalClock {
   static TTerminalClock& Steady();
 };
 
+// A payment's wait that ended because its connection closed: nobody is left to
+// answer, so the request gets no reply. The message is the connection's end as the
+// listener words a peer's close.
+class EPaymentWaitEnded : public EProtocolError {
+ public:
+  using EProtocolError::EProtocolError;
+};
+
+// Whether the connection that waits for a reply has gone; empty: it never goes.
+using TPeerGoneTest = std::function<bool()>;
+
 // The card-payment terminal that the server plays: one per program, shared by every
 // connection. Its state and the info reply file name are only touched under
 // ServerLock, one access at a time.
@@ -35,7 +49,7 @@ class TPaymentTerminal {
   static constexpr std::chrono::milliseconds kPollInterval{100};
 
   // How a wait ended.
-  enum class TWaitEnd { Elapsed, Canceled, Stopped };
+  enum class TWaitEnd { Elapsed, Canceled, Stopped, PeerGone };
 
   explicit TPaymentTerminal(TTerminalClock& clock = TTerminalClock::Steady());
 
@@ -54,15 +68,17 @@ class TPaymentTerminal {
   // and gives the reply file name to look up; other names give replyFileName back.
   // durationText is the text of Edit20 in milliseconds. Throws EProtocolError when it
   // is no integer, and when stopping turned true during a wait (the request then
-  // gets the failure reply: the payment or settlement did not complete).
+  // gets the failure reply: the payment or settlement did not complete). Throws
+  // EPaymentWaitEnded when peerGone turned true during a payment's wait.
   std::string ChooseReplyFileName(const std::string& messageName, const std::string& replyFileName,
                                   const std::string& durationText,
-                                  const std::atomic<bool>* stopping);
+                                  const std::atomic<bool>* stopping,
+                                  const TPeerGoneTest& peerGone = {});
 
   // Waits duration on the terminal's clock. Every kPollInterval it tests for a cancel
-  // (when watchCancel) and for stopping; a duration of 0 or less ends at once.
+  // (when watchCancel), for stopping and for peerGone; a duration of 0 or less ends at once.
   TWaitEnd WaitFor(std::chrono::milliseconds duration, bool watchCancel,
-                   const std::atomic<bool>* stopping) const;
+                   const std::atomic<bool>* stopping, const TPeerGoneTest& peerGone = {}) const;
 
   // How many payments are waiting right now.
   std::int32_t CountWaitingPayments() const;

@@ -96,13 +96,18 @@ void RecogniseSimpleWhen(TReplyRule& rule) {
   }
 }
 
-// The XPath string-value of an element: all its descendant texts in order.
+// The XPath string-value of an element: all its descendant texts in order. Walked
+// without recursion: a peer decides how deep a request nests, not the stack.
 void AppendStringValue(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-      out += child.value();
-    else if (child.type() == pugi::node_element)
-      AppendStringValue(child, out);
+  for (pugi::xml_node at = node.first_child(); at;) {
+    if (at.type() == pugi::node_pcdata || at.type() == pugi::node_cdata) {
+      out += at.value();
+    } else if (at.type() == pugi::node_element && at.first_child()) {
+      at = at.first_child();
+      continue;
+    }
+    while (!at.next_sibling() && at.parent() != node) at = at.parent();
+    at = at.next_sibling();
   }
 }
 
@@ -155,8 +160,12 @@ class TRulesReader {
     if (std::string_view(root.name()) != "rules")
       Fail(At(root), "the root element is <" + std::string(root.name()) +
                          ">; a rules file holds <rules> with <rule> elements");
-    if (pugi::xml_attribute extra = root.first_attribute())
-      Fail(At(extra), "<rules> takes no attribute " + std::string(extra.name()) + "; remove it");
+    for (pugi::xml_attribute attribute : root.attributes()) {
+      if (std::string_view(attribute.name()) != "request-nodes")
+        Fail(At(attribute), "<rules> takes no attribute " + std::string(attribute.name()) +
+                                "; it takes request-nodes only");
+      fRequestNodes = static_cast<std::size_t>(ReadPositive(attribute));
+    }
     std::vector<std::unique_ptr<TReplyRule>> rules;
     std::set<std::string, std::less<>> names;
     for (pugi::xml_node child : root.children()) {
@@ -169,6 +178,9 @@ class TRulesReader {
     }
     return rules;
   }
+
+  // The <rules> element's request-nodes, once Read has run.
+  std::size_t RequestNodes() const { return fRequestNodes; }
 
  private:
   [[noreturn]] void Fail(std::size_t offset, const std::string& message) const {
@@ -222,8 +234,8 @@ class TRulesReader {
     auto value = ParseIntegerText(std::string(text));
     if (!value || *value < 0)
       Fail(ValueAt(attribute), "delay=\"" + std::string(attribute.value()) +
-                                   "\" is no delay; give milliseconds, as in delay=\"2500\", "
-                                   "or a range, as in delay=\"500..3000\"");
+                                   "\" is no delay: give whole milliseconds from 0 to 2147483647, "
+                                   "as in delay=\"2500\", or a range, as in delay=\"500..3000\"");
     return std::chrono::milliseconds(*value);
   }
 
@@ -352,6 +364,7 @@ class TRulesReader {
   std::string fFile;
   fs::path fFolder;
   std::shared_ptr<TFolderContentWatch> fWatch;
+  std::size_t fRequestNodes = kDefaultRequestNodes;
 };
 
 std::mt19937& RandomGenerator() {
@@ -425,7 +438,9 @@ std::shared_ptr<const TReplyRules> TReplyRules::Read(const fs::path& file,
 std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file,
                                                       std::shared_ptr<TFolderContentWatch> watch) {
   auto rules = std::make_shared<TReplyRules>();
-  rules->fRules = TRulesReader(std::move(text), file, std::move(watch)).Read();
+  TRulesReader reader(std::move(text), file, std::move(watch));
+  rules->fRules = reader.Read();
+  rules->fRequestNodes = reader.RequestNodes();
   for (auto& rule : rules->fRules) {
     if (rule->WhenPath.empty()) continue;
     auto known = std::find(rules->fPaths.begin(), rules->fPaths.end(), rule->WhenPath);

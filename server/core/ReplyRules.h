@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,13 @@
 
 // The file name under which the server looks for its rules.
 constexpr const char* kRulesFileName = "rules.xml";
+
+// The most element and text nodes a request may have for rules to be evaluated on it,
+// unless <rules request-nodes="N"> says otherwise. A rule's XPath may cost the square
+// of the nodes (//*[count(//*) < 0] takes 1.65 s at 8,000); at this bound such a rule
+// costs some 0.6 s, so a stop still ends within its 2 s, while the composers' largest
+// request and the samples have under 70 nodes.
+constexpr std::size_t kDefaultRequestNodes = 5000;
 
 // A reply file named by a rule, in the rules file's folder. It is read and compiled
 // with the rules, and again when its identity changes, so the operator may edit it
@@ -105,6 +113,8 @@ class TReplyRules {
       std::shared_ptr<TFolderContentWatch> watch = nullptr);
 
   std::size_t Count() const { return fRules.size(); }
+  // Requests of more element and text nodes than this are not evaluated by the rules.
+  std::size_t RequestNodes() const { return fRequestNodes; }
   const std::vector<std::unique_ptr<TReplyRule>>& Rules() const { return fRules; }
 
   // The first rule that matches the request (and counts it). listener is "tcp",
@@ -122,6 +132,7 @@ class TReplyRules {
   // The distinct paths of plain whens: each is walked once per request, however
   // many rules compare it.
   std::vector<std::vector<std::string>> fPaths;
+  std::size_t fRequestNodes = kDefaultRequestNodes;
 };
 
 // The rules file of a program: looked for as "rules.xml" in its folders in order, or

@@ -65,6 +65,9 @@ std::string EscapeXmlText(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
+      case '\r':  // a raw one reaches the reader as a line feed
+        out += "&#13;";
+        break;
       default: out += ch;
     }
   }

@@ -73,5 +73,6 @@ class TReplyTemplate {
   bool fHasPlaceholders = false;
 };
 
-// Text with &, <, >, " and ' written as references, so that it stays text in XML.
+// Text with &, <, >, " and ' (and a carriage return) written as references, so that
+// it stays the same text in XML.
 std::string EscapeXmlText(std::string_view text);

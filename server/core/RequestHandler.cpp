@@ -1,5 +1,7 @@
 #include "RequestHandler.h"
 
+#include <poll.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "ExchangeLog.h"
+#include "FrameReceiver.h"
 #include "IntegerText.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
@@ -86,9 +89,11 @@ const std::set<std::string, std::less<>> kCardMessages = {
 
 constexpr const char* kCardInfo01OtherVersions = "CardInfo01.ver11.Result.xml";
 
+constexpr std::int32_t kFailureCode = 87;
+
 // The working values of one call.
 struct TRequestState {
-  std::int32_t ResultCode = 87;
+  std::int32_t ResultCode = kFailureCode;
   std::string_view UserData;  // in the request's document, which outlives the reply
   bool PinPresent = false;
   bool RuleResult = false;  // a rule set the result code: no checks, no fixed file
@@ -267,8 +272,9 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
   std::string replyFileName = name + ".Result.xml";
   // A payment may wait here for its time or a cancel: the log shows it waiting.
   if (IsTerminalWait(name)) FlushExchangeLog(context);
-  replyFileName =
-      ProgramTerminal(context).ChooseReplyFileName(name, replyFileName, durationText, context.Stopping);
+  replyFileName = ProgramTerminal(context).ChooseReplyFileName(
+      name, replyFileName, durationText, context.Stopping,
+      [&context] { return ConnectionClosed(context); });
 
   // A rule's reply or result stands in for the response file; a cancelled payment
   // still answers with its Canceled file.
@@ -366,9 +372,8 @@ void AddExternalFields(TMessageElement parameters, const TServerTabs& tabs, bool
   parameters.Add("action", ChooseExternalAction(tabs, pinPresent));
 }
 
-}  // namespace
-
-std::string HandleRequest(const std::string& text, TServerContext& context) {
+// The reply as the checks, files, rules and tabs choose it, of any length.
+std::string ChooseReply(const std::string& text, TServerContext& context) {
   TRequestState state;
   pugi::xml_document document;
   ParseRequest(document, text);  // not XML: no reply at all
@@ -381,6 +386,10 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
     if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;
   } catch (const ERuleWaitEnded&) {
     throw;  // the connection or listener closed during a rule's delay: no reply
+  } catch (const EPaymentWaitEnded&) {
+    if (context.AddLogLine)
+      context.AddLogLine("The payment was cut short: the peer closed the connection.");
+    throw;  // nobody is left to answer: the listener ends the connection as at a close
   } catch (const EResponseFileRefused& refused) {
     // The operator put a file under a reply's name that cannot be one: say what.
     if (context.AddLogLine) context.AddLogLine(refused.what());
@@ -410,4 +419,28 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
   }
   if (fixedReply) return *fixedReply;
   return reply.Text(state.UserData);
+}
+
+}  // namespace
+
+bool ConnectionClosed(const TServerContext& context) {
+  if (context.ConnectionHandle < 0) return false;
+  pollfd watch{.fd = context.ConnectionHandle, .events = POLLRDHUP, .revents = 0};
+  if (::poll(&watch, 1, 0) <= 0) return false;
+  return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::string HandleRequest(const std::string& text, TServerContext& context) {
+  std::string reply = ChooseReply(text, context);
+  if (reply.size() <= kDefaultFrameLimit) return reply;
+  // A client drops a longer reply with the connection, and a peer that never reads
+  // would hold it in the server: the failure reply at least tells that it failed. It
+  // leaves the userdata out, which alone can make a reply this long.
+  if (context.AddLogLine)
+    context.AddLogLine(
+        "The reply of " + std::to_string(reply.size()) + " bytes is longer than a client takes (" +
+        std::to_string(kDefaultFrameLimit) + " bytes); the failure reply went instead.");
+  TMessageBuilder failure("Result", "1.0", false);
+  failure.Parameters().Add("result", std::to_string(kFailureCode));
+  return failure.Text({});
 }

@@ -73,9 +73,15 @@ inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
   context.OnEvent(event);
 }
 
+// Whether the context's connection has gone: its peer closed it (or only its sending
+// half: nothing tells the two apart without a write) or it broke. False without one.
+bool ConnectionClosed(const TServerContext& context);
+
 // Answers one request text. Refused messages get the failure reply; a text that is
 // not XML and a missing or malformed fixed response file throw (EProtocolError). An
 // entry that is no file under a response file's name is passed over as if there were
 // none; a response file that is too large is refused like a malformed one. The log
-// gets the reason of either.
+// gets the reason of either. A reply longer than a client takes (kDefaultFrameLimit)
+// is replaced by the failure reply without userdata, and the log says so. A payment
+// whose connection closed while it waited throws EPaymentWaitEnded after a log line.
 std::string HandleRequest(const std::string& text, TServerContext& context);

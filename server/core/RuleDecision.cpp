@@ -1,7 +1,5 @@
 #include "RuleDecision.h"
 
-#include <poll.h>
-
 #include "ExchangeLog.h"
 #include "PaymentTerminal.h"
 #include "RequestHandler.h"
@@ -9,17 +7,26 @@
 
 namespace {
 
-// Whether the peer has closed or the connection broke. A peer that only shut its
-// sending half counts as gone too: nothing tells the two apart without a write.
-bool ConnectionClosed(int handle) {
-  if (handle < 0) return false;
-  pollfd watch{.fd = handle, .events = POLLRDHUP, .revents = 0};
-  if (::poll(&watch, 1, 0) <= 0) return false;
-  return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 void AddLogLine(const TServerContext& context, const std::string& line) {
   if (context.AddLogLine) context.AddLogLine(line);
+}
+
+// Whether the request has no more than most element and text nodes; the count stops
+// once it is past.
+bool HasAtMostNodes(const pugi::xml_document& request, std::size_t most) {
+  struct TNodeCount : pugi::xml_tree_walker {
+    explicit TNodeCount(std::size_t most) : Most(most) {}
+    bool for_each(pugi::xml_node& node) override {
+      const pugi::xml_node_type type = node.type();
+      if (type == pugi::node_element || type == pugi::node_pcdata || type == pugi::node_cdata)
+        ++Count;
+      return Count <= Most;
+    }
+    std::size_t Most;
+    std::size_t Count = 0;
+  } count(most);
+  pugi::xml_node root = request;
+  return root.traverse(count);
 }
 
 }  // namespace
@@ -31,6 +38,13 @@ TRuleDecision DecideByRules(const pugi::xml_document& request, const std::string
   decision.Rules = context.Rules->Current(context.AddLogLine);
   if (!decision.Rules) return decision;
   context.RuleOutcome.InUse = true;
+  const std::size_t most = decision.Rules->RequestNodes();
+  if (!HasAtMostNodes(request, most)) {
+    AddLogLine(context, messageName + " has more than " + std::to_string(most) +
+                            " element and text nodes, too many for the rules: no rule applies "
+                            "(request-nodes=\"N\" on <rules> raises the bound)");
+    return decision;
+  }
   const TRuleMatch match = decision.Rules->Match(request, messageName, context.Listener);
   if (!match.Rule) {
     if (!match.NearMiss.empty()) {
@@ -57,7 +71,7 @@ void WaitRuleDelay(const TRuleDecision& decision, const TServerContext& context,
     if (context.Stopping && context.Stopping->load())
       throw ERuleWaitEnded("The delay of rule \"" + decision.Rule->Name +
                            "\" was cut short: the listener stopped.");
-    if (ConnectionClosed(context.ConnectionHandle))
+    if (ConnectionClosed(context))
       throw ERuleWaitEnded("The delay of rule \"" + decision.Rule->Name +
                            "\" was cut short: the peer closed the connection.");
     const auto now = clock.Now();

@@ -70,11 +70,25 @@ std::uint64_t WireSize(const TResponse& response) {
   return header.str().size() + response.body().size();
 }
 
+// Logs why a request or its reply was refused for the budget and gives the answer to
+// send; the connection closes after it.
+TResponse RefuseOverBudget(TListenerRun& run, unsigned version, std::string_view why) {
+  const std::string reason = TTextBudget::Shared().DescribeRefusal(why) + ".";
+  run.LogErrorBlock("Exception: ", reason);
+  TResponse response(http::status::service_unavailable, version);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.keep_alive(false);
+  response.body() = reason;
+  response.prepare_payload();
+  return response;
+}
+
 // Answers one request that has been read whole. When a rule's fault decides how the
-// reply goes out, underFault gets its plan and the response is not sent.
+// reply goes out, underFault gets its plan and the response is not sent. The reply
+// joins the connection's share of the text budget; over it, the answer is the refusal.
 TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TRequest& request,
                             const std::string& peer, const TReceivedRequest& received,
-                            std::optional<TWirePlan>& underFault) {
+                            TTextBudget::TCharge& charge, std::optional<TWirePlan>& underFault) {
   switch (request.method()) {
     case http::verb::get:
     case http::verb::head:
@@ -123,6 +137,11 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
                                   .Message = error.what()});
       return MakeResponse(request, http::status::internal_server_error,
                           "text/plain; charset=utf-8", error.what());
+    }
+    // A peer that never reads holds its reply here, so replies count as requests do.
+    if (!charge.Resize(charge.Size() + reply.size())) {
+      exchangeLog.Flush();
+      return RefuseOverBudget(run, request.version(), "Reply not sent");
     }
     fault = context.RuleOutcome.Fault;
     if (fault) {
@@ -229,11 +248,8 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
     TTextBudget::TCharge charge(TTextBudget::Shared());
     auto overBudget = [&](std::size_t bytes) {
       if (charge.Resize(std::max(bytes, charge.Size()))) return false;
-      const std::string reason =
-          "Request refused: the texts that all connections hold would pass " +
-          std::to_string(TTextBudget::Shared().Limit()) + " bytes.";
-      run.LogErrorBlock("Exception: ", reason);
-      RefuseRequest(stream, http::status::service_unavailable, reason);
+      boost::system::error_code ignored;
+      http::write(stream, RefuseOverBudget(run, 11, "Request refused"), ignored);
       return true;
     };
     if (!ec && parser.content_length() && overBudget(*parser.content_length())) return;
@@ -270,12 +286,16 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
       // A sink's notes need the body as it came; most bodies are UTF-8 and need no copy.
       std::string undecoded;
       TReceivedRequest received{.Body = {}, .Size = requestSize};
-      if (WantsEvents(context) && !IsUtf8(request.body())) undecoded = request.body();
+      if (WantsEvents(context) && !IsUtf8(request.body())) {
+        if (overBudget(charge.Size() + request.body().size())) return;
+        undecoded = request.body();
+      }
       // The body is taken as UTF-8: a byte sequence that is none becomes U+FFFD.
       DecodeUtf8InPlace(request.body());
       received.Body = undecoded.empty() ? std::string_view(request.body()) : undecoded;
       std::optional<TWirePlan> underFault;
-      TResponse response = AnswerHttpRequest(run, context, request, peer, received, underFault);
+      TResponse response =
+          AnswerHttpRequest(run, context, request, peer, received, charge, underFault);
       if (underFault) {
         keepAlive = SendUnderFault(run, connection, stream, socket, *underFault);
       } else {

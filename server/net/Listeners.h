@@ -39,9 +39,10 @@ struct TListenerOptions {
   // closed at once when none is idle.
   std::size_t MaxConnections = 4096;
   std::chrono::milliseconds AcceptRetryDelay{100};  // pause after a failed accept
-  // Received and kept request text of all connections of the process together; a
-  // request that would pass it is refused. The listeners share one budget: the
-  // last one started sets it.
+  // Received and kept request text (with the copies kept for OnEvent) and replies
+  // not yet sent, of all connections of the process together; a request or reply
+  // that would pass it is refused. The listeners share one budget: the last one
+  // started sets it.
   std::size_t TextBudget = kitnet::TTextBudget::kDefaultLimit;
 };
 

@@ -76,15 +76,18 @@ std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConn
 // or as its rule's fault plans; gives why the connection ended, or nothing when it
 // goes on.
 // received: the request's bytes since the last ETX, kept only when a sink listens.
+// charge: the connection's share of the text budget, which the reply joins until sent.
 std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
                                             TListenerRun::TConnection& connection,
                                             TServerContext& context, TPollSocket& socket,
-                                            const std::string& request, std::string_view received) {
+                                            const std::string& request, std::string_view received,
+                                            TTextBudget::TCharge& charge) {
   const auto started = std::chrono::steady_clock::now();
   std::string reply;
   std::optional<TFault> fault;
   TWirePlan plan;
   std::string faultName;
+  const std::size_t held = charge.Size();
   {
     TExchangeLog exchangeLog(context);
     LogBetweenRules(context, "----------", request);
@@ -93,6 +96,9 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
       if (!pass.Entered()) return DescribeEnd(run, connection, asio::error::operation_aborted);
       reply = run.Handler(request, context);
     }
+    // A peer that never reads holds its reply here, so replies count as requests do.
+    if (!charge.Resize(held + reply.size()))
+      return TTextBudget::Shared().DescribeRefusal("Reply not sent") + "; connection closed.";
     fault = context.RuleOutcome.Fault;
     if (fault) {
       thread_local std::mt19937 random{std::random_device{}()};
@@ -115,13 +121,19 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
                               .Framed = true,
                               .BytesIn = received.size(),
                               .BytesOut = fault ? plan.ByteCount() : reply.size() + 2});
-  if (fault) return SendUnderFault(run, connection, context, socket, plan, *fault);
+  if (fault) {
+    std::optional<std::string> ended =
+        SendUnderFault(run, connection, context, socket, plan, *fault);
+    charge.Resize(held);
+    return ended;
+  }
   // The frame goes out as three pieces of one write: a large reply is not copied.
   const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),
                                                    asio::buffer(&kEtx, 1)};
   boost::system::error_code ec;
   asio::write(socket, frame, ec);
   if (ec) return DescribeEnd(run, connection, ec);
+  charge.Resize(held);
   return std::nullopt;
 }
 
@@ -185,21 +197,22 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
       lastText = now;
     }
     inFrame = InFrameAfter(rest, inFrame);
-    // The block may add all of its bytes to the text before anything is freed.
-    if (!charge.Resize(receiver.Buffered() + size))
-      return "Request refused: the texts that all connections hold would pass " +
-             std::to_string(TTextBudget::Shared().Limit()) + " bytes; connection closed.";
+    // The block may add all of its bytes to the text before anything is freed, and
+    // as much again to the copy kept for a sink.
+    const bool keepsBytes = WantsEvents(context);
+    if (!charge.Resize(receiver.Buffered() + received.size() + (keepsBytes ? 2 : 1) * size))
+      return TTextBudget::Shared().DescribeRefusal("Request refused") + "; connection closed.";
     while (!rest.empty()) {
       TFrameReceiver::TFeedResult result = receiver.Feed(rest);
-      if (received.size() < keptLimit && WantsEvents(context))
+      if (received.size() < keptLimit && keepsBytes)
         received.append(rest.substr(0, std::min(result.Consumed, keptLimit - received.size())));
       rest.remove_prefix(result.Consumed);
       if (result.Status == TFrameReceiver::TStatus::Overflow)
         return "Request longer than " + std::to_string(receiver.Limit()) +
                " bytes without a frame end; connection closed.";
       if (result.Status == TFrameReceiver::TStatus::Message) {
-        std::optional<std::string> ended =
-            AnswerTcpRequest(run, connection, context, socket, receiver.Message(), received);
+        std::optional<std::string> ended = AnswerTcpRequest(run, connection, context, socket,
+                                                            receiver.Message(), received, charge);
         if (received.capacity() > kLargestReadBlock)
           std::string().swap(received);
         else
@@ -208,7 +221,7 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
         if (ended) return *ended;
       }
     }
-    charge.Resize(receiver.Buffered());
+    charge.Resize(receiver.Buffered() + received.size());
     if (size == capacity && capacity < kLargestReadBlock) {
       capacity *= 2;
       block.reset(new char[capacity]);

@@ -8,6 +8,11 @@ TTextBudget& TTextBudget::Shared() {
   return *budget;
 }
 
+std::string TTextBudget::DescribeRefusal(std::string_view why) const {
+  return std::string(why) + ": the texts that all connections hold would pass " +
+         std::to_string(Limit()) + " bytes";
+}
+
 bool TTextBudget::TCharge::Resize(std::size_t bytes) {
   if (bytes <= fSize) {
     fBudget.fUsed.fetch_sub(fSize - bytes);

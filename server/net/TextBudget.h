@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace kitnet {
 
-// Received and kept request text of every connection of the process together.
-// Each connection bounds its own text; this bounds what many of them hold at once.
+// Received and kept request text, the copies kept of it for a structured log and
+// the replies not yet sent, of every connection of the process together. Each
+// connection bounds its own text; this bounds what many of them hold at once.
 class TTextBudget {
  public:
   static constexpr std::size_t kDefaultLimit = 512u * 1024u * 1024u;
@@ -19,6 +22,8 @@ class TTextBudget {
   void SetLimit(std::size_t bytes) { fLimit.store(bytes); }
   std::size_t Limit() const { return fLimit.load(); }
   std::size_t Used() const { return fUsed.load(); }
+  // why followed by the reason a share could not grow, for the log.
+  std::string DescribeRefusal(std::string_view why) const;
 
   // One connection's share, given back when it ends.
   class TCharge {

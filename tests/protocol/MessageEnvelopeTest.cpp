@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,60 @@ TEST(ReindentXmlText, DeclarationKeptOnlyWithItsValues) {
   EXPECT_EQ(ReindentXmlText("<a>\n   <b  x='1'>t</b>  <!--c-->\n</a>"),
             "<a>\n  <b x=\"1\">t</b>\n  <!--c-->\n</a>\n");
   EXPECT_EQ(ReindentXmlText(""), "");
+}
+
+// A hostile reply nests deep: a line's indent stops growing at 16 levels, so the text
+// stays within a small multiple of the reply instead of growing with the square of
+// its depth (10,000 levels took 200 MB).
+TEST(ReindentXmlText, DeepNestingKeepsTheDeepestIndent) {
+  constexpr int kDepth = 10'000;
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) deep += "<e>";
+  deep += "x";
+  for (int i = 0; i < kDepth; ++i) deep += "</e>";
+  const std::string indented = ReindentXmlText(deep);
+  EXPECT_LE(indented.size(), 12 * deep.size());
+  std::istringstream lines(indented);
+  std::vector<std::size_t> indents;
+  for (std::string line; std::getline(lines, line);) indents.push_back(line.find('<'));
+  ASSERT_EQ(indents.size(), 2u * kDepth - 1);
+  EXPECT_EQ(indents[1], 2u);
+  EXPECT_EQ(indents[15], 30u);
+  EXPECT_EQ(indents[16], 32u);
+  EXPECT_EQ(*std::max_element(indents.begin(), indents.end()), 32u);
+  EXPECT_EQ(indents[2 * kDepth - 2 - 15], 30u);
+  EXPECT_EQ(indents.back(), 0u);
+  // Still the same document, and indented as it stands.
+  EXPECT_EQ(ReindentXmlText(indented), indented);
+}
+
+// Below the deepest indent the lines are pugixml's own: texts, comments, processing
+// instructions, CDATA, attributes and empty elements, each in its place.
+TEST(ReindentXmlText, DeepNestingIsLaidOutAsPugixmlDoes) {
+  std::string deep = "<?xml version=\"1.0\"?><!--first--><r>";
+  for (int i = 0; i < 24; ++i)
+    deep += "<e n=\"" + std::to_string(i) + "\" q='&quot;&lt;&#10;'>t&amp;" + std::to_string(i) +
+            "<!--c--><?pi x?><x/>m<![CDATA[<d>]]><y>a&#13;b</y>";
+  deep += "<z>  </z>";
+  for (int i = 0; i < 24; ++i) deep += "</e><w/>";
+  deep += "</r><!--last-->";
+  pugi::xml_document parsed;
+  ASSERT_TRUE(parsed.load_string(deep.c_str(), pugi::parse_default | pugi::parse_comments |
+                                                   pugi::parse_pi | pugi::parse_ws_pcdata_single));
+  std::ostringstream printed;
+  for (pugi::xml_node node : parsed.children())
+    node.print(
+        printed, "  ",
+        pugi::format_indent | pugi::format_no_empty_element_tags | pugi::format_no_declaration);
+  std::istringstream lines(printed.str());
+  std::string expected = "<?xml version=\"1.0\"?>\n";
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t blanks = line.find_first_not_of(' ');
+    if (blanks > 32) line.erase(0, blanks - 32);
+    for (std::size_t cr; (cr = line.find('\r')) != std::string::npos;) line.replace(cr, 1, "&#13;");
+    expected += line + "\n";
+  }
+  EXPECT_EQ(ReindentXmlText(deep), expected);
 }
 
 // The three lines of a parse error: reason, "Line: N", the start of that line.

@@ -8,12 +8,12 @@
 #include <boost/asio/ssl.hpp>
 
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "ParamName.h"
 #include "ServerPeers.h"
+#include "TextPattern.h"
 #include "TlsExplain.h"
 #include "TlsProfile.h"
 
@@ -199,7 +199,7 @@ TEST(TlsExplain, ASessionAndItsChainAreDescribedForAnOperator) {
   const std::string validity =
       "  valid: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC to \\d{4}-\\d\\d-\\d\\d "
       "\\d\\d:\\d\\d:\\d\\d UTC\n";
-  const std::regex expected(
+  const std::string expected(
       "certificate 0:\n"
       "  subject: CN=127\\.0\\.0\\.1\n"
       "  issuer: CN=kit-test-ca\n" +
@@ -214,7 +214,7 @@ TEST(TlsExplain, ASessionAndItsChainAreDescribedForAnOperator) {
       "  names: kit-test-ca\n"
       "  key: RSA 2048 bits\n" +
       fingerprint);
-  EXPECT_TRUE(std::regex_match(seen.Chain, expected)) << seen.Chain;
+  EXPECT_TRUE(MatchesWhole(seen.Chain, expected)) << seen.Chain;
 }
 
 TEST(TlsExplain, NoSessionNoChainBeforeAHandshake) {

@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +27,7 @@
 #include "ScopedVariable.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
+#include "TextPattern.h"
 #include "Utf8Text.h"
 #include "WellFormedXml.h"
 
@@ -168,9 +168,8 @@ class TPipeline : public ::testing::Test {
     const std::optional<std::string> ready = fServer->ReadErrorLine(kWait);
     ASSERT_TRUE(ready.has_value()) << fServer->Errors();
     ASSERT_EQ(ready->rfind("listening", 0), 0u) << *ready;
-    const std::regex port("(tcp|http|https)=([0-9]+)");
-    for (std::sregex_iterator it(ready->begin(), ready->end(), port), end; it != end; ++it)
-      fPorts[(*it)[1]] = std::stoi((*it)[2]);
+    for (const auto& port : SearchAll(*ready, "(tcp|http|https)=([0-9]+)"))
+      fPorts[port[1]] = std::stoi(port[2]);
   }
 
   std::string Url(const std::string& kind) {
@@ -286,8 +285,7 @@ TEST_F(TPipeline, ConversationGoesOverOneTcpConnectionInOrderAndIsLoggedAsJson) 
     EXPECT_EQ(event.at("listener"), "tcp");
     EXPECT_EQ(event.at("port"), std::to_string(fPorts.at("tcp")));
     EXPECT_EQ(event.at("peer"), "127.0.0.1");
-    EXPECT_TRUE(std::regex_match(event.at("time"),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    EXPECT_TRUE(MatchesWhole(event.at("time"), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"));
     if (event.at("event") != "exchange") continue;
     results[event.at("message_name")] = event.at("result");
     EXPECT_NE(event.at("reply").find("<userdata>u-" + event.at("message_name")), std::string::npos);
@@ -309,11 +307,11 @@ TEST_F(TPipeline, TextLogHoldsTheWindowsLinesBehindTheirTimes) {
   ASSERT_TRUE(WaitForLog(log, "=========="));
   std::istringstream text(ReadFile(log));
   std::vector<std::string> lines;
-  const std::regex stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (.*))");
+  const std::string stamped(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (.*))");
   for (std::string line; std::getline(text, line);) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, stamped)) << line;
-    lines.push_back(match[2]);
+    const auto match = MatchWhole(line, stamped);
+    ASSERT_TRUE(match) << line;
+    lines.push_back((*match)[2]);
   }
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
@@ -654,15 +652,14 @@ TEST(Programs, ListNamesEveryComposersFieldsWithCaptionAndStartValue) {
   EXPECT_NE(list.Output.find("every request: Edit_UserData"), std::string::npos) << list.Output;
   std::set<std::string> composers;
   std::istringstream lines(list.Output);
-  const std::regex field(
+  const std::string field(
       R"(([A-Za-z0-9]+): (Edit|CheckBox|RadioButton|ComboBox)\w* "[^"]*"( .*)?)");
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
     if (line.rfind("every request: ", 0) == 0) continue;
-    ASSERT_TRUE(std::regex_match(line, match, field) ||
-                std::regex_match(line, match, std::regex("([A-Za-z0-9]+): no fields of its own")))
-        << line;
-    composers.insert(match[1]);
+    auto match = MatchWhole(line, field);
+    if (!match) match = MatchWhole(line, "([A-Za-z0-9]+): no fields of its own");
+    ASSERT_TRUE(match) << line;
+    composers.insert((*match)[1]);
   }
   EXPECT_EQ(composers.size(), 21u);
   const TRunResult help = RunProgram(kSend, {"--help"});
@@ -808,13 +805,13 @@ TEST_F(TPipeline, TlsInfoAndAFailedCheckExplainTheCertificate) {
 
   const TRunResult good = Send({"--tls-info", "--cafile", trusted, Url("https")});
   EXPECT_EQ(good.ExitCode, 0) << good.Errors;
-  const std::regex shown(
+  const std::string shown(
       "session: TLS 1\\.2, ECDHE-RSA-AES128-GCM-SHA256\n"
       "certificate 0:\n  subject: CN=127\\.0\\.0\\.1\n  issuer: CN=127\\.0\\.0\\.1\n"
       "  valid: .* UTC to .* UTC\n  names: 127\\.0\\.0\\.1, localhost\n  key: RSA 2048 bits\n"
       "  SHA-256: [0-9A-F:]{95}\n"
       "verification: ok\n");
-  EXPECT_TRUE(std::regex_match(good.Output, shown)) << good.Output;
+  EXPECT_TRUE(MatchesWhole(good.Output, shown)) << good.Output;
 
   const TRunResult bad = Send({"--tls-info", Url("https")});
   EXPECT_EQ(bad.ExitCode, 2) << bad.Errors;

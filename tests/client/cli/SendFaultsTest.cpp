@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "ParamName.h"
 #include "ServerPeers.h"
 #include "TempDir.h"
+#include "TextPattern.h"
 
 namespace {
 
@@ -132,12 +132,10 @@ class TRecordingPeer {
     if (fAnswer == TAnswer::Never) return 0;
     const std::size_t end = buffered.find("\r\n\r\n");
     if (end == std::string::npos) return 0;
-    std::smatch length;
-    const std::string header = buffered.substr(0, end);
-    if (!std::regex_search(header, length,
-                           std::regex("Content-Length: ([0-9]+)", std::regex::icase)))
-      return end + 4;
-    const std::size_t whole = end + 4 + std::stoul(length[1]);
+    const auto length =
+        SearchAll(std::string_view(buffered).substr(0, end), "Content-Length: ([0-9]+)", true);
+    if (length.empty()) return end + 4;
+    const std::size_t whole = end + 4 + std::stoul(length.front()[1]);
     return buffered.size() >= whole ? whole : 0;
   }
 
@@ -693,12 +691,12 @@ TEST_F(TSendFaults, RepeatSendsOverAsManyConnectionsAsAskedAndSummarizes) {
               http ? HttpUrl(peer) : TcpUrl(peer), RequestFile()});
     EXPECT_EQ(result.ExitCode, 0) << test.Name << "\n" << result.Errors;
     const std::string figure = "[0-9]+\\.[0-9]{3} ms";
-    const std::regex summary(std::to_string(test.Repeat) + " requests, 0 errors, concurrency " +
-                             std::to_string(std::min(test.Repeat, test.Concurrency)) +
-                             "; latency of " + std::to_string(test.Repeat) + " answered: p50 " +
-                             figure + ", p90 " + figure + ", p99 " + figure + ", max " + figure +
-                             "\n");
-    EXPECT_TRUE(std::regex_match(result.Output, summary)) << test.Name << "\n" << result.Output;
+    const std::string summary(std::to_string(test.Repeat) + " requests, 0 errors, concurrency " +
+                              std::to_string(std::min(test.Repeat, test.Concurrency)) +
+                              "; latency of " + std::to_string(test.Repeat) + " answered: p50 " +
+                              figure + ", p90 " + figure + ", p99 " + figure + ", max " + figure +
+                              "\n");
+    EXPECT_TRUE(MatchesWhole(result.Output, summary)) << test.Name << "\n" << result.Output;
     const auto connections = peer.Connections();
     EXPECT_EQ(connections.size(), test.Connections) << test.Name;
     int requests = 0;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ComposeTestSupport.h"
 #include "ErrorMessage.h"
+#include "TextPattern.h"
 
 using namespace compose_test;
 
@@ -105,7 +105,7 @@ TEST(ComposeEnvelope, CompactFormIsTwoLinesIndentedFormOneElementPerLine) {
     ASSERT_EQ(compactLines.size(), 2u);
     EXPECT_EQ(compactLines[0], R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
     EXPECT_EQ(compactLines[1].rfind("<package><header><name>", 0), 0u) << compactLines[1];
-    EXPECT_FALSE(std::regex_search(compactLines[1], std::regex(">\\s+<"))) << compactLines[1];
+    EXPECT_TRUE(SearchAll(compactLines[1], ">\\s+<").empty()) << compactLines[1];
 
     context.Values.Checks["CheckBox1"] = true;
     std::string indented = ComposeForPage(page, context);

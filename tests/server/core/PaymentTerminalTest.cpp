@@ -1,3 +1,6 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -193,6 +196,36 @@ TEST_F(TPaymentTest, StoppingEndsAWaitingPaymentWithTheFailureReply) {
   // A settlement that starts while stopping does not wait at all.
   EXPECT_EQ(HandleParsed(MakeRequest("ExternalPaymentEFTPOSSettlement2", "")).Fields, kFailure);
   EXPECT_EQ(fClock.Sleeps().size(), 1u);
+}
+
+// A payment whose connection closes while it waits has nobody to answer: the wait
+// ends at its next poll, the log says why and the request gets no reply; the
+// connection then ends as at the peer's close.
+TEST_F(TPaymentTest, PeerClosingEndsAWaitingPaymentWithoutAReply) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  fContext.ConnectionHandle = ends[0];
+  SetText("Edit20", "60000");
+  auto payment = Start("ExternalPaymentEFTPOS");
+  ASSERT_TRUE(fClock.WaitForSleepers(1));
+  ::close(ends[1]);
+  const int steps = StepUntilAnswered(payment, 1, 10);
+  EXPECT_EQ(steps, 1);
+  // A wait that went on is ended by the stop, so that the test ends.
+  if (steps == 0) {
+    fStopping = true;
+    StepUntilAnswered(payment, 1, 10);
+  }
+  try {
+    payment.get();
+    ADD_FAILURE() << "the payment was answered";
+  } catch (const EPaymentWaitEnded& ended) {
+    EXPECT_EQ(ended.what(), std::string(kPeerClosedGracefully));
+  }
+  EXPECT_EQ(Log(),
+            std::vector<std::string>{"The payment was cut short: the peer closed the connection."});
+  EXPECT_EQ(fPayments.CountWaitingPayments(), 0);
+  ::close(ends[0]);
 }
 
 TEST_F(TPaymentTest, StateIsNeverHeldLockedDuringAWait) {

@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <future>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "ReplyRules.h"
 #include "RuleDecision.h"
 #include "SteppedClock.h"
+#include "TextPattern.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -111,7 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
         TRulesErrorCase{.Label = "delay that is no number",
                         .Text = Rules("<rule name=\"a\" message=\"Bill\" delay=\"soon\"/>\n"),
                         .ExpectPlace = "rules.xml:2:38",
-                        .ExpectText = "give milliseconds"},
+                        .ExpectText = "is no delay: give whole milliseconds from 0 to 2147483647"},
+        TRulesErrorCase{.Label = "delay beyond 32 bits",
+                        .Text = Rules("<rule name=\"a\" message=\"Bill\" delay=\"2147483648\"/>\n"),
+                        .ExpectPlace = "rules.xml:2:38",
+                        .ExpectText = "is no delay: give whole milliseconds from 0 to 2147483647"},
+        TRulesErrorCase{.Label = "request nodes of zero",
+                        .Text = "<rules request-nodes=\"0\">\n</rules>\n",
+                        .ExpectPlace = "rules.xml:1:23",
+                        .ExpectText = "request-nodes=\"0\" is no whole number above 0"},
+        TRulesErrorCase{
+            .Label = "other attribute of rules",
+            .Text = "<rules nodes=\"9\">\n</rules>\n",
+            .ExpectPlace = "rules.xml:1:8",
+            .ExpectText = "<rules> takes no attribute nodes; it takes request-nodes only"},
         TRulesErrorCase{.Label = "reply files and result",
                         .Text = Rules("<rule name=\"a\" message=\"Bill\" result=\"87\">"
                                       "<reply file=\"r.xml\"/></rule>\n"),
@@ -306,6 +320,7 @@ TEST(ReplyRulesTest, PlainWhenAgreesWithXPath) {
       MakeRequest("Bill", "<card> A1</card><pin/>"),
       MakeRequest("Bill", "<card/><card>A1</card>"),
       MakeRequest("Bill", "<card><b>A</b>1</card>"),
+      MakeRequest("Bill", "<card><b><c/>A<!-- c --></b><d><e>1</e></d><f/></card><card/>"),
       MakeRequest("Bill", "<items><item><id>3</id></item><item><id>7</id></item></items>"),
       MakeRequest("Bill", "<locker>031</locker><card></card>"),
       "<package><parameters><card>A1</card></parameters></package>",
@@ -375,13 +390,13 @@ TEST_P(TReplyTemplateTest, FillsFromTheRequest) {
   values.Texts["Edit17"] = "card <17>";
   TServerTabs tabs(std::make_shared<const TControlValues>(values));
   const pugi::xml_document request =
-      Parse(MakeRequest("Bill", "<booking>B-7 &amp; co</booking>", "u1"));
+      Parse(MakeRequest("Bill", "<booking>B-7 &amp; co</booking><note>a&#xD;b\r\nc</note>", "u1"));
   TReplyTemplate compiled(c.Template, "r.xml");
   const std::string filled = compiled.Fill({.Request = &request,
                                             .Seq = 4,
                                             .Tabs = &tabs,
                                             .Now = {2026, 12, 31, 23, 30, 0}});
-  EXPECT_TRUE(std::regex_match(filled, std::regex(c.Expect))) << filled;
+  EXPECT_TRUE(MatchesWhole(filled, c.Expect)) << filled;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,6 +405,9 @@ INSTANTIATE_TEST_SUITE_P(
         TTemplateCase{.Label = "XPath text escaped",
                       .Template = "<p><b>{{/package/parameters/booking}}</b></p>",
                       .Expect = "<p><b>B-7 &amp; co</b></p>"},
+        TTemplateCase{.Label = "XPath text keeps a carriage return a carriage return",
+                      .Template = "<p>{{/package/parameters/note}}</p>",
+                      .Expect = "<p>a&#13;b\nc</p>"},
         TTemplateCase{.Label = "XPath that selects nothing",
                       .Template = "<p>{{/package/none}}</p>",
                       .Expect = "<p></p>"},
@@ -514,6 +532,78 @@ TEST_F(TRulesHandlerTest, DecidingRuleHandsItsFaultToTheListener) {
   EXPECT_EQ(fContext.RuleOutcome.Fault, std::nullopt);
   HandleParsed(MakeRequest("Barcode", ""));
   EXPECT_EQ(fContext.RuleOutcome.Fault, std::nullopt);
+}
+
+// A peer decides how deep a request nests: a plain when walks the card's texts and
+// the reply echoes them without the walk's depth on the stack (a million levels took
+// the whole server down).
+TEST_F(TRulesHandlerTest, DeepRequestIsWalkedWithoutCrashing) {
+  WriteFile("Bill.Echo.xml", StoredReply("{{/package/parameters/card}}"));
+  UseRules(
+      "<rules request-nodes=\"2000000\">\n"
+      "  <rule name=\"declined card\" message=\"Bill\" "
+      "when=\"/package/parameters/card = '0009000000000000004D0000000034CB3EFE'\">\n"
+      "    <reply file=\"Bill.Echo.xml\"/>\n  </rule>\n</rules>\n");
+  constexpr int kDepth = 1'000'000;
+  std::string card = "<card>0009000000000000004D";
+  card.reserve(card.size() + 7 * kDepth + 40);
+  for (int i = 0; i < kDepth; ++i) card += "<e>";
+  card += "0000000034CB3EFE";
+  for (int i = 0; i < kDepth; ++i) card += "</e>";
+  card += "</card>";
+  EXPECT_EQ(HandleParsed(MakeRequest("Bill", card)).Fields,
+            (std::vector<std::string>{"result=0", "marker=0009000000000000004D0000000034CB3EFE"}));
+  EXPECT_EQ(fContext.RuleOutcome.Rule, "declined card");
+}
+
+// Rules see only requests of at most request-nodes element and text nodes; a larger
+// one is answered as without rules, unevaluated, and the log says why.
+TEST_F(TRulesHandlerTest, RequestOverTheNodeBoundIsAnsweredWithoutRules) {
+  struct TCase {
+    std::string Label;
+    std::string Attribute = {};  // of <rules>
+    std::size_t Nodes;           // of the whole request
+    bool ExpectRule;
+  };
+  // package, header, name and its text, version and its text, parameters, userdata
+  // and its text.
+  constexpr std::size_t kEnvelopeNodes = 9;
+  const std::vector<TCase> cases = {
+      {.Label = "at the default bound", .Nodes = kDefaultRequestNodes, .ExpectRule = true},
+      {.Label = "one over the default", .Nodes = kDefaultRequestNodes + 1, .ExpectRule = false},
+      {.Label = "lowered, one over",
+       .Attribute = " request-nodes=\"20\"",
+       .Nodes = 21,
+       .ExpectRule = false},
+      {.Label = "raised, at it",
+       .Attribute = " request-nodes=\"50000\"",
+       .Nodes = 50000,
+       .ExpectRule = true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    UseRules("<rules" + c.Attribute +
+             ">\n"
+             "  <rule name=\"any count\" message=\"Bill\" when=\"count(//e) >= 0\" "
+             "result=\"87\"/>\n</rules>\n");
+    std::string parameters;
+    for (std::size_t i = kEnvelopeNodes; i < c.Nodes; ++i) parameters += "<e/>";
+    {
+      std::lock_guard lock(fLogLock);
+      fLog.clear();
+    }
+    EXPECT_EQ(HandleParsed(MakeRequest("Bill", parameters)).Fields,
+              std::vector<std::string>{c.ExpectRule ? "result=87" : "result=0"});
+    const std::string bound = c.Attribute.empty() ? std::to_string(kDefaultRequestNodes)
+                                                  : std::to_string(c.Nodes - !c.ExpectRule);
+    const std::string tooLarge = "Bill has more than " + bound +
+                                 " element and text nodes, too many for the rules: no rule "
+                                 "applies (request-nodes=\"N\" on <rules> raises the bound)";
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), tooLarge), c.ExpectRule ? 0 : 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Rule \"any count\" matched"),
+              c.ExpectRule ? 1 : 0);
+  }
 }
 
 TEST_F(TRulesHandlerTest, NoRulesFileChangesNothing) {

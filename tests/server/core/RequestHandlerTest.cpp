@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ErrorMessage.h"
+#include "FrameReceiver.h"
 #include "HandlerFixture.h"
 #include "NotWellFormedTexts.h"
 #include "ParamName.h"
@@ -349,6 +350,42 @@ TEST_F(THandlerFixture, ComposedReplyIsTheCompactTwoLineText) {
 TEST_F(THandlerFixture, UserDataWithMarkupAndLineBreaksComesBackUnchanged) {
   std::string reply = Handle(MakeRequest("Barcode", "", "a &lt; b &amp; c\r\nd"));
   EXPECT_EQ(ParseReply(reply).UserData, "a < b & c\r\nd");
+}
+
+// Each ">" of a userdata comes back as "&gt;", so a request within the frame limit
+// can ask for a reply four times as long. Up to the limit a client takes the reply
+// goes out; one byte more and the failure reply, without the userdata, goes instead.
+TEST_F(THandlerFixture, ReplyLongerThanAClientTakesGetsTheFailureReply) {
+  const std::size_t envelope = Handle(MakeRequest("Barcode", "", "x")).size() - 1;
+  const std::size_t room = kDefaultFrameLimit - envelope;
+  const std::string filling = std::string(room / 4, '>') + std::string(room % 4, 'x');
+  const std::string tooLong =
+      "The reply of " + std::to_string(kDefaultFrameLimit + 1) +
+      " bytes is longer than a client takes (16777216 bytes); the failure reply went instead.";
+  struct TCase {
+    const char* Label;
+    std::string UserData;
+    bool ExpectFailure;
+  };
+  for (const TCase& c :
+       {TCase{.Label = "at the limit", .UserData = filling, .ExpectFailure = false},
+        TCase{.Label = "one byte over", .UserData = filling + "x", .ExpectFailure = true}}) {
+    SCOPED_TRACE(c.Label);
+    fLog.clear();
+    const std::string reply = Handle(MakeRequest("Barcode", "", c.UserData));
+    const TParsedReply parsed = ParseReply(reply);
+    if (c.ExpectFailure) {
+      EXPECT_EQ(parsed.Fields, kFailure);
+      EXPECT_FALSE(parsed.UserData.has_value());
+      EXPECT_EQ(Log(), std::vector<std::string>{tooLong});
+    } else {
+      EXPECT_EQ(reply.size(), kDefaultFrameLimit);
+      EXPECT_EQ(parsed.Fields, kSuccess);
+      // Not EXPECT_EQ: a failure would print megabytes of userdata.
+      EXPECT_TRUE(parsed.UserData == c.UserData);
+      EXPECT_EQ(Log(), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(THandlerFixture, ResponseFileIsReadWithoutItsByteOrderMark) {

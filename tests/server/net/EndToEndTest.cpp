@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include <boost/asio/write.hpp>
 #include <pugixml.hpp>
 
 #include "FrameReceiver.h"
@@ -200,6 +201,41 @@ TEST_F(TEndToEndTest, StopEndsAPaymentWaitPromptly) {
   EXPECT_TRUE(peer.WaitClosed());
   EXPECT_TRUE(listener.WaitConnectionsEnded(10s));
   EXPECT_EQ(fTerminal.CountWaitingPayments(), 0);
+}
+
+// A payment whose peer goes away ends its wait within a poll, not after "Duration:",
+// and the log says why. Raw sockets: the peer must go away while its request waits.
+TEST_F(TEndToEndTest, PaymentWaitEndsWhenItsPeerCloses) {
+  fValues.Texts["Edit20"] = "600000";
+  fTabs.Update(fValues);
+  WriteProgramFile("ExternalPaymentEFTPOS.Result.OK.xml", "<package><ok/></package>");
+  const std::string request = MakeMessage("ExternalPaymentEFTPOS", "<pos>1</pos><user>2</user>");
+  const std::string cutShort = "The payment was cut short: the peer closed the connection.";
+  std::size_t ended = 0;
+  for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http}) {
+    const bool tcp = kind == TListenerKind::Tcp;
+    SCOPED_TRACE(tcp ? "tcp" : "http");
+    TListener listener(kind, MakeServerContext());
+    listener.Start(0);
+    {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket socket(io);
+      socket.connect({boost::asio::ip::make_address("127.0.0.1"),
+                      static_cast<unsigned short>(listener.Port())});
+      boost::asio::write(socket,
+                         boost::asio::buffer(tcp ? EncodeFrame(request) : MakePost(request)));
+      ASSERT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 0; }, 5s));
+    EXPECT_TRUE(WaitForLine(cutShort, ++ended));
+    if (tcp) {
+      EXPECT_TRUE(WaitForLine("Exception: Connection Closed Gracefully."));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return listener.OpenConnections() == 0; }, 5s));
+    listener.Stop();
+  }
+  const std::vector<std::string>& lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "=========="), 0);
 }
 
 }  // namespace

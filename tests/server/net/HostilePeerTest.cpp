@@ -234,9 +234,11 @@ TEST_F(THostilePeerTest, StartedFrameCannotBeKeptAliveByTrickling) {
 }
 
 // The text that all connections hold together has a budget: a request that would
-// pass it is refused, and a connection's share comes back when it ends.
+// pass it is refused, and a connection's share comes back when it ends. The stand-in's
+// reply, as long as its request, joins the request's share while it goes out.
 TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
-  const std::string text(40000, 't');
+  const std::string text(30000, 't');
+  const std::string over(40000, 'o');
   StartListener(TListenerKind::Tcp, {.TextBudget = 64 * 1024});
   auto keeper = std::make_unique<TRawPeer>(fListener->Port());
   ASSERT_TRUE(keeper->Send("\x02" + text + "\x03"));
@@ -244,7 +246,7 @@ TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
   {
     // The first connection keeps its text for a later bare ETX.
     TRawPeer refused(fListener->Port());
-    ASSERT_TRUE(refused.Send("\x02" + text + "\x03"));
+    ASSERT_TRUE(refused.Send("\x02" + over + "\x03"));
     EXPECT_TRUE(refused.WaitClosed(5s));
     EXPECT_TRUE(WaitForLine(
         "Exception: Request refused: the texts that all connections hold would pass 65536 bytes; "
@@ -255,7 +257,7 @@ TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
   http.Start(0);
   {
     THttpClientPeer peer(http.Port());
-    std::optional<THttpReply> reply = peer.Exchange(MakePost(text));
+    std::optional<THttpReply> reply = peer.Exchange(MakePost(over));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->Status, 503);
   }
@@ -274,6 +276,100 @@ TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
   EXPECT_TRUE(later.ReadUntil("\x02reply:" + text + "\x03", 5s));
   http.Stop();
   EXPECT_TRUE(http.WaitConnectionsEnded(10s));
+}
+
+// A reply is held until the peer takes it, so it counts against the same budget: one
+// that would pass it is not sent and the connection ends as for a request over it.
+// A sent reply's share comes back: two that fit only one at a time both go out.
+TEST_F(THostilePeerTest, RepliesCountAgainstTheBudget) {
+  // The reply to a number is that many bytes.
+  TRequestHandler sized = [](const std::string& text, TServerContext&) {
+    return std::string(std::stoul(text), 'r');
+  };
+  const std::string fits(40000, 'r');
+  const std::string refused =
+      "Reply not sent: the texts that all connections hold would pass 65536 bytes";
+  TListener tcp(TListenerKind::Tcp, MakeContext(), sized, {.TextBudget = 64 * 1024});
+  tcp.Start(0);
+  {
+    TRawPeer peer(tcp.Port());
+    for (int reply = 0; reply < 2; ++reply) {
+      ASSERT_TRUE(
+          peer.Send("\x02"
+                    "40000\x03"));
+      EXPECT_TRUE(peer.ReadUntil("\x02" + fits + "\x03", 5s)) << reply;
+    }
+    ASSERT_TRUE(
+        peer.Send("\x02"
+                  "70000\x03"));
+    EXPECT_TRUE(peer.WaitClosed(5s));
+    EXPECT_TRUE(WaitForLine("Exception: " + refused + "; connection closed."));
+  }
+  TListener http(TListenerKind::Http, MakeContext(), sized, {.TextBudget = 64 * 1024});
+  http.Start(0);
+  {
+    THttpClientPeer peer(http.Port());
+    for (int reply = 0; reply < 2; ++reply) {
+      std::optional<THttpReply> answer = peer.Exchange(MakePost("40000"));
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->Status, 200);
+      EXPECT_EQ(answer->Body, fits);
+    }
+    std::optional<THttpReply> answer = peer.Exchange(MakePost("70000"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Status, 503);
+    EXPECT_EQ(answer->Body, refused + ".");
+    EXPECT_TRUE(peer.WaitClosed(5s));
+    EXPECT_TRUE(WaitForLine("Exception: " + refused + "."));
+  }
+  for (TListener* listener : {&tcp, &http}) {
+    listener->Stop();
+    EXPECT_TRUE(listener->WaitConnectionsEnded(10s));
+  }
+}
+
+// A listener whose sink wants events keeps a copy of a request's bytes for it (over
+// HTTP only of a body that is not UTF-8); the copy counts against the budget, so a
+// request that fits alone is refused when its copy would pass the budget.
+TEST_F(THostilePeerTest, CopiesKeptForTheSinkCountAgainstTheBudget) {
+  TRequestHandler answerOk = [](const std::string&, TServerContext&) { return std::string("ok"); };
+  const std::string text(40000, 't');
+  const std::string notUtf8(40000, '\xFF');
+  for (bool withSink : {false, true}) {
+    SCOPED_TRACE(withSink ? "with a sink" : "without a sink");
+    TServerContext context = MakeContext();
+    if (withSink) context.OnEvent = [](const TServerEvent&) {};
+    TListener tcp(TListenerKind::Tcp, context, answerOk, {.TextBudget = 64 * 1024});
+    TListener http(TListenerKind::Http, context, answerOk, {.TextBudget = 64 * 1024});
+    tcp.Start(0);
+    http.Start(0);
+    {
+      TRawPeer peer(tcp.Port());
+      ASSERT_TRUE(peer.Send("\x02" + text + "\x03"));
+      if (withSink)
+        EXPECT_TRUE(peer.WaitClosed(5s));
+      else
+        EXPECT_TRUE(peer.ReadUntil("\x02ok\x03", 5s));
+    }
+    // The TCP connection holds its share until its thread has ended.
+    ASSERT_TRUE(WaitUntil([&] { return tcp.OpenConnections() == 0; }));
+    {
+      THttpClientPeer peer(http.Port());
+      std::optional<THttpReply> answer = peer.Exchange(MakePost(notUtf8));
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->Status, withSink ? 503 : 200);
+    }
+    for (TListener* listener : {&tcp, &http}) {
+      listener->Stop();
+      EXPECT_TRUE(listener->WaitConnectionsEnded(10s));
+    }
+  }
+  EXPECT_EQ(CountLines("Exception: Request refused: the texts that all connections hold would "
+                       "pass 65536 bytes; connection closed."),
+            1u);
+  EXPECT_EQ(CountLines("Exception: Request refused: the texts that all connections hold would "
+                       "pass 65536 bytes."),
+            1u);
 }
 
 TEST_F(THostilePeerTest, FrameThatStallsIsClosedWhileIdleConnectionsStay) {
