@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 
+#include <boost/asio/error.hpp>
+
 #include "PollSocket.h"
 
 namespace kitnet {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <boost/asio/ssl/error.hpp>
+
 #include "ListenerRun.h"
 #include "ProtocolError.h"
 #include "TlsProfile.h"
