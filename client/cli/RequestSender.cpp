@@ -34,7 +34,7 @@ std::optional<std::string> TRequestSender::SendOnce(const std::string& text, int
     // The HTTP client reads the reply within the same call, so this comes after it.
     if (fFaults.Any() && progress.Written)
       progress.Written(DescribeSending(
-          fFaults.Bytes ? PlanBody(text, *fFaults.Bytes) : TWirePlan{.Writes = {{.Bytes = text}}},
+          fFaults.Bytes ? PlanPieces(text, *fFaults.Bytes) : TWirePlan{.Writes = {{.Bytes = text}}},
           fFaults, true));
     if (fFaults.CloseAfterSend) return std::nullopt;
     return body;
