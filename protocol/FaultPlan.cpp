@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include <boost/beast/http/status.hpp>
 
@@ -77,17 +78,25 @@ std::string ChunkOf(std::string_view piece) {
   return std::string(size, end) + "\r\n" + std::string(piece) + "\r\n";
 }
 
-// One write a piece, pause apart; head goes before the first, tail after the last.
-void AddPieceWrites(TWirePlan& plan, std::string head, const std::vector<std::string>& pieces,
-                    std::chrono::milliseconds pause, std::string_view tail) {
-  plan.Writes.push_back({.Bytes = std::move(head)});
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i == 0)
-      plan.Writes.back().Bytes += pieces[i];
-    else
-      plan.Writes.push_back({.PauseBefore = pause, .Bytes = pieces[i]});
-  }
+// Head goes out with the first write, tail with the last, however many there are.
+void Enclose(TWirePlan& plan, std::string_view head, std::string_view tail) {
+  if (plan.Writes.empty()) plan.Writes.emplace_back();
+  plan.Writes.front().Bytes.insert(0, head);
   plan.Writes.back().Bytes += tail;
+}
+
+// The faults that answer nothing end every plan the same way, whatever the transport.
+std::optional<TWireEnd> EndWithoutAnswer(TFaultKind kind) {
+  switch (kind) {
+    case TFaultKind::Silence:
+      return TWireEnd::Hold;
+    case TFaultKind::Close:
+      return TWireEnd::Close;
+    case TFaultKind::Reset:
+      return TWireEnd::Reset;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -202,6 +211,15 @@ std::vector<std::string_view> CutPieces(std::string_view bytes, const TFault& fa
   return pieces;
 }
 
+TWirePlan PlanPieces(std::string_view bytes, const TFault& fault) {
+  TWirePlan plan;
+  for (std::string_view piece : CutPieces(bytes, fault))
+    plan.Writes.push_back(
+        {.PauseBefore = plan.Writes.empty() ? std::chrono::milliseconds{0} : fault.Pause,
+         .Bytes = std::string(piece)});
+  return plan;
+}
+
 TWirePlan PlanFrame(std::string_view text, const TFault* fault, std::mt19937& random) {
   TWirePlan plan;
   const std::string frame = EncodeFrame(text);
@@ -211,16 +229,11 @@ TWirePlan PlanFrame(std::string_view text, const TFault* fault, std::mt19937& ra
   }
   if (!fault->FitsFramed())
     throw EFaultName("fault \"" + fault->Name() + "\" has no meaning over framed TCP");
+  if (const std::optional<TWireEnd> end = EndWithoutAnswer(fault->Kind)) {
+    plan.End = *end;
+    return plan;
+  }
   switch (fault->Kind) {
-    case TFaultKind::Silence:
-      plan.End = TWireEnd::Hold;
-      break;
-    case TFaultKind::Close:
-      plan.End = TWireEnd::Close;
-      break;
-    case TFaultKind::Reset:
-      plan.End = TWireEnd::Reset;
-      break;
     case TFaultKind::NoEtx:
       plan.Writes.push_back({.Bytes = frame.substr(0, frame.size() - 1)});
       plan.End = TWireEnd::Hold;
@@ -233,16 +246,12 @@ TWirePlan PlanFrame(std::string_view text, const TFault* fault, std::mt19937& ra
       break;
     case TFaultKind::Split:
     case TFaultKind::Drip:
-      for (std::string_view piece : CutPieces(frame, *fault))
-        plan.Writes.push_back(
-            {.PauseBefore = plan.Writes.empty() ? std::chrono::milliseconds{0} : fault->Pause,
-             .Bytes = std::string(piece)});
-      break;
+      return PlanPieces(frame, *fault);
     case TFaultKind::Truncate:
       if (fault->Bytes > 0) plan.Writes.push_back({.Bytes = frame.substr(0, fault->Bytes)});
       plan.End = TWireEnd::Close;
       break;
-    case TFaultKind::Status:
+    default:
       break;
   }
   return plan;
@@ -252,20 +261,14 @@ TWirePlan PlanHttpReply(const THttpReplyText& reply, const TFault& fault) {
   if (!fault.FitsHttp())
     throw EFaultName("fault \"" + fault.Name() + "\" has no meaning over HTTP");
   TWirePlan plan;
+  if (const std::optional<TWireEnd> end = EndWithoutAnswer(fault.Kind)) {
+    plan.End = *end;
+    return plan;
+  }
   const TWireEnd afterReply = reply.KeepAlive ? TWireEnd::Open : TWireEnd::Close;
   const std::string_view body = reply.HeadOnly ? std::string_view() : std::string_view(reply.Body);
   const std::string wholeLength = "Content-Length: " + std::to_string(reply.Body.size());
-  std::vector<std::string> pieces;
   switch (fault.Kind) {
-    case TFaultKind::Silence:
-      plan.End = TWireEnd::Hold;
-      break;
-    case TFaultKind::Close:
-      plan.End = TWireEnd::Close;
-      break;
-    case TFaultKind::Reset:
-      plan.End = TWireEnd::Reset;
-      break;
     case TFaultKind::Status:
       plan.Writes.push_back(
           {.Bytes = HttpHeader(reply, fault.Status, wholeLength) + std::string(body)});
@@ -273,16 +276,17 @@ TWirePlan PlanHttpReply(const THttpReplyText& reply, const TFault& fault) {
       break;
     case TFaultKind::Split:
       if (reply.Version >= 11) {
-        for (std::string_view piece : CutPieces(body, fault)) pieces.push_back(ChunkOf(piece));
-        AddPieceWrites(plan, HttpHeader(reply, 200, "Transfer-Encoding: chunked"), pieces,
-                       fault.Pause, reply.HeadOnly ? "" : "0\r\n\r\n");
+        plan = PlanPieces(body, fault);
+        for (TWireWrite& write : plan.Writes) write.Bytes = ChunkOf(write.Bytes);
+        Enclose(plan, HttpHeader(reply, 200, "Transfer-Encoding: chunked"),
+                reply.HeadOnly ? "" : "0\r\n\r\n");
         plan.End = afterReply;
         break;
       }
       [[fallthrough]];
     case TFaultKind::Drip:
-      for (std::string_view piece : CutPieces(body, fault)) pieces.emplace_back(piece);
-      AddPieceWrites(plan, HttpHeader(reply, 200, wholeLength), pieces, fault.Pause, "");
+      plan = PlanPieces(body, fault);
+      Enclose(plan, HttpHeader(reply, 200, wholeLength), "");
       plan.End = afterReply;
       break;
     case TFaultKind::Truncate:
@@ -290,9 +294,7 @@ TWirePlan PlanHttpReply(const THttpReplyText& reply, const TFault& fault) {
                                       std::string(body.substr(0, fault.Bytes))});
       plan.End = TWireEnd::Close;
       break;
-    case TFaultKind::NoEtx:
-    case TFaultKind::Garbage:
-    case TFaultKind::Duplicate:
+    default:
       break;
   }
   return plan;

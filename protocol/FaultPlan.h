@@ -85,6 +85,10 @@ std::string GarbageBytes(std::size_t count, std::mt19937& random);
 // where the sizes say, inside multi-byte characters too. Other faults: one piece.
 std::vector<std::string_view> CutPieces(std::string_view bytes, const TFault& fault);
 
+// The pieces of CutPieces, one write each, the fault's pause before every one but
+// the first.
+TWirePlan PlanPieces(std::string_view bytes, const TFault& fault);
+
 // The writes of a framed peer that sends text under fault; no fault: one frame in
 // one write. A fault that does not fit framed TCP throws EFaultName.
 TWirePlan PlanFrame(std::string_view text, const TFault* fault, std::mt19937& random);

@@ -37,7 +37,8 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
   const std::uint32_t seed = std::random_device{}();
 
   auto serve = [&](int sender) {
-    TRequestSender requestSender(target, faults, seed + static_cast<std::uint32_t>(sender));
+    TRequestSender requestSender(target, faults, seed + static_cast<std::uint32_t>(sender),
+                                 run.Dump);
     for (int index = sender; index < count; index += senders) {
       if (index != sender && run.Pause.count() > 0) std::this_thread::sleep_for(run.Pause);
       TJUnitCase& test = outcome.Cases[index];
@@ -46,13 +47,15 @@ TRepeatOutcome RunRepeated(const TSendTarget& target, const TRequestFaults& faul
       std::optional<std::string> reply;
       std::string written;
       try {
-        reply = requestSender.Send(text, run.TimeoutMs,
-                                   [&](const std::string& done) { written = done + "; "; });
+        reply = requestSender.Send(text, run.TimeoutMs, {.Written = [&](const std::string& done) {
+                                     written = done + "; ";
+                                   }});
       } catch (const std::exception& error) {
         test.Error = ShortenReportText(error.what());
       }
       const auto took = std::chrono::steady_clock::now() - started;
       test.Seconds = std::chrono::duration<double>(took).count();
+      requestSender.DumpLast(test.Name);
       if (run.Verbose) {
         std::lock_guard<std::mutex> guard(lock);
         errors << test.Name << ": " << written << "total "

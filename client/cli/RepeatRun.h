@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DumpFile.h"
 #include "JUnitReport.h"
 #include "LatencyFigures.h"
 #include "RequestSender.h"
@@ -18,6 +19,7 @@ struct TRepeatRun {
   int TimeoutMs = 0;
   bool Verbose = false;  // one line per request on the error stream
   bool StrictUtf8 = false;  // a reply that is not UTF-8 fails as an expectation does
+  TDumpFile* Dump = nullptr;  // every exchange, in the order they end
 };
 
 // What the report needs and no more, so that memory does not grow with the count times

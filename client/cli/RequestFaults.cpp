@@ -36,15 +36,6 @@ void CheckFaultsFit(const TRequestFaults& faults, bool framed) {
                                 "--split and --drip cut the request body");
 }
 
-TWirePlan PlanBody(std::string_view body, const TFault& fault) {
-  TWirePlan plan;
-  for (std::string_view piece : CutPieces(body, fault))
-    plan.Writes.push_back(
-        {.PauseBefore = plan.Writes.empty() ? std::chrono::milliseconds{0} : fault.Pause,
-         .Bytes = std::string(piece)});
-  return plan;
-}
-
 std::string DescribeSending(const TWirePlan& plan, const TRequestFaults& faults, bool httpHeader) {
   std::string text = httpHeader ? "sent the header, then " : "sent ";
   text += plan.Describe();

@@ -25,9 +25,6 @@ TRequestFaults ReadRequestFaults(const std::string& split, const std::string& dr
 // drip (of the body) and close-after-send have a meaning.
 void CheckFaultsFit(const TRequestFaults& faults, bool framed);
 
-// The writes of an HTTP body under a Split or Drip fault, the header not counted.
-TWirePlan PlanBody(std::string_view body, const TFault& fault);
-
 // What a sender did, for -v: "sent 412 bytes in 3 writes, 200 ms apart";
 // httpHeader: the plan is a body that followed its header.
 std::string DescribeSending(const TWirePlan& plan, const TRequestFaults& faults, bool httpHeader);

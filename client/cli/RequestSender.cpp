@@ -10,60 +10,67 @@ std::string DeadlineMessage(int timeoutMs) {
          " ms (connect, TLS handshake, request and reply).";
 }
 
-TRequestSender::TRequestSender(TSendTarget target, TRequestFaults faults, std::uint32_t seed)
-    : fTarget(std::move(target)), fFaults(std::move(faults)), fRandom(seed) {
-  if (!fTarget.Tcp) {
+TRequestSender::TRequestSender(TSendTarget target, TRequestFaults faults, std::uint32_t seed,
+                               TDumpFile* dump)
+    : fTarget(std::move(target)), fFaults(std::move(faults)), fRandom(seed), fDump(dump) {
+  if (fTarget.Tcp) {
+    fConnection = std::make_unique<TFramedConnection>();
+  } else {
     fHttp = std::make_unique<THttpClient>(fTarget.HttpKind, fTarget.Trust);
     fHttp->SetBodyFault(fFaults.Bytes);
     fHttp->SetCloseAfterSend(fFaults.CloseAfterSend);
-  } else if (fFaults.Any()) {
-    fPlanned = std::make_unique<TPlannedFrameSender>();
-  } else {
-    fConnection = std::make_unique<TFramedConnection>();
   }
 }
 
 TRequestSender::~TRequestSender() = default;
 
 std::optional<std::string> TRequestSender::SendOnce(const std::string& text, int timeoutMs,
-                                                    const TWritten& written) {
+                                                    const TProgress& progress) {
   const std::chrono::milliseconds timeout(timeoutMs);
-  std::optional<std::string> reply;
-  if (fConnection) {
-    fConnection->ResetAbort();
-    fDeadline.Arm(timeout, [this] { fConnection->Abort(); });
-    if (!fConnection->Connected()) fConnection->Connect(fTarget.Tcp->Host, fTarget.Tcp->Port);
-    reply = fConnection->ExchangeFramed(text, 0);
-  } else if (fPlanned) {
-    fPlanned->ResetAbort();
-    fDeadline.Arm(timeout, [this] { fPlanned->Abort(); });
-    if (!fPlanned->Connected()) fPlanned->Connect(fTarget.Tcp->Host, fTarget.Tcp->Port);
-    const TWirePlan plan = PlanFrame(text, fFaults.Bytes ? &*fFaults.Bytes : nullptr, fRandom);
-    fPlanned->Write(plan);
-    if (written) written(DescribeSending(plan, fFaults, false));
-    if (fFaults.CloseAfterSend) {
-      fPlanned->Close();
-    } else {
-      reply = fPlanned->ReadReply();
-    }
-  } else {
+  if (fHttp) {
     fHttp->ResetAbort();
     fDeadline.Arm(timeout, [this] { fHttp->Abort(); });
     std::string body = fHttp->PostText(fTarget.Url, text);
-    if (!fFaults.CloseAfterSend) reply = std::move(body);
     // The HTTP client reads the reply within the same call, so this comes after it.
-    if (fFaults.Any() && written)
-      written(DescribeSending(
-          fFaults.Bytes ? PlanBody(text, *fFaults.Bytes) : TWirePlan{.Writes = {{.Bytes = text}}},
+    if (fFaults.Any() && progress.Written)
+      progress.Written(DescribeSending(
+          fFaults.Bytes ? PlanPieces(text, *fFaults.Bytes) : TWirePlan{.Writes = {{.Bytes = text}}},
           fFaults, true));
+    if (fFaults.CloseAfterSend) return std::nullopt;
+    return body;
   }
-  return reply;
+  fConnection->ResetAbort();
+  fDeadline.Arm(timeout, [this] { fConnection->Abort(); });
+  if (!fConnection->Connected()) {
+    fConnection->Connect(fTarget.Tcp->Host, fTarget.Tcp->Port);
+    if (progress.Connected) progress.Connected();
+  }
+  // The deadline bounds the whole exchange; no wait of its own is cut shorter.
+  if (!fFaults.Any()) return fConnection->ExchangeFramed(text, 0);
+  const TWirePlan plan = PlanFrame(text, fFaults.Bytes ? &*fFaults.Bytes : nullptr, fRandom);
+  fConnection->WritePlan(plan);
+  if (progress.Written) progress.Written(DescribeSending(plan, fFaults, false));
+  if (fFaults.CloseAfterSend) {
+    fConnection->Disconnect();
+    return std::nullopt;
+  }
+  return fConnection->ReadReply(0);
 }
 
 std::size_t TRequestSender::LastReplyReplaced() const {
-  if (fConnection) return fConnection->LastReplyReplaced();
-  if (fPlanned) return fPlanned->LastReplyReplaced();
-  return fHttp->LastReplyReplaced();
+  return fConnection ? fConnection->LastReplyReplaced() : fHttp->LastReplyReplaced();
+}
+
+TExchangeTimings TRequestSender::LastTimings() const {
+  return fConnection ? fConnection->LastTimings() : fHttp->LastTimings();
+}
+
+void TRequestSender::DumpLast(const std::string& name) {
+  if (!fDump) return;
+  TExchangeBytes bytes = fConnection ? fConnection->LastBytes() : fHttp->LastBytes();
+  // The deadline ended the exchange by closing it: the time-out cut the reply.
+  if (fTimedOut) bytes.Received.End = TReadEnd::TimedOut;
+  fDump->Write(name, bytes);
 }
 
 std::string DescribeSendFailure(const std::exception& error, bool unended) {
@@ -76,9 +83,10 @@ std::string DescribeSendFailure(const std::exception& error, bool unended) {
 }
 
 std::optional<std::string> TRequestSender::Send(const std::string& text, int timeoutMs,
-                                                const TWritten& written) {
+                                                const TProgress& progress) {
+  fTimedOut = false;
   try {
-    std::optional<std::string> reply = SendOnce(text, timeoutMs, written);
+    std::optional<std::string> reply = SendOnce(text, timeoutMs, progress);
     fDeadline.Disarm();
     return reply;
   } catch (const EHttpStatusError& error) {
@@ -86,7 +94,8 @@ std::optional<std::string> TRequestSender::Send(const std::string& text, int tim
     throw EProtocolError(std::string(error.what()) +
                          (error.Body().empty() ? "" : ": " + error.Body()));
   } catch (const std::exception& error) {
-    if (fDeadline.Disarm()) throw EProtocolError(DeadlineMessage(timeoutMs));
+    fTimedOut = fDeadline.Disarm();
+    if (fTimedOut) throw EProtocolError(DeadlineMessage(timeoutMs));
     const bool unended = fFaults.Bytes && fFaults.Bytes->Kind == TFaultKind::NoEtx;
     const std::string message = DescribeSendFailure(error, unended);
     if (message != error.what()) throw EProtocolError(message);

@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
+#include "DumpFile.h"
 #include "ExchangeDeadline.h"
 #include "FramedConnection.h"
 #include "HttpClient.h"
-#include "PlannedFrameSender.h"
 #include "RequestFaults.h"
 #include "SendChecks.h"
 
@@ -48,36 +48,48 @@ struct TSendTarget {
   TTlsTrust Trust;
 };
 
-// One sender of interface-send, its requests one after the other: a framed connection
-// stays open between them, as in a conversation. Each Send is bounded by its own
-// --timeout deadline.
+// The one sender of interface-send, its requests one after the other: a framed
+// connection stays open between them, as in a conversation. Each Send is bounded by
+// its own --timeout deadline; faults break each request as they say.
 class TRequestSender {
  public:
-  TRequestSender(TSendTarget target, TRequestFaults faults, std::uint32_t seed);
+  // dump: where DumpLast writes the exchanges; nullptr for none.
+  TRequestSender(TSendTarget target, TRequestFaults faults, std::uint32_t seed,
+                 TDumpFile* dump = nullptr);
   ~TRequestSender();
   TRequestSender(const TRequestSender&) = delete;
   TRequestSender& operator=(const TRequestSender&) = delete;
 
-  // What was written under faults ("sent 412 bytes in 3 writes, 200 ms apart"), told
-  // as soon as it is written, before any wait for the reply.
-  using TWritten = std::function<void(const std::string&)>;
+  // What a Send tells while it runs, for -v; each may be empty.
+  struct TProgress {
+    // A framed connection was opened.
+    std::function<void()> Connected{};
+    // What was written under faults ("sent 412 bytes in 3 writes, 200 ms apart"),
+    // told as soon as it is written, before any wait for the reply.
+    std::function<void(const std::string&)> Written{};
+  };
 
   // The reply, or nullopt when the sender closed after sending. Throws EProtocolError
   // with the operator's message; timeoutMs 0: no deadline.
   std::optional<std::string> Send(const std::string& text, int timeoutMs,
-                                  const TWritten& written = {});
+                                  const TProgress& progress);
   // Byte sequences of the last reply that were not UTF-8 (each read as U+FFFD).
   std::size_t LastReplyReplaced() const;
+  // The connect, TLS, first byte and total of the last HTTP exchange.
+  TExchangeTimings LastTimings() const;
+  // Writes the last exchange's bytes, also of one that failed, to the dump, if any.
+  void DumpLast(const std::string& name);
 
  private:
   std::optional<std::string> SendOnce(const std::string& text, int timeoutMs,
-                                      const TWritten& written);
+                                      const TProgress& progress);
 
   TSendTarget fTarget;
   TRequestFaults fFaults;
   std::mt19937 fRandom;
+  TDumpFile* fDump;
   std::unique_ptr<TFramedConnection> fConnection;
-  std::unique_ptr<TPlannedFrameSender> fPlanned;
   std::unique_ptr<THttpClient> fHttp;
   TExchangeDeadline fDeadline;
+  bool fTimedOut = false;  // the deadline ended the last exchange
 };

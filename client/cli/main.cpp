@@ -7,34 +7,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "ByteDump.h"
-#include "ClientExchanges.h"
 #include "ClientStartValues.h"
 #include "ComposerList.h"
 #include "Composers.h"
+#include "Conversation.h"
 #include "DataFolders.h"
-#include "ExchangeDeadline.h"
-#include "FramedConnection.h"
+#include "DumpFile.h"
 #include "HttpClient.h"
 #include "IntegerText.h"
 #include "JUnitReport.h"
 #include "LargeBuffers.h"
-#include "MessageEnvelope.h"
 #include "RegionalDateTime.h"
 #include "RepeatRun.h"
 #include "RequestFaults.h"
@@ -74,20 +66,13 @@ constexpr const char* kDescription =
     "\"* ...\": bytes before STX dropped, NULs, byte-order mark, not UTF-8 at offset K, a "
     "second frame in the same read, a frame cut off, the frame's length and the text's "
     "characters; for HTTP the request or status line, the header and the body. Offsets count "
-    "from the first byte of that direction.\n\n"
+    "from the first byte of that direction. Under the fault options the sent bytes are those "
+    "written, garbage included. With --repeat every exchange is written, numbered in the "
+    "order they ended, under its request's number (\"## 2 r.xml #3\").\n\n"
     "Exit codes: 0 all sent and all expectations met; 1 bad arguments, or the --junit report "
     "could not be written; 2 a transport or TLS error, or --timeout ran out; 3 an expectation "
     "failed (or, with --strict-utf8, a reply was not UTF-8); 4 a reply that is not well-formed "
     "XML. When several apply, the first of 2, 4, 3 wins.";
-
-struct TRequest {
-  std::string Name;
-  std::string Text;
-};
-
-double Milliseconds(std::chrono::steady_clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 std::string ReadStandardInput() {
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
@@ -342,7 +327,7 @@ int main(int argc, char** argv) {
 
   // Everything that can be refused is checked before anything is sent.
   std::vector<TExpectation> expectations;
-  std::vector<TRequest> requests;
+  std::vector<TNamedRequest> requests;
   std::optional<TTcpTarget> tcpTarget;
   THttpClientKind httpKind = THttpClientKind::Http;
   TRequestFaults faults;
@@ -403,32 +388,21 @@ int main(int argc, char** argv) {
     if (repeat > 0 && requests.size() != 1)
       return usage("--repeat sends one request: give one FILE or one --compose");
     if (!junitFile.empty()) CheckWritable(junitFile, "--junit");
-    if (!dumpFile.empty() && (faults.Any() || repeat > 0))
-      return usage(
-          "--dump shows plain exchanges: it does not combine with the fault options "
-          "or --repeat");
     if (!dumpFile.empty() && dumpFile != "-") CheckWritable(dumpFile, "--dump");
   } catch (const std::exception& error) {
     return usage(error.what());
   }
   const std::string className = "interface-send." + (tcpTarget ? std::string("tcp") : row);
+  std::ofstream dumpOut;
+  if (!dumpFile.empty() && dumpFile != "-")
+    dumpOut.open(dumpFile, std::ios::binary | std::ios::trunc);
+  std::optional<TDumpFile> dump;
+  if (!dumpFile.empty()) dump.emplace(dumpFile == "-" ? std::cout : dumpOut);
+  const TSendTarget target{.Tcp = tcpTarget, .Url = url, .HttpKind = httpKind, .Trust = trust};
   std::vector<TJUnitCase> cases;
   bool transportFailed = false;
   bool notXml = false;
   bool expectationFailed = false;
-  std::unique_ptr<TFramedConnection> connection;
-  std::unique_ptr<THttpClient> http;
-  TExchangeDeadline deadline;
-  std::ofstream dumpOut;
-  if (!dumpFile.empty() && dumpFile != "-")
-    dumpOut.open(dumpFile, std::ios::binary | std::ios::trunc);
-  std::ostream& dump = dumpFile == "-" ? std::cout : dumpOut;
-  int exchangeNumber = 0;
-  const TSendTarget target{
-      .Tcp = tcpTarget,
-      .Url = url,
-      .HttpKind = httpKind,
-      .Trust = trust};
   if (repeat > 0) {
     TRepeatOutcome outcome = RunRepeated(target, faults, requests.front().Name,
                                          requests.front().Text, expectResult, expectations,
@@ -437,131 +411,32 @@ int main(int argc, char** argv) {
                                           .Pause = std::chrono::milliseconds(pauseMs),
                                           .TimeoutMs = timeoutMs,
                                           .Verbose = verbose,
-                                          .StrictUtf8 = strictUtf8},
+                                          .StrictUtf8 = strictUtf8,
+                                          .Dump = dump ? &*dump : nullptr},
                                          std::cerr);
     std::cout << FormatRepeatSummary(outcome.Cases.size(), outcome.Errors, outcome.Senders,
                                      outcome.Figures)
               << "\n";
-    for (TJUnitCase& test : outcome.Cases) test.ClassName = className;
     cases = std::move(outcome.Cases);
     transportFailed = outcome.TransportFailed;
     notXml = outcome.NotXml;
     expectationFailed = outcome.ExpectationFailed;
-    // Every request is sent; the conversation below has none left.
-    requests.clear();
+  } else {
+    TConversationOutcome outcome =
+        SendConversation(target, faults, requests, expectResult, expectations,
+                         {.Pause = std::chrono::milliseconds(pauseMs),
+                          .TimeoutMs = timeoutMs,
+                          .Verbose = verbose,
+                          .Raw = raw,
+                          .StrictUtf8 = strictUtf8,
+                          .Dump = dump ? &*dump : nullptr},
+                         std::cout, std::cerr);
+    cases = std::move(outcome.Cases);
+    transportFailed = outcome.TransportFailed;
+    notXml = outcome.NotXml;
+    expectationFailed = outcome.ExpectationFailed;
   }
-  std::unique_ptr<TRequestSender> faultSender;
-  if (faults.Any())
-    faultSender = std::make_unique<TRequestSender>(target, faults, std::random_device{}());
-  bool firstSent = true;
-  for (const TRequest& request : requests) {
-    TJUnitCase test{.Name = request.Name, .ClassName = className};
-    if (transportFailed) {
-      test.Skipped = true;
-      cases.push_back(std::move(test));
-      continue;
-    }
-    if (!firstSent && pauseMs > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-      if (verbose) std::cerr << "paused " << pauseMs << " ms\n";
-    }
-    firstSent = false;
-    const auto started = std::chrono::steady_clock::now();
-    std::string reply;
-    bool replied = true;
-    std::size_t replaced = 0;
-    try {
-      if (faultSender) {
-        std::optional<std::string> got =
-            faultSender->Send(request.Text, timeoutMs, [&](const std::string& written) {
-              if (verbose) std::cerr << request.Name << ": " << written << "\n";
-            });
-        if (verbose)
-          std::cerr << request.Name << ": total "
-                    << Milliseconds(std::chrono::steady_clock::now() - started) << " ms\n";
-        replied = got.has_value();
-        reply = got.value_or("");
-        replaced = faultSender->LastReplyReplaced();
-      } else if (tcpTarget) {
-        if (!connection) connection = std::make_unique<TFramedConnection>();
-        connection->ResetAbort();
-        deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { connection->Abort(); });
-        if (!connection->Connected()) {
-          connection->Connect(tcpTarget->Host, tcpTarget->Port);
-          if (verbose)
-            std::cerr << "connect " << tcpTarget->Host << ":" << tcpTarget->Port << ": "
-                      << Milliseconds(std::chrono::steady_clock::now() - started) << " ms\n";
-        }
-        const auto sent = std::chrono::steady_clock::now();
-        // The deadline bounds the whole exchange; no wait of its own is cut shorter.
-        reply = connection->ExchangeFramed(request.Text, 0);
-        replaced = connection->LastReplyReplaced();
-        if (verbose)
-          std::cerr << request.Name << ": total "
-                    << Milliseconds(std::chrono::steady_clock::now() - sent)
-                    << " ms (first byte not told apart: the reply is read as one frame)\n";
-      } else {
-        if (!http) http = std::make_unique<THttpClient>(httpKind, target.Trust);
-        http->ResetAbort();
-        deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { http->Abort(); });
-        reply = http->PostText(url, request.Text);
-        replaced = http->LastReplyReplaced();
-        // The window's timings line: connect, TLS, first byte and total apart.
-        if (verbose) std::cerr << request.Name << ": " << FormatExchangeTimings(http->LastTimings()) << "\n";
-      }
-      deadline.Disarm();
-    } catch (const EHttpStatusError& error) {
-      deadline.Disarm();
-      test.Error = std::string(error.what()) + (error.Body().empty() ? "" : ": " + error.Body());
-    } catch (const std::exception& error) {
-      test.Error = deadline.Disarm() ? DeadlineMessage(timeoutMs)
-                                     : DescribeSendFailure(error, /*unended=*/false);
-    }
-    test.Seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!dumpFile.empty() && (connection || http)) {
-      TExchangeBytes bytes = connection ? connection->LastBytes() : http->LastBytes();
-      // The deadline ended the exchange by closing it: the time-out cut the reply.
-      if (test.Error == DeadlineMessage(timeoutMs)) bytes.Received.End = TReadEnd::TimedOut;
-      dump << FormatExchangeDump(std::to_string(++exchangeNumber) + " " + request.Name, bytes);
-      dump.flush();
-    }
-    if (!test.Error.empty()) {
-      std::cerr << "interface-send: " << request.Name << ": " << test.Error << "\n";
-      transportFailed = true;
-      cases.push_back(std::move(test));
-      continue;
-    }
-    if (!replied) {
-      std::cerr << "interface-send: " << request.Name
-                << ": written and closed after sending; no reply was read\n";
-      cases.push_back(std::move(test));
-      continue;
-    }
-    test.Reply = reply;
-    test.NotUtf8 = replaced;
-    if (replaced > 0 && !strictUtf8)
-      std::cerr << "interface-send: " << request.Name << ": " << DescribeNotUtf8Reply(replaced)
-                << "\n";
-    try {
-      test.Failures = CheckReply(reply, expectResult, expectations);
-      const std::string shown = raw ? reply : ReindentXmlText(reply);
-      std::cout << shown << (shown.empty() || shown.back() != '\n' ? "\n" : "");
-    } catch (const EProtocolError& error) {
-      std::cout << reply << "\n";
-      test.Error = "The reply is not well-formed XML: " + std::string(error.what());
-      std::cerr << "interface-send: " << request.Name << ": " << test.Error << "\n";
-      notXml = true;
-    }
-    if (replaced > 0 && strictUtf8 && test.Error.empty())
-      test.Failures.push_back(DescribeNotUtf8Reply(replaced));
-    for (const std::string& failure : test.Failures) {
-      std::cerr << "interface-send: " << request.Name << ": expectation failed: " << failure
-                << "\n";
-      expectationFailed = true;
-    }
-    cases.push_back(std::move(test));
-  }
+  for (TJUnitCase& test : cases) test.ClassName = className;
   std::cout.flush();
   if (!junitFile.empty()) {
     try {

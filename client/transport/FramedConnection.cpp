@@ -1,4 +1,5 @@
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ struct TFramedConnection::TImpl {
   TIoRunner fRunner;
   tcp::resolver fResolver{fRunner.Io()};
   tcp::socket fSocket{fRunner.Io()};
+  asio::steady_timer fTimer{fRunner.Io()};  // the pauses of a wire plan
   // Mirrors fSocket's state for Connected(), which the window asks from its own thread.
   std::atomic<bool> fOpen{false};
   TFrameReceiver fReceiver{TFrameReceiver::TMode::Client};
@@ -45,6 +47,7 @@ struct TFramedConnection::TImpl {
   void Close() {
     error_code ignored;
     fResolver.cancel();
+    fTimer.cancel();
     fSocket.shutdown(tcp::socket::shutdown_both, ignored);
     fSocket.close(ignored);
     fOpen = false;
@@ -71,8 +74,32 @@ struct TFramedConnection::TImpl {
       fBytes.Sent.Bytes.resize(std::min(fWritten, fBytes.Sent.Bytes.size()));
   }
 
+  [[noreturn]] void FailWrite(const error_code& ec) {
+    fBytes.Sent.End = TReadEnd::Closed;
+    if (IsPeerClosed(ec)) FailPeerClosed(ec);
+    FailClosing(FormatSocketError(ec));
+  }
+
+  // The request's write, which may still run while the reply is read.
+  struct TWriteState {
+    bool Done = true;
+    error_code Error;
+  };
+  struct TReplyProgress {
+    std::chrono::steady_clock::time_point FirstByte{};
+    std::uint64_t Received = 0;  // bytes of this exchange, up to the reply's ETX
+  };
+
   void Connect(const std::string& host, int port);
+  // Forgets the last exchange's bytes and starts recording this one's.
+  void BeginExchange();
+  // Runs handlers until done is set, without a time limit; an abort closes and throws.
+  void RunUntil(const bool& done);
+  // Reads until a reply frame is in and the write is done.
+  std::string AwaitReply(int timeoutMs, TWriteState& write, TReplyProgress& progress);
   std::string Exchange(const std::string& text, int timeoutMs);
+  void WritePlan(const TWirePlan& plan);
+  std::string ReadReply(int timeoutMs);
 };
 
 void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
@@ -85,34 +112,23 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
   fOpen = true;
 }
 
-std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
+void TFramedConnection::TImpl::BeginExchange() {
   fBytes = TExchangeBytes{};
   fBytes.Received.Kind = TDumpKind::FramedReply;
   fReplaced = 0;
   if (!fOpen) throw EProtocolError(kClosedGracefully);
-  fBytes.Sent.Bytes.reserve(text.size() + 2);
-  fBytes.Sent.Bytes.append(1, kStx).append(text).append(1, kEtx);
   fBytes.Received.Bytes = fPending;
-  const auto started = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point firstByte{};
-  std::uint64_t received = 0;
-
-  // STX, the text and ETX go out as one gathered write, without a copy of the text.
-  static constexpr char kStart[1] = {kStx};
-  static constexpr char kEnd[1] = {kEtx};
-  const std::array<asio::const_buffer, 3> frame = {asio::buffer(kStart), asio::buffer(text),
-                                                   asio::buffer(kEnd)};
-  bool writeDone = false;
-  error_code writeError;
   fWritten = 0;
-  // The reply is read while the request is still being written: a peer that
-  // answers early, or a late reply of an earlier exchange, cannot stall both sides.
-  asio::async_write(fSocket, frame, [&](const error_code& ec, std::size_t n) {
-    writeError = ec;
-    fWritten = n;
-    writeDone = true;
-  });
+}
 
+void TFramedConnection::TImpl::RunUntil(const bool& done) {
+  while (!done) {
+    if (fRunner.RunOne(0) == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
+  }
+}
+
+std::string TFramedConnection::TImpl::AwaitReply(int timeoutMs, TWriteState& write,
+                                                 TReplyProgress& progress) {
   bool replyDone = false;
   std::string reply;
   auto feed = [&](std::string_view block) {
@@ -125,10 +141,10 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
       reply = fReceiver.TakeMessage();
       fReplaced = fReceiver.Replaced();
       replyDone = true;
-      received += fed.Consumed;
+      progress.Received += fed.Consumed;
       fPending.assign(block.substr(fed.Consumed));
     } else {
-      received += block.size();
+      progress.Received += block.size();
     }
   };
   if (!fPending.empty()) {
@@ -144,8 +160,8 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
   auto takeRead = [&] {
     readReady = false;
     if (readSize > 0) {
-      if (firstByte == std::chrono::steady_clock::time_point{})
-        firstByte = std::chrono::steady_clock::now();
+      if (progress.FirstByte == std::chrono::steady_clock::time_point{})
+        progress.FirstByte = std::chrono::steady_clock::now();
       fBytes.Received.Bytes.append(fReadBlock.data(), readSize);
       feed(std::string_view(fReadBlock.data(), readSize));
     }
@@ -156,12 +172,8 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
   };
 
   for (;;) {
-    if (writeDone && writeError) {
-      fBytes.Sent.End = TReadEnd::Closed;
-      if (IsPeerClosed(writeError)) FailPeerClosed(writeError);
-      FailClosing(FormatSocketError(writeError));
-    }
-    if (replyDone && writeDone) break;
+    if (write.Done && write.Error) FailWrite(write.Error);
+    if (replyDone && write.Done) break;
     if (!replyDone && !reading) {
       reading = true;
       fSocket.async_read_some(asio::buffer(fReadBlock), [&](const error_code& ec, std::size_t n) {
@@ -176,7 +188,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     if (wait == TIoRunner::TWait::Aborted) FailClosing(kExchangeAborted);
     if (wait == TIoRunner::TWait::TimedOut) {
       // Half a frame on the wire leaves the stream unusable.
-      if (!writeDone) {
+      if (!write.Done) {
         fBytes.Sent.End = TReadEnd::TimedOut;
         FailClosing(kWriteTimedOut, TReadEnd::TimedOut);
       }
@@ -197,15 +209,71 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     }
     if (readReady) takeRead();
   }
+  return reply;
+}
+
+std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
+  BeginExchange();
+  fBytes.Sent.Bytes.reserve(text.size() + 2);
+  fBytes.Sent.Bytes.append(1, kStx).append(text).append(1, kEtx);
+  const auto started = std::chrono::steady_clock::now();
+
+  // STX, the text and ETX go out as one gathered write, without a copy of the text.
+  static constexpr char kStart[1] = {kStx};
+  static constexpr char kEnd[1] = {kEtx};
+  const std::array<asio::const_buffer, 3> frame = {asio::buffer(kStart), asio::buffer(text),
+                                                   asio::buffer(kEnd)};
+  TWriteState write{.Done = false, .Error = {}};
+  // The reply is read while the request is still being written: a peer that
+  // answers early, or a late reply of an earlier exchange, cannot stall both sides.
+  asio::async_write(fSocket, frame, [&](const error_code& ec, std::size_t n) {
+    write.Error = ec;
+    fWritten = n;
+    write.Done = true;
+  });
+  TReplyProgress progress;
+  std::string reply = AwaitReply(timeoutMs, write, progress);
   const auto ended = std::chrono::steady_clock::now();
   // A reply already waiting from an earlier read came at the start of this one.
-  if (firstByte == std::chrono::steady_clock::time_point{}) firstByte = started;
+  if (progress.FirstByte == std::chrono::steady_clock::time_point{}) progress.FirstByte = started;
   fTimings = TExchangeTimings{.Connect = fConnectTime,
-                              .FirstByte = firstByte - started,
+                              .FirstByte = progress.FirstByte - started,
                               .Total = ended - started,
                               .BytesSent = text.size() + 2,
-                              .BytesReceived = received};
+                              .BytesReceived = progress.Received};
   return reply;
+}
+
+void TFramedConnection::TImpl::WritePlan(const TWirePlan& plan) {
+  BeginExchange();
+  // Each planned write leaves as a segment of its own rather than waiting to be joined.
+  error_code ignored;
+  fSocket.set_option(tcp::no_delay(true), ignored);
+  for (const TWireWrite& piece : plan.Writes) {
+    if (piece.PauseBefore.count() > 0) {
+      bool paused = false;
+      fTimer.expires_after(piece.PauseBefore);
+      fTimer.async_wait([&](const error_code&) { paused = true; });
+      RunUntil(paused);
+    }
+    TWriteState write{.Done = false, .Error = {}};
+    const std::size_t before = fBytes.Sent.Bytes.size();
+    fBytes.Sent.Bytes += piece.Bytes;
+    asio::async_write(fSocket, asio::buffer(piece.Bytes), [&](const error_code& ec, std::size_t n) {
+      write.Error = ec;
+      fWritten = before + n;
+      write.Done = true;
+    });
+    RunUntil(write.Done);
+    if (write.Error) FailWrite(write.Error);
+  }
+}
+
+std::string TFramedConnection::TImpl::ReadReply(int timeoutMs) {
+  if (!fOpen) throw EProtocolError(kClosedGracefully);
+  TWriteState written;
+  TReplyProgress progress;
+  return AwaitReply(timeoutMs, written, progress);
 }
 
 TFramedConnection::TFramedConnection() : fImpl(std::make_unique<TImpl>()) {}
@@ -233,6 +301,16 @@ bool TFramedConnection::Connected() const {
 std::string TFramedConnection::ExchangeFramed(const std::string& text, int timeoutMs) {
   TIoRunner::TCall call(fImpl->fRunner);
   return fImpl->Exchange(text, timeoutMs);
+}
+
+void TFramedConnection::WritePlan(const TWirePlan& plan) {
+  TIoRunner::TCall call(fImpl->fRunner);
+  fImpl->WritePlan(plan);
+}
+
+std::string TFramedConnection::ReadReply(int timeoutMs) {
+  TIoRunner::TCall call(fImpl->fRunner);
+  return fImpl->ReadReply(timeoutMs);
 }
 
 TExchangeTimings TFramedConnection::LastTimings() const {

@@ -7,6 +7,7 @@
 
 #include "ByteDump.h"
 #include "ExchangeTimings.h"
+#include "FaultPlan.h"
 #include "ProtocolError.h"
 #include "TransportMessages.h"
 
@@ -30,6 +31,12 @@ class TFramedConnection {
   // progress within timeoutMs, a reply over kDefaultFrameLimit or a peer's close
   // fails and closes it.
   std::string ExchangeFramed(const std::string& text, int timeoutMs);
+  // An exchange broken on purpose: the plan's writes, each after its pause, each its
+  // own segment (its End is the caller's); a failed write closes and throws. Then
+  // ReadReply, or Disconnect to read none.
+  void WritePlan(const TWirePlan& plan);
+  // The next reply frame, as ExchangeFramed reads it.
+  std::string ReadReply(int timeoutMs);
   // The last successful exchange: its Connect is that of the open connection, and
   // its bytes count the frames (STX and ETX included).
   TExchangeTimings LastTimings() const;

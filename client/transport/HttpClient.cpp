@@ -353,17 +353,15 @@ error_code THttpClient::TImpl::WriteInPieces(TConnection& connection,
         [&](auto& stream) { http::async_write_header(stream, serializer, std::move(handler)); });
   });
   std::size_t sent = fTransferred;
-  bool first = true;
-  for (std::string_view piece : CutPieces(request.body(), *fBodyFault)) {
+  for (const TWireWrite& piece : PlanPieces(request.body(), *fBodyFault).Writes) {
     if (ec) break;
-    if (!first && fBodyFault->Pause.count() > 0) {
-      fPause.expires_after(fBodyFault->Pause);
+    if (piece.PauseBefore.count() > 0) {
+      fPause.expires_after(piece.PauseBefore);
       Await([&](auto handler) { fPause.async_wait(std::move(handler)); });
     }
-    first = false;
     ec = Await([&](auto handler) {
       connection.WithStream([&](auto& stream) {
-        asio::async_write(stream, asio::buffer(piece.data(), piece.size()), std::move(handler));
+        asio::async_write(stream, asio::buffer(piece.Bytes), std::move(handler));
       });
     });
     sent += fTransferred;

@@ -49,4 +49,29 @@ boost::system::error_code WritePlan(TStream& stream, int handle, const std::atom
   return ec;
 }
 
+// What a fault's plan did to its connection: Error when a write failed or a pause was
+// cut short; else End as planned, a hold ended by the peer or a stop.
+struct TFaultSent {
+  boost::system::error_code Error;
+  TWireEnd End = TWireEnd::Open;
+};
+
+// Carries out a reply's plan under its rule's fault and its end: a hold lets the
+// connection give its place at the cap (connection's EnterIdle and LeaveIdle) until the
+// peer or a stop ends it; a reset is sent. The caller logs and closes as its listener does.
+template <class TStream, class TConnection>
+TFaultSent SendUnderFault(TStream& stream, TConnection& connection, int handle,
+                          const std::atomic<bool>& stopping, const TWirePlan& plan) {
+  const TFaultSent sent{.Error = WritePlan(stream, handle, stopping, plan), .End = plan.End};
+  if (sent.Error) return sent;
+  if (plan.End == TWireEnd::Hold) {
+    connection.EnterIdle();
+    HoldConnection(handle, stopping);
+    connection.LeaveIdle();
+  } else if (plan.End == TWireEnd::Reset) {
+    ResetConnection(handle);
+  }
+  return sent;
+}
+
 }  // namespace kitnet

@@ -177,36 +177,6 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
   return response;
 }
 
-// Carries out a reply's plan under its rule's fault; false when the connection
-// ends with it. An end the fault makes is logged as TCP logs it.
-template <class TStream>
-bool SendUnderFault(TListenerRun& run, TListenerRun::TConnection& connection,
-                    TServerContext& context, TStream& stream, TPollSocket& socket,
-                    const TWirePlan& plan) {
-  if (WritePlan(stream, socket.Handle(), run.Stopping, plan)) return false;
-  switch (plan.End) {
-    case TWireEnd::Open:
-      return true;
-    case TWireEnd::Hold:
-      // The connection waits for nothing now: at the cap it may give its place.
-      connection.EnterIdle();
-      HoldConnection(socket.Handle(), run.Stopping);
-      connection.LeaveIdle();
-      return false;
-    case TWireEnd::Close:
-      break;
-    case TWireEnd::Reset:
-      ResetConnection(socket.Handle());
-      break;
-  }
-  const std::string reason =
-      DescribeFaultEnd(plan.End, *context.RuleOutcome.Fault, context.RuleOutcome.Rule);
-  ReportServerEvent(
-      context, {.Kind = TServerEventKind::Exception, .Peer = connection.Peer, .Message = reason});
-  run.LogErrorBlock("Exception: ", reason);
-  return false;
-}
-
 constexpr std::chrono::milliseconds kKernelReadSlack{10};
 
 // An answer for a request that could not be read; the connection closes after it.
@@ -303,7 +273,20 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
       TResponse response =
           AnswerHttpRequest(run, context, request, peer, received, charge, underFault);
       if (underFault) {
-        keepAlive = SendUnderFault(run, connection, context, stream, socket, *underFault);
+        const TFaultSent sent =
+            SendUnderFault(stream, connection, socket.Handle(), run.Stopping, *underFault);
+        keepAlive = !sent.Error && sent.End == TWireEnd::Open;
+        // An end the fault makes is logged as TCP logs it.
+        const std::string reason =
+            sent.Error
+                ? std::string()
+                : DescribeFaultEnd(sent.End, *context.RuleOutcome.Fault, context.RuleOutcome.Rule);
+        if (!reason.empty()) {
+          ReportServerEvent(
+              context,
+              {.Kind = TServerEventKind::Exception, .Peer = connection.Peer, .Message = reason});
+          run.LogErrorBlock("Exception: ", reason);
+        }
       } else {
         if (request.method() == http::verb::head) {
           http::response_serializer<http::string_body> serializer(response);

@@ -45,33 +45,6 @@ std::string DescribeEnd(TListenerRun& run, const TListenerRun::TConnection& conn
   return ec.message();
 }
 
-// Carries out a reply's plan under its rule's fault and ends the connection when
-// the fault says so; gives why it ended, or nothing when it goes on.
-std::optional<std::string> SendUnderFault(TListenerRun& run, TListenerRun::TConnection& connection,
-                                          const TServerContext& context, TPollSocket& socket,
-                                          const TWirePlan& plan, const TFault& fault) {
-  const boost::system::error_code ec = WritePlan(socket, socket.Handle(), run.Stopping, plan);
-  if (ec) return DescribeEnd(run, connection, ec);
-  switch (plan.End) {
-    case TWireEnd::Open:
-      return std::nullopt;
-    case TWireEnd::Hold:
-      // The connection waits for nothing now: at the cap it may give its place.
-      connection.EnterIdle();
-      HoldConnection(socket.Handle(), run.Stopping);
-      connection.LeaveIdle();
-      return DescribeEnd(run, connection, asio::error::eof);
-    case TWireEnd::Close:
-      connection.EndingFault = fault.Word();
-      return DescribeFaultEnd(plan.End, fault, context.RuleOutcome.Rule);
-    case TWireEnd::Reset:
-      ResetConnection(socket.Handle());
-      connection.EndingFault = fault.Word();
-      return DescribeFaultEnd(plan.End, fault, context.RuleOutcome.Rule);
-  }
-  return std::nullopt;
-}
-
 // Answers the text collected on a connection and writes the reply frame in one write,
 // or as its rule's fault plans; gives why the connection ended, or nothing when it
 // goes on.
@@ -127,10 +100,14 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
                               .BytesIn = received.size(),
                               .BytesOut = fault ? plan.ByteCount() : reply.size() + 2});
   if (fault) {
-    std::optional<std::string> ended =
-        SendUnderFault(run, connection, context, socket, plan, *fault);
+    const TFaultSent sent = SendUnderFault(socket, connection, socket.Handle(), run.Stopping, plan);
     charge.Resize(held);
-    return ended;
+    if (sent.Error) return DescribeEnd(run, connection, sent.Error);
+    if (sent.End == TWireEnd::Open) return std::nullopt;
+    // A hold ends when the peer or a stop ends it, not by the fault.
+    if (sent.End == TWireEnd::Hold) return DescribeEnd(run, connection, asio::error::eof);
+    connection.EndingFault = fault->Word();
+    return DescribeFaultEnd(sent.End, *fault, context.RuleOutcome.Rule);
   }
   // The frame goes out as three pieces of one write: a large reply is not copied.
   const std::array<asio::const_buffer, 3> frame = {asio::buffer(&kStx, 1), asio::buffer(reply),

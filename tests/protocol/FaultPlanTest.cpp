@@ -78,6 +78,22 @@ TEST(FaultPieces, SplitsEvenlyDripsInFixedSizesAndCutsInsideCharacters) {
   EXPECT_EQ(Pieces("abc", "garbage"), (V{"abc"}));
 }
 
+// A request body under --split or --drip is planned as a reply's pieces are.
+TEST(FaultPieces, PlanWritesEachPieceAfterThePause) {
+  const std::string body = "<a>\xC3\xA9xyz</a>";
+  const TWirePlan plan = PlanPieces(body, ParseFault("drip:4:30"));
+  ASSERT_EQ(plan.Writes.size(), 3u);
+  std::string joined;
+  for (std::size_t i = 0; i < plan.Writes.size(); ++i) {
+    joined += plan.Writes[i].Bytes;
+    EXPECT_EQ(plan.Writes[i].PauseBefore, milliseconds(i == 0 ? 0 : 30)) << i;
+  }
+  EXPECT_EQ(joined, body);
+  // The cut after four bytes falls inside the two bytes of "é".
+  EXPECT_EQ(plan.Writes[0].Bytes, "<a>\xC3");
+  EXPECT_EQ(plan.End, TWireEnd::Open);
+}
+
 struct TPlanCase {
   const char* Name;
   const char* Fault;

@@ -98,7 +98,7 @@ TEST_P(TDescribeSending, SaysWhatWasWritten) {
   std::mt19937 random(7);
   const TRequestFaults faults{.Bytes = c.Bytes, .CloseAfterSend = c.CloseAfterSend};
   const TWirePlan plan =
-      c.Http ? (c.Bytes ? PlanBody(text, *c.Bytes) : TWirePlan{.Writes = {{.Bytes = text}}})
+      c.Http ? (c.Bytes ? PlanPieces(text, *c.Bytes) : TWirePlan{.Writes = {{.Bytes = text}}})
              : PlanFrame(text, c.Bytes ? &*c.Bytes : nullptr, random);
   EXPECT_EQ(DescribeSending(plan, faults, c.Http), c.Expected);
 }
@@ -142,20 +142,5 @@ INSTANTIATE_TEST_SUITE_P(
                       .Expected = "sent the header and 12 body bytes; closed without reading a "
                                   "reply"}),
     [](const testing::TestParamInfo<TDescribeCase>& info) { return ParamName(info.param.Name); });
-
-TEST(RequestFaults, BodyPlanCutsTheBodyAndPausesBetweenPieces) {
-  const std::string body = "<a>\xC3\xA9xyz</a>";
-  const TWirePlan plan = PlanBody(body, ParseFault("drip:4:30"));
-  ASSERT_EQ(plan.Writes.size(), 3u);
-  std::string joined;
-  for (std::size_t i = 0; i < plan.Writes.size(); ++i) {
-    joined += plan.Writes[i].Bytes;
-    EXPECT_EQ(plan.Writes[i].PauseBefore, milliseconds(i == 0 ? 0 : 30)) << i;
-  }
-  EXPECT_EQ(joined, body);
-  // The cut after four bytes falls inside the two bytes of "é".
-  EXPECT_EQ(plan.Writes[0].Bytes, "<a>\xC3");
-  EXPECT_EQ(plan.End, TWireEnd::Open);
-}
 
 }  // namespace

@@ -724,6 +724,87 @@ TEST_F(TSendFaults, RepeatCountsEveryFailedRequestAndGoesOn) {
   EXPECT_NE(result.Errors.find("r.xml #3: Socket Error"), std::string::npos) << result.Errors;
 }
 
+struct TDumpCase {
+  const char* Name;
+  TRecordingPeer::TAnswer Answer;
+  std::vector<std::string> Options;
+  int ExitCode;
+  std::vector<std::string> Names;  // of the exchanges, sorted; numbered 1, 2, ... as they ended
+  std::vector<std::string> Lines;  // lines the dump must hold
+};
+
+// --dump goes with every fault and with --repeat: each exchange's bytes as they went,
+// the fault's bytes included.
+TEST_F(TSendFaults, DumpShowsTheBytesOfEveryExchangeWhateverTheOptions) {
+  const std::string file = RequestFile();
+  const std::string frame = std::to_string(EncodeFrame(kRequest).size());
+  const std::string reply = std::to_string(EncodeFrame(kReply).size());
+  constexpr auto Frame = TRecordingPeer::TAnswer::Frame;
+  const std::vector<TDumpCase> cases = {
+      {.Name = "split over TCP",
+       .Answer = Frame,
+       .Options = {"--split", "3:20"},
+       .ExitCode = 0,
+       .Names = {file},
+       .Lines = {"# sent: framed TCP, " + frame + " bytes",
+                 "# received: framed TCP, " + reply + " bytes"}},
+      {.Name = "garbage",
+       .Answer = Frame,
+       .Options = {"--garbage"},
+       .ExitCode = 0,
+       .Names = {file},
+       .Lines = {"# sent: framed TCP, " +
+                     std::to_string(EncodeFrame(kRequest).size() + kGarbageBytes) + " bytes",
+                 "* 16 bytes before STX dropped"}},
+      {.Name = "no ETX until the time-out",
+       .Answer = Frame,
+       .Options = {"--no-etx", "--timeout", "300"},
+       .ExitCode = 2,
+       .Names = {file},
+       .Lines = {"# sent: framed TCP, " + std::to_string(EncodeFrame(kRequest).size() - 1) +
+                     " bytes",
+                 "# received: framed TCP, 0 bytes, cut off by a time-out"}},
+      {.Name = "closed after send over HTTP",
+       .Answer = TRecordingPeer::TAnswer::Never,
+       .Options = {"--close-after-send", "--drip", "100:10"},
+       .ExitCode = 0,
+       .Names = {file},
+       .Lines = {"* request line: POST / HTTP/1.1", "# received: HTTP, 0 bytes"}},
+      {.Name = "repeat over two connections",
+       .Answer = Frame,
+       .Options = {"--repeat", "3", "--concurrency", "2", "--split", "2:10"},
+       .ExitCode = 0,
+       .Names = {file + " #1", file + " #2", file + " #3"},
+       .Lines = {"# received: framed TCP, " + reply + " bytes"}},
+  };
+  for (const TDumpCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TRecordingPeer peer(test.Answer);
+    const bool http = std::string_view(test.Name).find("HTTP") != std::string_view::npos;
+    const std::filesystem::path dump = fDir.Path() / "dump.txt";
+    std::vector<std::string> arguments = test.Options;
+    arguments.insert(arguments.end(),
+                     {"--dump", dump.string(), http ? HttpUrl(peer) : TcpUrl(peer), file});
+    const TRunResult result = Send(arguments);
+    EXPECT_EQ(result.ExitCode, test.ExitCode) << result.Errors;
+    std::ifstream in(dump, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> numbers;
+    std::vector<std::string> names;
+    for (const auto& match : SearchAll(text, "(^|\n)## ([0-9]+) ([^\n]*)", true)) {
+      numbers.push_back(match[2]);
+      names.push_back(match[3]);
+    }
+    std::vector<std::string> counted;
+    for (std::size_t i = 1; i <= test.Names.size(); ++i) counted.push_back(std::to_string(i));
+    EXPECT_EQ(numbers, counted) << text;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, test.Names) << text;
+    for (const std::string& line : test.Lines)
+      EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+  }
+}
+
 struct TUsageCase {
   const char* Name;
   std::vector<std::string> Arguments;
