@@ -484,6 +484,7 @@ int main(int argc, char** argv) {
         replaced = faultSender->LastReplyReplaced();
       } else if (tcpTarget) {
         if (!connection) connection = std::make_unique<TFramedConnection>();
+        connection->SetKeepBytes(!dumpFile.empty());
         connection->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { connection->Abort(); });
         if (!connection->Connected()) {
@@ -502,6 +503,7 @@ int main(int argc, char** argv) {
                     << " ms (first byte not told apart: the reply is read as one frame)\n";
       } else {
         if (!http) http = std::make_unique<THttpClient>(httpKind, target.Trust);
+        http->SetKeepBytes(!dumpFile.empty());
         http->ResetAbort();
         deadline.Arm(std::chrono::milliseconds(timeoutMs), [&] { http->Abort(); });
         reply = http->PostText(url, request.Text);
@@ -520,7 +522,9 @@ int main(int argc, char** argv) {
     test.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!dumpFile.empty() && (connection || http)) {
-      TExchangeBytes bytes = connection ? connection->LastBytes() : http->LastBytes();
+      const std::shared_ptr<const TExchangeBytes> kept =
+          connection ? connection->LastBytes() : http->LastBytes();
+      TExchangeBytes bytes = kept ? *kept : TExchangeBytes{};
       // The deadline ended the exchange by closing it: the time-out cut the reply.
       if (test.Error == DeadlineMessage(timeoutMs)) bytes.Received.End = TReadEnd::TimedOut;
       dump << FormatExchangeDump(std::to_string(++exchangeNumber) + " " + request.Name, bytes);

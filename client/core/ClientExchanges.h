@@ -52,8 +52,12 @@ class TClientExchanges {
   // Of the last TCP exchange or HTTP post that got its reply (an error status
   // included); nothing after one that failed before.
   std::optional<TExchangeTimings> LastTimings() const;
-  // The bytes of the last TCP exchange or HTTP post, also of one that failed.
-  std::optional<TExchangeBytes> LastBytes() const;
+  // Whether exchanges from the next one on keep their bytes for LastBytes (the bytes
+  // window is open); off (the start) they keep none. Any thread may call it.
+  void SetKeepBytes(bool keep);
+  // The bytes of the last TCP exchange or HTTP post, also of one that failed; null
+  // before the first and after one that ran with SetKeepBytes off.
+  std::shared_ptr<const TExchangeBytes> LastBytes() const;
 
   // Ends the running exchange, or one about to start, until ResetAbort (the window
   // is closing or hiding); the TCP connection closes.
@@ -71,7 +75,9 @@ class TClientExchanges {
   THttpClient* fRemote = nullptr;  // the remote row's client while it posts
   std::atomic<bool> fAborted = false;
   std::optional<TExchangeTimings> fLastTimings;
-  std::function<TExchangeBytes()> fLastBytes;  // asks the last exchange's transport
+  std::atomic<bool> fKeepBytes = false;  // for the remote row's client, made per post
+  // Asks the last exchange's transport.
+  std::function<std::shared_ptr<const TExchangeBytes>()> fLastBytes;
 
   std::string PostTimed(THttpClient& client, const std::string& url, const std::string& text);
 };

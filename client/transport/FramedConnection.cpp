@@ -36,7 +36,10 @@ struct TFramedConnection::TImpl {
   std::vector<char> fReadBlock = std::vector<char>(kReadBlockSize);
   std::chrono::steady_clock::duration fConnectTime{};
   TExchangeTimings fTimings;
-  TExchangeBytes fBytes;
+  std::atomic<bool> fKeepBytes{false};
+  // The last exchange's record; none when it ran while no one wanted its bytes. A new
+  // exchange starts a new record, so one handed out is never written again.
+  std::shared_ptr<TExchangeBytes> fBytes;
   std::size_t fWritten = 0;  // of the running exchange's frame
   std::size_t fReplaced = 0;  // in the last reply
 
@@ -63,13 +66,14 @@ struct TFramedConnection::TImpl {
     ThrowPeerClosed(ec);
   }
   void EndClosing(TReadEnd end) {
-    fBytes.Received.End = end;
+    if (fBytes) fBytes->Received.End = end;
     Close();
     fRunner.Drain();
     // A write ended early has put only part of the frame on the wire.
-    if (fBytes.Sent.End != TReadEnd::Complete)
-      fBytes.Sent.Bytes.resize(std::min(fWritten, fBytes.Sent.Bytes.size()));
+    if (fBytes && fBytes->Sent.End != TReadEnd::Complete)
+      fBytes->Sent.Bytes.resize(std::min(fWritten, fBytes->Sent.Bytes.size()));
   }
+  void StartRecord() { fBytes = fKeepBytes ? std::make_shared<TExchangeBytes>() : nullptr; }
 
   void Connect(const std::string& host, int port);
   std::string Exchange(const std::string& text, int timeoutMs);
@@ -77,7 +81,7 @@ struct TFramedConnection::TImpl {
 
 void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
   Close();
-  fBytes = TExchangeBytes{};
+  StartRecord();
   const auto started = std::chrono::steady_clock::now();
   ConnectSocket(fRunner, fResolver, fSocket, host, port,
                 [this](const std::string& message) { FailClosing(message); });
@@ -86,13 +90,15 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
 }
 
 std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
-  fBytes = TExchangeBytes{};
-  fBytes.Received.Kind = TDumpKind::FramedReply;
+  StartRecord();
+  if (fBytes) fBytes->Received.Kind = TDumpKind::FramedReply;
   fReplaced = 0;
   if (!fOpen) throw EProtocolError(kClosedGracefully);
-  fBytes.Sent.Bytes.reserve(text.size() + 2);
-  fBytes.Sent.Bytes.append(1, kStx).append(text).append(1, kEtx);
-  fBytes.Received.Bytes = fPending;
+  if (fBytes) {
+    fBytes->Sent.Bytes.reserve(text.size() + 2);
+    fBytes->Sent.Bytes.append(1, kStx).append(text).append(1, kEtx);
+    fBytes->Received.Bytes = fPending;
+  }
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point firstByte{};
   std::uint64_t received = 0;
@@ -146,7 +152,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     if (readSize > 0) {
       if (firstByte == std::chrono::steady_clock::time_point{})
         firstByte = std::chrono::steady_clock::now();
-      fBytes.Received.Bytes.append(fReadBlock.data(), readSize);
+      if (fBytes) fBytes->Received.Bytes.append(fReadBlock.data(), readSize);
       feed(std::string_view(fReadBlock.data(), readSize));
     }
     if (readError) {
@@ -157,7 +163,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
 
   for (;;) {
     if (writeDone && writeError) {
-      fBytes.Sent.End = TReadEnd::Closed;
+      if (fBytes) fBytes->Sent.End = TReadEnd::Closed;
       if (IsPeerClosed(writeError)) FailPeerClosed(writeError);
       FailClosing(FormatSocketError(writeError));
     }
@@ -177,7 +183,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
     if (wait == TIoRunner::TWait::TimedOut) {
       // Half a frame on the wire leaves the stream unusable.
       if (!writeDone) {
-        fBytes.Sent.End = TReadEnd::TimedOut;
+        if (fBytes) fBytes->Sent.End = TReadEnd::TimedOut;
         FailClosing(kWriteTimedOut, TReadEnd::TimedOut);
       }
       error_code ignored;
@@ -190,7 +196,7 @@ std::string TFramedConnection::TImpl::Exchange(const std::string& text, int time
         continue;
       }
       readReady = false;
-      fBytes.Received.End = TReadEnd::TimedOut;
+      if (fBytes) fBytes->Received.End = TReadEnd::TimedOut;
       // The connection stays open. Text of a reply already begun stays in the
       // receiver, so the next exchange takes the whole late reply.
       throw EProtocolError(kReadTimedOut);
@@ -239,7 +245,11 @@ TExchangeTimings TFramedConnection::LastTimings() const {
   return fImpl->fTimings;
 }
 
-TExchangeBytes TFramedConnection::LastBytes() const {
+void TFramedConnection::SetKeepBytes(bool keep) {
+  fImpl->fKeepBytes = keep;
+}
+
+std::shared_ptr<const TExchangeBytes> TFramedConnection::LastBytes() const {
   return fImpl->fBytes;
 }
 

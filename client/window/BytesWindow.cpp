@@ -29,9 +29,10 @@ class TBytesModel : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  void Show(const TWireBytes& wire) {
+  // wire is part of exchange, whose bytes the rows share.
+  void Show(const std::shared_ptr<const TExchangeBytes>& exchange, const TWireBytes& wire) {
     beginResetModel();
-    fRows = TDumpRows(wire.Bytes);
+    fRows = TDumpRows(std::shared_ptr<const std::string>(exchange, &wire.Bytes));
     fNotes.clear();
     // A dump without bytes still shows its notes, on a row of their own.
     const std::size_t last = std::max<std::size_t>(fRows.Count(), 1) - 1;
@@ -77,7 +78,7 @@ class TBytesModel : public QAbstractTableModel {
   }
 
  private:
-  TDumpRows fRows{std::string()};
+  TDumpRows fRows{std::make_shared<const std::string>()};
   std::map<std::size_t, QStringList> fNotes;  // by row
 };
 
@@ -92,6 +93,13 @@ TBytesWindow::TBytesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     QMessageBox::warning(this, windowTitle(), message);
   };
   auto* layout = new QVBoxLayout(this);
+  fNothingKept = new QLabel(
+      QStringLiteral(
+          "No bytes were kept: an exchange keeps its bytes only while this window is open."),
+      this);
+  fNothingKept->setObjectName(QStringLiteral("NothingKept"));
+  fNothingKept->hide();
+  layout->addWidget(fNothingKept);
   AddSection(layout, fSent, QStringLiteral("Sent"), QStringLiteral("sent"));
   AddSection(layout, fReceived, QStringLiteral("Received"), QStringLiteral("received"));
   resize(1000, 640);
@@ -131,14 +139,31 @@ void TBytesWindow::AddSection(QVBoxLayout* layout, TSection& section, const QStr
   layout->addLayout(buttons);
 }
 
-void TBytesWindow::ShowBytes(const TExchangeBytes& bytes) {
-  ShowSection(fSent, "sent", bytes.Sent);
-  ShowSection(fReceived, "received", bytes.Received);
+void TBytesWindow::ShowBytes(std::shared_ptr<const TExchangeBytes> bytes) {
+  // Nothing kept: the rows of an earlier exchange must not stay as if they were these.
+  const bool kept = bytes != nullptr;
+  fNothingKept->setVisible(!kept);
+  if (!kept) bytes = std::make_shared<const TExchangeBytes>();
+  ShowSection(fSent, kept ? "sent" : nullptr, bytes, bytes->Sent);
+  ShowSection(fReceived, kept ? "received" : nullptr, bytes, bytes->Received);
 }
 
-void TBytesWindow::ShowSection(TSection& section, const char* direction, const TWireBytes& wire) {
-  section.Heading->setText(QString::fromStdString(DescribeWireBytes(direction, wire)));
-  section.Model->Show(wire);
+void TBytesWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (OpenChanged) OpenChanged(true);
+}
+
+void TBytesWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (OpenChanged) OpenChanged(false);
+}
+
+void TBytesWindow::ShowSection(TSection& section, const char* direction,
+                               const std::shared_ptr<const TExchangeBytes>& exchange,
+                               const TWireBytes& wire) {
+  section.Heading->setText(direction ? QString::fromStdString(DescribeWireBytes(direction, wire))
+                                     : QString());
+  section.Model->Show(exchange, wire);
   QTableView* table = section.Rows;
   // Columns fit the first rows, which are as wide as any full row.
   table->resizeColumnsToContents();

@@ -78,6 +78,8 @@ TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* par
 }
 
 TForm1::~TForm1() {
+  // The bytes window goes after the worker, with the widgets.
+  if (fBytesWindow) fBytesWindow->OpenChanged = nullptr;
   StopExchange();
   FormDestroy();
 }
@@ -271,7 +273,7 @@ void TForm1::FinishExchange(unsigned generation) {
   }
   // An open bytes window follows each exchange, failed ones included.
   if (fBytesWindow && fBytesWindow->isVisible())
-    fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes().value_or(TExchangeBytes{}));
+    fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes());
   if (!outcome.Succeeded) {
     for (const std::string& message : outcome.Messages)
       ShowMessage(QString::fromStdString(message));
@@ -279,10 +281,13 @@ void TForm1::FinishExchange(unsigned generation) {
 }
 
 void TForm1::ShowBytesWindow() {
-  if (!fBytesWindow) fBytesWindow = new TBytesWindow(this);
+  if (!fBytesWindow) {
+    fBytesWindow = new TBytesWindow(this);
+    // Exchanges keep their bytes only while someone looks at them.
+    fBytesWindow->OpenChanged = [this](bool open) { fWorker->Exchanges().SetKeepBytes(open); };
+  }
   // Not while an exchange runs: its bytes belong to the worker's thread until it ends.
-  if (!fWorker->Running())
-    fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes().value_or(TExchangeBytes{}));
+  if (!fWorker->Running()) fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes());
   fBytesWindow->show();
   fBytesWindow->raise();
   fBytesWindow->activateWindow();

@@ -123,6 +123,7 @@ TEST(ClientExchanges, RepliesThatAreNotUtf8ShowReplacementCharacters) {
   THttpServerPeer https(answer, TTlsSetup{.Certificate = certificate});
 
   TClientExchanges exchanges(TTlsTrust{.ExtraRootsFile = dir.Path() / "trusted.pem"});
+  exchanges.SetKeepBytes(true);
   exchanges.Connect("127.0.0.1", std::to_string(framed.Port()), "10000");
   EXPECT_EQ(exchanges.ExchangeTcp("<q/>", false), decoded);
   const TExchangeOutcome reindented =
@@ -136,10 +137,24 @@ TEST(ClientExchanges, RepliesThatAreNotUtf8ShowReplacementCharacters) {
   EXPECT_TRUE(exchanges.LastBytes()->Received.Bytes.ends_with("\r\n\r\n" + latin1));
   // The remote row's client is gone after its post; its bytes are not.
   EXPECT_EQ(exchanges.PostRemoteHttps(https.Url(), "<q/>"), decoded);
-  const std::optional<TExchangeBytes> remote = exchanges.LastBytes();
+  const std::shared_ptr<const TExchangeBytes> remote = exchanges.LastBytes();
   ASSERT_TRUE(remote);
   EXPECT_TRUE(remote->Sent.Bytes.starts_with("POST / HTTP/1.0\r\n"));
   EXPECT_TRUE(remote->Received.Bytes.ends_with("\r\n\r\n" + latin1));
+
+  // Switched off, no row keeps its exchange's bytes.
+  exchanges.SetKeepBytes(false);
+  const std::vector<std::pair<const char*, std::function<std::string()>>> rows = {
+      {"TCP", [&] { return exchanges.ExchangeTcp("<q/>", false); }},
+      {"HTTP", [&] { return exchanges.PostHttp(http.Url(), "<q/>"); }},
+      {"HTTPS", [&] { return exchanges.PostHttps(https.Url(), "<q/>"); }},
+      {"remote", [&] { return exchanges.PostRemoteHttps(https.Url(), "<q/>"); }},
+  };
+  for (const auto& [name, send] : rows) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(send(), decoded);
+    EXPECT_FALSE(exchanges.LastBytes());
+  }
 }
 
 TEST(ClientExchanges, CancelEndsTheRunningSendAndTheNextOneWorks) {
