@@ -97,7 +97,8 @@ void BM_BytesWindowRepaint(benchmark::State& state) {
   TReplyPeer peer(MakeFrame());
   std::vector<qint64> repaints;     // wall-clock, every repaint of every round
   std::vector<qint64> repaintsCpu;  // the window thread's CPU time of the same
-  qint64 longestHold = 0;           // while the exchange ran and the window took it
+  qint64 longestHold = 0;
+  qint64 longestHoldCpu = 0;  // while the exchange ran and the window took it
   qint64 shownRows = 0;
   {
     TForm1 form(std::filesystem::temp_directory_path() / "bytes-window-bench-no-samples",
@@ -110,9 +111,12 @@ void BM_BytesWindowRepaint(benchmark::State& state) {
     form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->setPlainText(QStringLiteral("<q/>"));
     form.findChild<QPushButton*>(QStringLiteral("Button2"))->click();
     while (form.ExchangeRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // Open before the exchange, as an operator who wants to see its bytes does.
+    // Open before the exchange, as an operator who wants to see its bytes does; closed
+    // again for the rounds without it, which give the hold of the reply pane alone.
+    const bool windowOpen = state.range(0) != 0;
     form.findChild<QAction*>(QStringLiteral("ViewBytesAction"))->trigger();
     auto* window = form.findChild<TBytesWindow*>(QStringLiteral("BytesWindow"));
+    if (!windowOpen) window->close();
     auto* received = window->findChild<QTableView*>(QStringLiteral("ReceivedRows"));
     auto* sent = window->findChild<QTableView*>(QStringLiteral("SentRows"));
     auto* send = form.findChild<QPushButton*>(QStringLiteral("Button1"));
@@ -123,27 +127,33 @@ void BM_BytesWindowRepaint(benchmark::State& state) {
       QEventLoop loop;
       QElapsedTimer clock;
       qint64 lastTick = 0;
+      qint64 lastCpu = ThreadCpuNow();
       QTimer ticker;
       ticker.setInterval(1);
       QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = ThreadCpuNow();
         longestHold = std::max(longestHold, now - lastTick);
+        longestHoldCpu = std::max(longestHoldCpu, cpu - lastCpu);
         lastTick = now;
+        lastCpu = cpu;
         if (!form.ExchangeRunning()) loop.quit();
       });
       clock.start();
       ticker.start();
       send->click();
       lastTick = clock.nsecsElapsed();
+      lastCpu = ThreadCpuNow();
       loop.exec();
       ticker.stop();
       QCoreApplication::processEvents();
       state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
       shownRows = received->model()->rowCount();
-      if (!failure.empty() || shownRows < 1000000) {
+      if (!failure.empty() || (windowOpen && shownRows < 1000000)) {
         state.SkipWithError(("the reply's rows are not shown " + failure).c_str());
         break;
       }
+      if (!windowOpen) continue;
 
       QScrollBar* scroll = received->verticalScrollBar();
       for (int step = 0; step <= 20; ++step) {
@@ -168,9 +178,16 @@ void BM_BytesWindowRepaint(benchmark::State& state) {
       repaintsCpu.empty() ? 0
                           : Milliseconds(*std::max_element(repaintsCpu.begin(), repaintsCpu.end()));
   state.counters["exchange_hold_ms"] = Milliseconds(longestHold);
+  state.counters["exchange_hold_cpu_ms"] = Milliseconds(longestHoldCpu);
   state.counters["rows"] = static_cast<double>(shownRows);
 }
-BENCHMARK(BM_BytesWindowRepaint)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesWindowRepaint)
+    ->ArgNames({"window"})
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
