@@ -193,6 +193,7 @@ bool TExchangeWorker::Start(TSend send, bool showsReply, bool remoteRow,
     // Decoding and indexing a big reply take time that the window must not wait for.
     fView = fOutcome.Succeeded && showsReply ? MakePaneView(PaneTextOf(fOutcome.Reply))
                                              : TPaneView{};
+    fBytesView = MakeExchangeBytesView(fExchanges.LastBytes());
     done(generation);
   });
   return true;

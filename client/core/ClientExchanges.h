@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExchangeBytesView.h"
 #include "FramedConnection.h"
 #include "HttpClient.h"
 #include "PaneView.h"
@@ -106,6 +107,8 @@ class TExchangeWorker {
 
   const TExchangeOutcome& Outcome() const { return fOutcome; }
   TPaneView TakeView() { return std::move(fView); }
+  // What the bytes window shows of the exchange; empty when it kept no bytes.
+  TExchangeBytesView TakeBytesView() { return std::move(fBytesView); }
 
  private:
   TClientExchanges fExchanges;
@@ -114,4 +117,5 @@ class TExchangeWorker {
   unsigned fGeneration = 0;
   TExchangeOutcome fOutcome;  // written by the thread, read after it is joined
   TPaneView fView;            // the same
+  TExchangeBytesView fBytesView;  // the same
 };

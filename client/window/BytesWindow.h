@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "ByteDump.h"
+#include "ExchangeBytesView.h"
 
 class QLabel;
 class QTableView;
@@ -24,6 +24,8 @@ class TBytesWindow : public QWidget {
 
   // Shows an exchange's record, sharing it; null: one line saying that no bytes were kept.
   void ShowBytes(std::shared_ptr<const TExchangeBytes> bytes);
+  // The same, read already (on the worker's thread).
+  void ShowView(TExchangeBytesView view);
 
   // Called with true when the window opens, false when it closes.
   std::function<void(bool open)> OpenChanged;
@@ -46,13 +48,12 @@ class TBytesWindow : public QWidget {
   };
   void AddSection(QVBoxLayout* layout, TSection& section, const QString& name,
                   const QString& direction);
-  // direction: null leaves the heading empty, as for an exchange that kept nothing.
-  void ShowSection(TSection& section, const char* direction,
-                   const std::shared_ptr<const TExchangeBytes>& exchange, const TWireBytes& wire);
+  void ShowSection(TSection& section, TWireBytesView view);
   void CopyHexDump(const TSection& section);
   void SaveBytes(const TSection& section, const QString& direction);
 
   QLabel* fNothingKept = nullptr;
+  std::shared_ptr<const TExchangeBytes> fShown;  // the record on show, or null
   TSection fSent;
   TSection fReceived;
 };

@@ -272,8 +272,7 @@ void TForm1::FinishExchange(unsigned generation) {
     if (outcome.Succeeded) fUi->Memo2->ShowView(std::move(view));
   }
   // An open bytes window follows each exchange, failed ones included.
-  if (fBytesWindow && fBytesWindow->isVisible())
-    fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes());
+  if (fBytesWindow && fBytesWindow->isVisible()) fBytesWindow->ShowView(fWorker->TakeBytesView());
   if (!outcome.Succeeded) {
     for (const std::string& message : outcome.Messages)
       ShowMessage(QString::fromStdString(message));
