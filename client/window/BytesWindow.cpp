@@ -90,7 +90,8 @@ TBytesWindow::TBytesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   auto* layout = new QVBoxLayout(this);
   fNothingKept = new QLabel(
       QStringLiteral(
-          "No bytes were kept: an exchange keeps its bytes only while this window is open."),
+          "No bytes were kept: an exchange keeps its bytes only while this window is open or "
+          "View > Keep bytes of every exchange is checked."),
       this);
   fNothingKept->setObjectName(QStringLiteral("NothingKept"));
   fNothingKept->hide();

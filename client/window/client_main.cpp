@@ -282,8 +282,10 @@ void TForm1::FinishExchange(unsigned generation) {
 void TForm1::ShowBytesWindow() {
   if (!fBytesWindow) {
     fBytesWindow = new TBytesWindow(this);
-    // Exchanges keep their bytes only while someone looks at them.
-    fBytesWindow->OpenChanged = [this](bool open) { fWorker->Exchanges().SetKeepBytes(open); };
+    // Exchanges keep their bytes only while someone looks at them, or asked to.
+    fBytesWindow->OpenChanged = [this](bool open) {
+      fWorker->Exchanges().SetKeepBytes(open || fKeepBytesAction->isChecked());
+    };
   }
   // Not while an exchange runs: its bytes belong to the worker's thread until it ends.
   if (!fWorker->Running()) fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes());
@@ -353,6 +355,12 @@ void TForm1::BuildWorkControls() {
   QAction* viewBytes = viewMenu->addAction(QStringLiteral("Bytes of the last exchange"));
   viewBytes->setObjectName(QStringLiteral("ViewBytesAction"));
   connect(viewBytes, &QAction::triggered, this, &TForm1::ShowBytesWindow);
+  fKeepBytesAction = viewMenu->addAction(QStringLiteral("Keep bytes of every exchange"));
+  fKeepBytesAction->setObjectName(QStringLiteral("KeepBytesAction"));
+  fKeepBytesAction->setCheckable(true);
+  connect(fKeepBytesAction, &QAction::toggled, this, [this](bool keep) {
+    fWorker->Exchanges().SetKeepBytes(keep || (fBytesWindow && fBytesWindow->isVisible()));
+  });
   QMenu* helpMenu = menuBar->addMenu(QStringLiteral("&Help"));
   QAction* about = helpMenu->addAction(QStringLiteral("About\u2026"));
   about->setObjectName(QStringLiteral("AboutAction"));

@@ -774,7 +774,8 @@ TEST_F(ClientWindow, BytesWindowOpenedAfterAnExchangeThatKeptNothingSaysSo) {
   auto* heading = window->findChild<QLabel*>(QStringLiteral("ReceivedHeading"));
   ASSERT_TRUE(nothingKept && received && heading);
   const QString line = QStringLiteral(
-      "No bytes were kept: an exchange keeps its bytes only while this window is open.");
+      "No bytes were kept: an exchange keeps its bytes only while this window is open or "
+      "View > Keep bytes of every exchange is checked.");
   auto showsNothing = [&] {
     EXPECT_TRUE(nothingKept->isVisible());
     EXPECT_EQ(nothingKept->text(), line);
@@ -794,6 +795,28 @@ TEST_F(ClientWindow, BytesWindowOpenedAfterAnExchangeThatKeptNothingSaysSo) {
   ClickAndWait("Button1");
   Find<QAction>("ViewBytesAction")->trigger();
   EXPECT_TRUE(window->isVisible());
+  showsNothing();
+
+  // Asked to keep bytes, exchanges made while the window is closed keep theirs too.
+  window->close();
+  auto* keep = Find<QAction>("KeepBytesAction");
+  EXPECT_FALSE(keep->isChecked());
+  keep->setChecked(true);
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<kept/>"));
+  ClickAndWait("Button1");
+  Find<QAction>("ViewBytesAction")->trigger();
+  EXPECT_FALSE(nothingKept->isVisible());
+  EXPECT_EQ(window->findChild<QTableView*>(QStringLiteral("SentRows"))
+                ->model()
+                ->index(0, 2)
+                .data()
+                .toString(),
+            QStringLiteral("<STX><kept/><ETX>"));
+  // Unchecked while the window is open, it still keeps them until the window closes.
+  keep->setChecked(false);
+  window->close();
+  ClickAndWait("Button1");
+  Find<QAction>("ViewBytesAction")->trigger();
   showsNothing();
 }
 
