@@ -54,7 +54,8 @@ class TClientExchanges {
   // included); nothing after one that failed before.
   std::optional<TExchangeTimings> LastTimings() const;
   // Whether exchanges from the next one on keep their bytes for LastBytes (the bytes
-  // window is open); off (the start) they keep none. Any thread may call it.
+  // window is open, or the operator asked); off (the start) they keep none. Any
+  // thread may call it.
   void SetKeepBytes(bool keep);
   // The bytes of the last TCP exchange or HTTP post, also of one that failed; null
   // before the first and after one that ran with SetKeepBytes off.

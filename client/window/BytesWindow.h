@@ -14,8 +14,8 @@ class TBytesModel;
 
 // "Bytes of the last exchange": what was sent and what was received, 16 bytes a row
 // with offset, hex and text, and the notes of the dump beside the rows they concern.
-// Not modal; the main window hands it each new exchange, and has exchanges keep their
-// bytes only while it is open.
+// Not modal; the main window hands it each new exchange, and while it is open has
+// exchanges keep their bytes.
 class TBytesWindow : public QWidget {
   Q_OBJECT
 
