@@ -54,7 +54,7 @@ std::string ControlName(unsigned char byte) {
 }
 
 std::vector<TDumpRow> MakeRows(std::string_view bytes) {
-  const TDumpRows rows{std::string(bytes)};
+  const TDumpRows rows{std::make_shared<const std::string>(bytes)};
   std::vector<TDumpRow> made;
   made.reserve(rows.Count());
   for (std::size_t i = 0; i < rows.Count(); ++i) made.push_back(rows.Row(i));
@@ -358,17 +358,18 @@ const char* KindName(TDumpKind kind) {
 
 }  // namespace
 
-TDumpRows::TDumpRows(std::string bytes) : fBytes(std::move(bytes)), fFaulty(fBytes.size(), false) {
-  for (const TUtf8Fault& fault : FindUtf8Faults(fBytes))
+TDumpRows::TDumpRows(std::shared_ptr<const std::string> bytes)
+    : fBytes(std::move(bytes)), fFaulty(fBytes->size(), false) {
+  for (const TUtf8Fault& fault : FindUtf8Faults(*fBytes))
     std::fill_n(fFaulty.begin() + static_cast<std::ptrdiff_t>(fault.Offset), fault.Length, true);
 }
 
 TDumpRow TDumpRows::Row(std::size_t index) const {
   const std::size_t start = index * kDumpRowBytes;
   TDumpRow row{.Offset = start, .Hex = {}, .Text = {}};
-  const std::size_t end = std::min(fBytes.size(), start + kDumpRowBytes);
+  const std::size_t end = std::min(fBytes->size(), start + kDumpRowBytes);
   for (std::size_t i = start; i < end; ++i) {
-    const unsigned char byte = static_cast<unsigned char>(fBytes[i]);
+    const unsigned char byte = static_cast<unsigned char>((*fBytes)[i]);
     if (i > start) row.Hex += i - start == 8 ? "  " : " ";
     row.Hex += HexByte(byte);
     if (fFaulty[i]) {
@@ -380,7 +381,7 @@ TDumpRow TDumpRows::Row(std::size_t index) const {
     } else if ((byte & 0xC0) == 0xC0) {
       // A well-formed character shows whole in the row where it starts.
       std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-      std::string_view character = std::string_view(fBytes).substr(i, length);
+      std::string_view character = std::string_view(*fBytes).substr(i, length);
       row.Text += character == kByteOrderMark ? std::string("<BOM>") : std::string(character);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,16 +57,17 @@ struct TByteDump {
 inline constexpr std::size_t kDumpRowBytes = 16;
 
 // The rows of one direction's bytes, each made when asked for: a window shows a few
-// dozen of a 16 MiB exchange's million.
+// dozen of a 16 MiB exchange's million. The bytes are shared, not copied, so a window
+// showing a transport's record holds the exchange once.
 class TDumpRows {
  public:
-  explicit TDumpRows(std::string bytes);
-  std::size_t Count() const { return (fBytes.size() + kDumpRowBytes - 1) / kDumpRowBytes; }
+  explicit TDumpRows(std::shared_ptr<const std::string> bytes);
+  std::size_t Count() const { return (fBytes->size() + kDumpRowBytes - 1) / kDumpRowBytes; }
   TDumpRow Row(std::size_t index) const;
-  const std::string& Bytes() const { return fBytes; }
+  const std::string& Bytes() const { return *fBytes; }
 
  private:
-  std::string fBytes;
+  std::shared_ptr<const std::string> fBytes;
   std::vector<bool> fFaulty;  // bytes the decoder replaces, shown as "<E9>"
 };
 

@@ -15,8 +15,10 @@ TRequestSender::TRequestSender(TSendTarget target, TRequestFaults faults, std::u
     : fTarget(std::move(target)), fFaults(std::move(faults)), fRandom(seed), fDump(dump) {
   if (fTarget.Tcp) {
     fConnection = std::make_unique<TFramedConnection>();
+    fConnection->SetKeepBytes(fDump != nullptr);
   } else {
     fHttp = std::make_unique<THttpClient>(fTarget.HttpKind, fTarget.Trust);
+    fHttp->SetKeepBytes(fDump != nullptr);
     fHttp->SetBodyFault(fFaults.Bytes);
     fHttp->SetCloseAfterSend(fFaults.CloseAfterSend);
   }
@@ -67,7 +69,9 @@ TExchangeTimings TRequestSender::LastTimings() const {
 
 void TRequestSender::DumpLast(const std::string& name) {
   if (!fDump) return;
-  TExchangeBytes bytes = fConnection ? fConnection->LastBytes() : fHttp->LastBytes();
+  const std::shared_ptr<const TExchangeBytes> kept =
+      fConnection ? fConnection->LastBytes() : fHttp->LastBytes();
+  TExchangeBytes bytes = kept ? *kept : TExchangeBytes{};
   // The deadline ended the exchange by closing it: the time-out cut the reply.
   if (fTimedOut) bytes.Received.End = TReadEnd::TimedOut;
   fDump->Write(name, bytes);

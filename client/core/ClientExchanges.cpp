@@ -74,12 +74,11 @@ bool TClientExchanges::Connected() const {
 namespace {
 
 // When the exchange ends, however it ends, points the window's question for the last
-// bytes at this transport, which keeps them until its next exchange: no copy is made
-// unless someone asks.
+// bytes at this transport, which keeps them until its next exchange.
 template <class TTransport>
 struct TRememberBytes {
   const TTransport& Transport;
-  std::function<TExchangeBytes()>& Into;
+  std::function<std::shared_ptr<const TExchangeBytes>()>& Into;
   ~TRememberBytes() {
     Into = [&transport = Transport] { return transport.LastBytes(); };
   }
@@ -121,14 +120,22 @@ std::optional<TExchangeTimings> TClientExchanges::LastTimings() const {
   return fLastTimings;
 }
 
-std::optional<TExchangeBytes> TClientExchanges::LastBytes() const {
-  if (!fLastBytes) return std::nullopt;
+void TClientExchanges::SetKeepBytes(bool keep) {
+  fKeepBytes = keep;
+  fConnection.SetKeepBytes(keep);
+  fHttp1.SetKeepBytes(keep);
+  fHttp2.SetKeepBytes(keep);
+}
+
+std::shared_ptr<const TExchangeBytes> TClientExchanges::LastBytes() const {
+  if (!fLastBytes) return nullptr;
   return fLastBytes();
 }
 
 std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std::string& text) {
   fLastTimings.reset();
   THttpClient remote(THttpClientKind::RemoteHttps, fTrust);
+  remote.SetKeepBytes(fKeepBytes);
   {
     std::lock_guard lock(fRemoteLock);
     fRemote = &remote;
@@ -140,14 +147,14 @@ std::string TClientExchanges::PostRemoteHttps(const std::string& url, const std:
       Owner.fRemote = nullptr;
     }
   } release{*this};
-  // The remote client goes with this call: its bytes are kept as a copy.
-  struct TCopyBytes {
+  // The remote client goes with this call; its record outlives it.
+  struct TTakeBytes {
     const THttpClient& Client;
-    std::function<TExchangeBytes()>& Into;
-    ~TCopyBytes() {
+    std::function<std::shared_ptr<const TExchangeBytes>()>& Into;
+    ~TTakeBytes() {
       Into = [bytes = Client.LastBytes()] { return bytes; };
     }
-  } copyBytes{remote, fLastBytes};
+  } takeBytes{remote, fLastBytes};
   // An Abort that came before the client existed must still end this exchange.
   if (fAborted) throw EProtocolError(kClosedGracefully);
   return PostTimed(remote, url, text);
@@ -186,6 +193,7 @@ bool TExchangeWorker::Start(TSend send, bool showsReply, bool remoteRow,
     // Decoding and indexing a big reply take time that the window must not wait for.
     fView = fOutcome.Succeeded && showsReply ? MakePaneView(PaneTextOf(fOutcome.Reply))
                                              : TPaneView{};
+    fBytesView = MakeExchangeBytesView(fExchanges.LastBytes());
     done(generation);
   });
   return true;

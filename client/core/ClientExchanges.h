@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExchangeBytesView.h"
 #include "FramedConnection.h"
 #include "HttpClient.h"
 #include "PaneView.h"
@@ -52,8 +53,13 @@ class TClientExchanges {
   // Of the last TCP exchange or HTTP post that got its reply (an error status
   // included); nothing after one that failed before.
   std::optional<TExchangeTimings> LastTimings() const;
-  // The bytes of the last TCP exchange or HTTP post, also of one that failed.
-  std::optional<TExchangeBytes> LastBytes() const;
+  // Whether exchanges from the next one on keep their bytes for LastBytes (the bytes
+  // window is open, or the operator asked); off (the start) they keep none. Any
+  // thread may call it.
+  void SetKeepBytes(bool keep);
+  // The bytes of the last TCP exchange or HTTP post, also of one that failed; null
+  // before the first and after one that ran with SetKeepBytes off.
+  std::shared_ptr<const TExchangeBytes> LastBytes() const;
 
   // Ends the running exchange, or one about to start, until ResetAbort (the window
   // is closing or hiding); the TCP connection closes.
@@ -71,7 +77,9 @@ class TClientExchanges {
   THttpClient* fRemote = nullptr;  // the remote row's client while it posts
   std::atomic<bool> fAborted = false;
   std::optional<TExchangeTimings> fLastTimings;
-  std::function<TExchangeBytes()> fLastBytes;  // asks the last exchange's transport
+  std::atomic<bool> fKeepBytes = false;  // for the remote row's client, made per post
+  // Asks the last exchange's transport.
+  std::function<std::shared_ptr<const TExchangeBytes>()> fLastBytes;
 
   std::string PostTimed(THttpClient& client, const std::string& url, const std::string& text);
 };
@@ -100,6 +108,8 @@ class TExchangeWorker {
 
   const TExchangeOutcome& Outcome() const { return fOutcome; }
   TPaneView TakeView() { return std::move(fView); }
+  // What the bytes window shows of the exchange; empty when it kept no bytes.
+  TExchangeBytesView TakeBytesView() { return std::move(fBytesView); }
 
  private:
   TClientExchanges fExchanges;
@@ -108,4 +118,5 @@ class TExchangeWorker {
   unsigned fGeneration = 0;
   TExchangeOutcome fOutcome;  // written by the thread, read after it is joined
   TPaneView fView;            // the same
+  TExchangeBytesView fBytesView;  // the same
 };

@@ -38,7 +38,10 @@ struct TFramedConnection::TImpl {
   std::vector<char> fReadBlock = std::vector<char>(kReadBlockSize);
   std::chrono::steady_clock::duration fConnectTime{};
   TExchangeTimings fTimings;
-  TExchangeBytes fBytes;
+  std::atomic<bool> fKeepBytes{false};
+  // The last exchange's record; none when it ran while no one wanted its bytes. A new
+  // exchange starts a new record, so one handed out is never written again.
+  std::shared_ptr<TExchangeBytes> fBytes;
   std::size_t fWritten = 0;  // of the running exchange's frame
   std::size_t fReplaced = 0;  // in the last reply
 
@@ -66,19 +69,20 @@ struct TFramedConnection::TImpl {
     ThrowPeerClosed(ec);
   }
   void EndClosing(TReadEnd end) {
-    fBytes.Received.End = end;
+    if (fBytes) fBytes->Received.End = end;
     Close();
     fRunner.Drain();
     // A write ended early has put only part of the frame on the wire.
-    if (fBytes.Sent.End != TReadEnd::Complete)
-      fBytes.Sent.Bytes.resize(std::min(fWritten, fBytes.Sent.Bytes.size()));
+    if (fBytes && fBytes->Sent.End != TReadEnd::Complete)
+      fBytes->Sent.Bytes.resize(std::min(fWritten, fBytes->Sent.Bytes.size()));
   }
 
   [[noreturn]] void FailWrite(const error_code& ec) {
-    fBytes.Sent.End = TReadEnd::Closed;
+    if (fBytes) fBytes->Sent.End = TReadEnd::Closed;
     if (IsPeerClosed(ec)) FailPeerClosed(ec);
     FailClosing(FormatSocketError(ec));
   }
+  void StartRecord() { fBytes = fKeepBytes ? std::make_shared<TExchangeBytes>() : nullptr; }
 
   // The request's write, which may still run while the reply is read.
   struct TWriteState {
@@ -104,7 +108,7 @@ struct TFramedConnection::TImpl {
 
 void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
   Close();
-  fBytes = TExchangeBytes{};
+  StartRecord();
   const auto started = std::chrono::steady_clock::now();
   ConnectSocket(fRunner, fResolver, fSocket, host, port,
                 [this](const std::string& message) { FailClosing(message); });
@@ -113,11 +117,13 @@ void TFramedConnection::TImpl::Connect(const std::string& host, int port) {
 }
 
 void TFramedConnection::TImpl::BeginExchange() {
-  fBytes = TExchangeBytes{};
-  fBytes.Received.Kind = TDumpKind::FramedReply;
+  StartRecord();
   fReplaced = 0;
   if (!fOpen) throw EProtocolError(kClosedGracefully);
-  fBytes.Received.Bytes = fPending;
+  if (fBytes) {
+    fBytes->Received.Kind = TDumpKind::FramedReply;
+    fBytes->Received.Bytes = fPending;
+  }
   fWritten = 0;
 }
 
@@ -162,7 +168,7 @@ std::string TFramedConnection::TImpl::AwaitReply(int timeoutMs, TWriteState& wri
     if (readSize > 0) {
       if (progress.FirstByte == std::chrono::steady_clock::time_point{})
         progress.FirstByte = std::chrono::steady_clock::now();
-      fBytes.Received.Bytes.append(fReadBlock.data(), readSize);
+      if (fBytes) fBytes->Received.Bytes.append(fReadBlock.data(), readSize);
       feed(std::string_view(fReadBlock.data(), readSize));
     }
     if (readError) {
@@ -189,7 +195,7 @@ std::string TFramedConnection::TImpl::AwaitReply(int timeoutMs, TWriteState& wri
     if (wait == TIoRunner::TWait::TimedOut) {
       // Half a frame on the wire leaves the stream unusable.
       if (!write.Done) {
-        fBytes.Sent.End = TReadEnd::TimedOut;
+        if (fBytes) fBytes->Sent.End = TReadEnd::TimedOut;
         FailClosing(kWriteTimedOut, TReadEnd::TimedOut);
       }
       error_code ignored;
@@ -202,7 +208,7 @@ std::string TFramedConnection::TImpl::AwaitReply(int timeoutMs, TWriteState& wri
         continue;
       }
       readReady = false;
-      fBytes.Received.End = TReadEnd::TimedOut;
+      if (fBytes) fBytes->Received.End = TReadEnd::TimedOut;
       // The connection stays open. Text of a reply already begun stays in the
       // receiver, so the next exchange takes the whole late reply.
       throw EProtocolError(kReadTimedOut);
@@ -214,8 +220,10 @@ std::string TFramedConnection::TImpl::AwaitReply(int timeoutMs, TWriteState& wri
 
 std::string TFramedConnection::TImpl::Exchange(const std::string& text, int timeoutMs) {
   BeginExchange();
-  fBytes.Sent.Bytes.reserve(text.size() + 2);
-  fBytes.Sent.Bytes.append(1, kStx).append(text).append(1, kEtx);
+  if (fBytes) {
+    fBytes->Sent.Bytes.reserve(text.size() + 2);
+    fBytes->Sent.Bytes.append(1, kStx).append(text).append(1, kEtx);
+  }
   const auto started = std::chrono::steady_clock::now();
 
   // STX, the text and ETX go out as one gathered write, without a copy of the text.
@@ -249,6 +257,7 @@ void TFramedConnection::TImpl::WritePlan(const TWirePlan& plan) {
   // Each planned write leaves as a segment of its own rather than waiting to be joined.
   error_code ignored;
   fSocket.set_option(tcp::no_delay(true), ignored);
+  std::size_t before = 0;  // bytes of the plan already written
   for (const TWireWrite& piece : plan.Writes) {
     if (piece.PauseBefore.count() > 0) {
       bool paused = false;
@@ -257,8 +266,7 @@ void TFramedConnection::TImpl::WritePlan(const TWirePlan& plan) {
       RunUntil(paused);
     }
     TWriteState write{.Done = false, .Error = {}};
-    const std::size_t before = fBytes.Sent.Bytes.size();
-    fBytes.Sent.Bytes += piece.Bytes;
+    if (fBytes) fBytes->Sent.Bytes += piece.Bytes;
     asio::async_write(fSocket, asio::buffer(piece.Bytes), [&](const error_code& ec, std::size_t n) {
       write.Error = ec;
       fWritten = before + n;
@@ -266,6 +274,7 @@ void TFramedConnection::TImpl::WritePlan(const TWirePlan& plan) {
     });
     RunUntil(write.Done);
     if (write.Error) FailWrite(write.Error);
+    before += piece.Bytes.size();
   }
 }
 
@@ -317,7 +326,11 @@ TExchangeTimings TFramedConnection::LastTimings() const {
   return fImpl->fTimings;
 }
 
-TExchangeBytes TFramedConnection::LastBytes() const {
+void TFramedConnection::SetKeepBytes(bool keep) {
+  fImpl->fKeepBytes = keep;
+}
+
+std::shared_ptr<const TExchangeBytes> TFramedConnection::LastBytes() const {
   return fImpl->fBytes;
 }
 

@@ -40,10 +40,13 @@ class TFramedConnection {
   // The last successful exchange: its Connect is that of the open connection, and
   // its bytes count the frames (STX and ETX included).
   TExchangeTimings LastTimings() const;
+  // Whether exchanges from the next one on keep their bytes for LastBytes; off (the
+  // start) they keep none, so a large reply is not held twice. Any thread may call it.
+  void SetKeepBytes(bool keep);
   // The bytes of the last exchange, also of one that failed: what was written, and
   // what was received, bytes left from the exchange before and bytes after the
-  // reply's ETX included.
-  TExchangeBytes LastBytes() const;
+  // reply's ETX included. Null when it ran with SetKeepBytes off.
+  std::shared_ptr<const TExchangeBytes> LastBytes() const;
   // Byte sequences of the last reply that were not UTF-8 (each read as U+FFFD); 0 when
   // it was UTF-8.
   std::size_t LastReplyReplaced() const;

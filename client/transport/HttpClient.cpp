@@ -10,6 +10,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "FrameReceiver.h"
@@ -30,14 +32,16 @@ namespace {
 
 constexpr const char* kUserAgent = "Interface Client";
 
-// Passes reads and writes through to the stream below and keeps a copy of each
-// byte that went through, as the wire (or the TLS layer) carried it.
+// Passes reads and writes through to the stream below and, while a post keeps a
+// record, a copy of each byte that went through, as the wire (or the TLS layer)
+// carried it.
 template <class TNext>
 class TRecordingStream {
  public:
   using executor_type = typename TNext::executor_type;
 
-  TRecordingStream(TNext& next, TExchangeBytes& record) : fNext(next), fRecord(&record) {}
+  TRecordingStream(TNext& next, std::shared_ptr<TExchangeBytes>& record)
+      : fNext(next), fRecord(&record) {}
 
   executor_type get_executor() { return fNext.get_executor(); }
 
@@ -45,7 +49,7 @@ class TRecordingStream {
   void async_read_some(const TBuffers& buffers, THandler&& handler) {
     fNext.async_read_some(buffers, [record = fRecord, buffers, handler = std::move(handler)](
                                        const error_code& ec, std::size_t n) mutable {
-      Append(record->Received.Bytes, buffers, n);
+      if (*record) Append((*record)->Received.Bytes, buffers, n);
       std::move(handler)(ec, n);
     });
   }
@@ -54,7 +58,7 @@ class TRecordingStream {
   void async_write_some(const TBuffers& buffers, THandler&& handler) {
     fNext.async_write_some(buffers, [record = fRecord, buffers, handler = std::move(handler)](
                                         const error_code& ec, std::size_t n) mutable {
-      Append(record->Sent.Bytes, buffers, n);
+      if (*record) Append((*record)->Sent.Bytes, buffers, n);
       std::move(handler)(ec, n);
     });
   }
@@ -68,7 +72,7 @@ class TRecordingStream {
   }
 
   TNext& fNext;
-  TExchangeBytes* fRecord;
+  std::shared_ptr<TExchangeBytes>* fRecord;
 };
 
 // One connection to one endpoint, plain or TLS.
@@ -164,7 +168,10 @@ struct THttpClient::TImpl {
   std::chrono::steady_clock::time_point fStarted;
   TExchangeTimings fProgress;  // of the running post
   TExchangeTimings fTimings;   // of the last post with a final reply
-  TExchangeBytes fBytes;       // of the last post
+  std::atomic<bool> fKeepBytes{false};
+  // Of the last post; none when it ran while no one wanted its bytes. Each post starts
+  // a new record, so one handed out is never written again.
+  std::shared_ptr<TExchangeBytes> fBytes;
   std::size_t fReplaced = 0;   // in the last post's reply body
   std::optional<TFault> fBodyFault;
   bool fCloseAfterSend = false;
@@ -184,7 +191,7 @@ struct THttpClient::TImpl {
   // Cancels whatever is outstanding, lets its handlers end (they refer to the
   // connection and to the caller's stack) and throws message.
   [[noreturn]] void Abandon(const std::string& message, TReadEnd end = TReadEnd::Closed) {
-    fBytes.Received.End = end;
+    if (fBytes) fBytes->Received.End = end;
     fResolver.cancel();
     // Drain waits for every handler, a pending pause's too.
     fPause.cancel();
@@ -384,7 +391,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
   if (ec) {
     CloseConnection();
     if (reused && IsPeerClosed(ec)) return std::nullopt;
-    fBytes.Sent.End = TReadEnd::Closed;
+    if (fBytes) fBytes->Sent.End = TReadEnd::Closed;
     if (ec == asio::error::connection_reset) ThrowPeerClosed(ec);
     throw EProtocolError(DescribeTransferError(ec, ssl));
   }
@@ -426,7 +433,7 @@ std::optional<TReply> THttpClient::TImpl::TrySend(const http::request<http::stri
     CloseConnection();
     if (reused && nothingRead && (ec == http::error::end_of_stream || IsPeerClosed(ec)))
       return std::nullopt;
-    fBytes.Received.End = TReadEnd::Closed;
+    if (fBytes) fBytes->Received.End = TReadEnd::Closed;
     if (ec == asio::error::connection_reset) ThrowPeerClosed(ec);
     throw EProtocolError(DescribeTransferError(ec, ssl));
   }
@@ -479,10 +486,12 @@ std::string THttpClient::TImpl::Post(const std::string& urlText, const std::stri
   // server takes (a card payment may wait minutes); the window can abort it.
   fStarted = std::chrono::steady_clock::now();
   fProgress = TExchangeTimings{};
-  fBytes = TExchangeBytes{};
+  fBytes = fKeepBytes ? std::make_shared<TExchangeBytes>() : nullptr;
   fReplaced = 0;
-  fBytes.Sent.Kind = TDumpKind::Http;
-  fBytes.Received.Kind = TDumpKind::Http;
+  if (fBytes) {
+    fBytes->Sent.Kind = TDumpKind::Http;
+    fBytes->Received.Kind = TDumpKind::Http;
+  }
   fDeadline =
       fTimeout.count() > 0 ? fStarted + fTimeout : std::chrono::steady_clock::time_point::max();
   THttpUrl url = ParseHttpUrl(urlText);
@@ -544,6 +553,8 @@ TTlsPeerReport THttpClient::InspectTls(const std::string& urlText) {
   impl.fProgress = TExchangeTimings{};
   impl.fDeadline = impl.fTimeout.count() > 0 ? impl.fStarted + impl.fTimeout
                                              : std::chrono::steady_clock::time_point::max();
+  // The handshake is no post: it must not add to the last post's record.
+  impl.fBytes.reset();
   const THttpUrl url = ParseHttpUrl(urlText);
   if (!url.Tls()) throw EProtocolError("\"" + urlText + "\" is no https:// URL.");
   impl.Connect(url, true);
@@ -573,7 +584,11 @@ TExchangeTimings THttpClient::LastTimings() const {
   return fImpl->fTimings;
 }
 
-TExchangeBytes THttpClient::LastBytes() const {
+void THttpClient::SetKeepBytes(bool keep) {
+  fImpl->fKeepBytes = keep;
+}
+
+std::shared_ptr<const TExchangeBytes> THttpClient::LastBytes() const {
   return fImpl->fBytes;
 }
 

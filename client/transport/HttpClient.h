@@ -81,9 +81,13 @@ class THttpClient {
   // The last post that got a final reply (an error status included), redirects
   // summed; its FirstByte is when the final reply's header was in.
   TExchangeTimings LastTimings() const;
+  // Whether posts from the next one on keep their bytes for LastBytes; off (the start)
+  // they keep none, so a large reply is not held twice. Any thread may call it.
+  void SetKeepBytes(bool keep);
   // The bytes of the last post over HTTP (inside TLS on HTTPS), also of one that
-  // failed: every request written and every reply read, redirects included.
-  TExchangeBytes LastBytes() const;
+  // failed: every request written and every reply read, redirects included. Null
+  // when it ran with SetKeepBytes off.
+  std::shared_ptr<const TExchangeBytes> LastBytes() const;
   // Byte sequences of the last reply body that were not UTF-8 (each read as U+FFFD).
   std::size_t LastReplyReplaced() const;
 

@@ -29,23 +29,17 @@ class TBytesModel : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  void Show(const TWireBytes& wire) {
+  void Show(TWireBytesView view) {
     beginResetModel();
-    fRows = TDumpRows(wire.Bytes);
-    fNotes.clear();
-    // A dump without bytes still shows its notes, on a row of their own.
-    const std::size_t last = std::max<std::size_t>(fRows.Count(), 1) - 1;
-    for (const TDumpNote& note : NoteBytes(wire.Bytes, wire.Kind, wire.End))
-      fNotes[std::min(note.Offset / kDumpRowBytes, last)].push_back(
-          QString::fromStdString(note.Text));
+    fView = std::move(view);
     endResetModel();
   }
 
-  const std::string& Bytes() const { return fRows.Bytes(); }
-  const std::map<std::size_t, QStringList>& Notes() const { return fNotes; }
+  const std::string& Bytes() const { return fView.Rows.Bytes(); }
+  const std::map<std::size_t, std::vector<std::string>>& Notes() const { return fView.Notes; }
 
   int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : static_cast<int>(std::max<std::size_t>(fRows.Count(), 1));
+    return parent.isValid() ? 0 : static_cast<int>(std::max<std::size_t>(fView.Rows.Count(), 1));
   }
   int columnCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : kColumns;
@@ -55,11 +49,14 @@ class TBytesModel : public QAbstractTableModel {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
     const auto row = static_cast<std::size_t>(index.row());
     if (index.column() == kNotes) {
-      auto notes = fNotes.find(row);
-      return notes == fNotes.end() ? QString() : notes->second.join(QLatin1Char('\n'));
+      auto notes = fView.Notes.find(row);
+      if (notes == fView.Notes.end()) return QString();
+      QStringList lines;
+      for (const std::string& note : notes->second) lines.push_back(QString::fromStdString(note));
+      return lines.join(QLatin1Char('\n'));
     }
-    if (row >= fRows.Count()) return {};
-    const TDumpRow dumpRow = fRows.Row(row);
+    if (row >= fView.Rows.Count()) return {};
+    const TDumpRow dumpRow = fView.Rows.Row(row);
     switch (index.column()) {
       case kOffset:
         return QStringLiteral("%1").arg(dumpRow.Offset, 8, 16, QLatin1Char('0'));
@@ -77,8 +74,7 @@ class TBytesModel : public QAbstractTableModel {
   }
 
  private:
-  TDumpRows fRows{std::string()};
-  std::map<std::size_t, QStringList> fNotes;  // by row
+  TWireBytesView fView;
 };
 
 TBytesWindow::TBytesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -92,6 +88,14 @@ TBytesWindow::TBytesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     QMessageBox::warning(this, windowTitle(), message);
   };
   auto* layout = new QVBoxLayout(this);
+  fNothingKept = new QLabel(
+      QStringLiteral(
+          "No bytes were kept: an exchange keeps its bytes only while this window is open or "
+          "View > Keep bytes of every exchange is checked."),
+      this);
+  fNothingKept->setObjectName(QStringLiteral("NothingKept"));
+  fNothingKept->hide();
+  layout->addWidget(fNothingKept);
   AddSection(layout, fSent, QStringLiteral("Sent"), QStringLiteral("sent"));
   AddSection(layout, fReceived, QStringLiteral("Received"), QStringLiteral("received"));
   resize(1000, 640);
@@ -131,14 +135,33 @@ void TBytesWindow::AddSection(QVBoxLayout* layout, TSection& section, const QStr
   layout->addLayout(buttons);
 }
 
-void TBytesWindow::ShowBytes(const TExchangeBytes& bytes) {
-  ShowSection(fSent, "sent", bytes.Sent);
-  ShowSection(fReceived, "received", bytes.Received);
+void TBytesWindow::ShowBytes(std::shared_ptr<const TExchangeBytes> bytes) {
+  // The record shown already: reading it again would only cost the time.
+  if (bytes && bytes == fShown) return;
+  ShowView(MakeExchangeBytesView(std::move(bytes)));
 }
 
-void TBytesWindow::ShowSection(TSection& section, const char* direction, const TWireBytes& wire) {
-  section.Heading->setText(QString::fromStdString(DescribeWireBytes(direction, wire)));
-  section.Model->Show(wire);
+void TBytesWindow::ShowView(TExchangeBytesView view) {
+  // Nothing kept: the rows of an earlier exchange must not stay as if they were these.
+  fNothingKept->setVisible(!view.Bytes);
+  fShown = std::move(view.Bytes);
+  ShowSection(fSent, std::move(view.Sent));
+  ShowSection(fReceived, std::move(view.Received));
+}
+
+void TBytesWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (OpenChanged) OpenChanged(true);
+}
+
+void TBytesWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (OpenChanged) OpenChanged(false);
+}
+
+void TBytesWindow::ShowSection(TSection& section, TWireBytesView view) {
+  section.Heading->setText(QString::fromStdString(view.Heading));
+  section.Model->Show(std::move(view));
   QTableView* table = section.Rows;
   // Columns fit the first rows, which are as wide as any full row.
   table->resizeColumnsToContents();

@@ -78,6 +78,8 @@ TForm1::TForm1(std::filesystem::path programFolder, QLocale locale, QWidget* par
 }
 
 TForm1::~TForm1() {
+  // The bytes window goes after the worker, with the widgets.
+  if (fBytesWindow) fBytesWindow->OpenChanged = nullptr;
   StopExchange();
   FormDestroy();
 }
@@ -270,8 +272,7 @@ void TForm1::FinishExchange(unsigned generation) {
     if (outcome.Succeeded) fUi->Memo2->ShowView(std::move(view));
   }
   // An open bytes window follows each exchange, failed ones included.
-  if (fBytesWindow && fBytesWindow->isVisible())
-    fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes().value_or(TExchangeBytes{}));
+  if (fBytesWindow && fBytesWindow->isVisible()) fBytesWindow->ShowView(fWorker->TakeBytesView());
   if (!outcome.Succeeded) {
     for (const std::string& message : outcome.Messages)
       ShowMessage(QString::fromStdString(message));
@@ -279,10 +280,15 @@ void TForm1::FinishExchange(unsigned generation) {
 }
 
 void TForm1::ShowBytesWindow() {
-  if (!fBytesWindow) fBytesWindow = new TBytesWindow(this);
+  if (!fBytesWindow) {
+    fBytesWindow = new TBytesWindow(this);
+    // Exchanges keep their bytes only while someone looks at them, or asked to.
+    fBytesWindow->OpenChanged = [this](bool open) {
+      fWorker->Exchanges().SetKeepBytes(open || fKeepBytesAction->isChecked());
+    };
+  }
   // Not while an exchange runs: its bytes belong to the worker's thread until it ends.
-  if (!fWorker->Running())
-    fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes().value_or(TExchangeBytes{}));
+  if (!fWorker->Running()) fBytesWindow->ShowBytes(fWorker->Exchanges().LastBytes());
   fBytesWindow->show();
   fBytesWindow->raise();
   fBytesWindow->activateWindow();
@@ -349,6 +355,12 @@ void TForm1::BuildWorkControls() {
   QAction* viewBytes = viewMenu->addAction(QStringLiteral("Bytes of the last exchange"));
   viewBytes->setObjectName(QStringLiteral("ViewBytesAction"));
   connect(viewBytes, &QAction::triggered, this, &TForm1::ShowBytesWindow);
+  fKeepBytesAction = viewMenu->addAction(QStringLiteral("Keep bytes of every exchange"));
+  fKeepBytesAction->setObjectName(QStringLiteral("KeepBytesAction"));
+  fKeepBytesAction->setCheckable(true);
+  connect(fKeepBytesAction, &QAction::toggled, this, [this](bool keep) {
+    fWorker->Exchanges().SetKeepBytes(keep || (fBytesWindow && fBytesWindow->isVisible()));
+  });
   QMenu* helpMenu = menuBar->addMenu(QStringLiteral("&Help"));
   QAction* about = helpMenu->addAction(QStringLiteral("About\u2026"));
   about->setObjectName(QStringLiteral("AboutAction"));

@@ -16,6 +16,7 @@
 namespace Ui {
 class Form1;
 }
+class QAction;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
@@ -122,4 +123,5 @@ class TForm1 : public QWidget {
   TFindBar* fFindBar = nullptr;
   TXmlHighlighter* fRequestHighlighter = nullptr;
   QPointer<TBytesWindow> fBytesWindow;
+  QAction* fKeepBytesAction = nullptr;  // View > Keep bytes of every exchange
 };

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "ClientExchanges.h"
 #include "FrameReceiver.h"
@@ -123,6 +125,7 @@ TEST(ClientExchanges, RepliesThatAreNotUtf8ShowReplacementCharacters) {
   THttpServerPeer https(answer, TTlsSetup{.Certificate = certificate});
 
   TClientExchanges exchanges(TTlsTrust{.ExtraRootsFile = dir.Path() / "trusted.pem"});
+  exchanges.SetKeepBytes(true);
   exchanges.Connect("127.0.0.1", std::to_string(framed.Port()), "10000");
   EXPECT_EQ(exchanges.ExchangeTcp("<q/>", false), decoded);
   const TExchangeOutcome reindented =
@@ -136,10 +139,24 @@ TEST(ClientExchanges, RepliesThatAreNotUtf8ShowReplacementCharacters) {
   EXPECT_TRUE(exchanges.LastBytes()->Received.Bytes.ends_with("\r\n\r\n" + latin1));
   // The remote row's client is gone after its post; its bytes are not.
   EXPECT_EQ(exchanges.PostRemoteHttps(https.Url(), "<q/>"), decoded);
-  const std::optional<TExchangeBytes> remote = exchanges.LastBytes();
+  const std::shared_ptr<const TExchangeBytes> remote = exchanges.LastBytes();
   ASSERT_TRUE(remote);
   EXPECT_TRUE(remote->Sent.Bytes.starts_with("POST / HTTP/1.0\r\n"));
   EXPECT_TRUE(remote->Received.Bytes.ends_with("\r\n\r\n" + latin1));
+
+  // Switched off, no row keeps its exchange's bytes.
+  exchanges.SetKeepBytes(false);
+  const std::vector<std::pair<const char*, std::function<std::string()>>> rows = {
+      {"TCP", [&] { return exchanges.ExchangeTcp("<q/>", false); }},
+      {"HTTP", [&] { return exchanges.PostHttp(http.Url(), "<q/>"); }},
+      {"HTTPS", [&] { return exchanges.PostHttps(https.Url(), "<q/>"); }},
+      {"remote", [&] { return exchanges.PostRemoteHttps(https.Url(), "<q/>"); }},
+  };
+  for (const auto& [name, send] : rows) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(send(), decoded);
+    EXPECT_FALSE(exchanges.LastBytes());
+  }
 }
 
 TEST(ClientExchanges, CancelEndsTheRunningSendAndTheNextOneWorks) {
@@ -219,6 +236,57 @@ TEST(ExchangeWorker, MakesTheReplyViewAndDropsAStoppedSend) {
   const TPaneView view = worker.TakeView();
   EXPECT_EQ(view.Text, QStringLiteral("<r>\n  <a/>\n</r>"));
   EXPECT_EQ(view.LineCount(), 3);
+}
+
+// The worker reads a kept exchange for the bytes window, so the window only shows it:
+// headings, rows sharing the record, and the notes on the rows they concern.
+TEST(ClientExchanges, WorkerMakesTheBytesViewOfAKeptExchange) {
+  const std::string reply = "z\x02<r>" + std::string(40, 'a') + "caf\xE9</r>\x03";
+  TFramedServerPeer framed({[&](TFramedPeerConnection& connection) {
+    while (connection.ReadFrame()) connection.Write(reply);
+  }});
+  TExchangeWorker worker(TTlsTrust{});
+  worker.Exchanges().Connect("127.0.0.1", std::to_string(framed.Port()), "10000");
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<unsigned> done;
+  const auto exchange = [&] {
+    done.reset();
+    EXPECT_TRUE(worker.Start(
+        [](TClientExchanges& exchanges) { return exchanges.ExchangeTcp("<q/>", false); }, true,
+        false,
+        [&](unsigned generation) {
+          std::lock_guard guard(lock);
+          done = generation;
+          changed.notify_all();
+        }));
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return done.has_value(); }));
+    EXPECT_TRUE(done && worker.Collect(*done));
+    return worker.TakeBytesView();
+  };
+
+  const TExchangeBytesView none = exchange();
+  EXPECT_FALSE(none.Bytes);
+  EXPECT_EQ(none.Received.Heading, "");
+  EXPECT_EQ(none.Received.Rows.Count(), 0u);
+
+  worker.Exchanges().SetKeepBytes(true);
+  const TExchangeBytesView kept = exchange();
+  ASSERT_TRUE(kept.Bytes);
+  EXPECT_EQ(kept.Bytes, worker.Exchanges().LastBytes());
+  EXPECT_EQ(&kept.Received.Rows.Bytes(), &kept.Bytes->Received.Bytes) << "shared, not copied";
+  EXPECT_EQ(kept.Sent.Heading, "sent: framed TCP, 6 bytes");
+  EXPECT_EQ(kept.Received.Heading,
+            "received: framed TCP, " + std::to_string(reply.size()) + " bytes");
+  EXPECT_EQ(kept.Received.Rows.Count(), 4u);
+  const std::map<std::size_t, std::vector<std::string>> notes = {
+      {0, {"1 byte before STX dropped", "frame of 53 bytes, text of 51 characters"}},
+      {3, {"not UTF-8 at offset 48"}},
+  };
+  EXPECT_EQ(kept.Received.Notes, notes);
+  worker.Exchanges().Disconnect();
 }
 
 }  // namespace

@@ -369,16 +369,18 @@ TEST(FramedConnection, LastBytesKeepWhatWentOverTheWire) {
       }
     }});
     TFramedConnection client;
+    client.SetKeepBytes(true);
     client.Connect("127.0.0.1", peer.Port());
     const std::string error = ErrorOf(
         [&] { client.ExchangeFramed(kUmlauts, c.End == TReadEnd::Complete ? kWaitMs : 300); });
     EXPECT_EQ(error, c.Error);
-    const TExchangeBytes bytes = client.LastBytes();
-    EXPECT_EQ(bytes.Sent.Bytes, "\x02" + kUmlauts + "\x03");
-    EXPECT_EQ(bytes.Sent.End, TReadEnd::Complete);
-    EXPECT_EQ(bytes.Received.Bytes, c.Reply);
-    EXPECT_EQ(bytes.Received.End, c.End);
-    EXPECT_EQ(bytes.Received.Kind, TDumpKind::FramedReply);
+    const std::shared_ptr<const TExchangeBytes> bytes = client.LastBytes();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->Sent.Bytes, "\x02" + kUmlauts + "\x03");
+    EXPECT_EQ(bytes->Sent.End, TReadEnd::Complete);
+    EXPECT_EQ(bytes->Received.Bytes, c.Reply);
+    EXPECT_EQ(bytes->Received.End, c.End);
+    EXPECT_EQ(bytes->Received.Kind, TDumpKind::FramedReply);
   }
 }
 
@@ -389,13 +391,47 @@ TEST(FramedConnection, FrameLeftFromTheExchangeBeforeStartsTheNextOnesBytes) {
     connection.WaitClosed();
   }});
   TFramedConnection client;
+  client.SetKeepBytes(true);
   client.Connect("127.0.0.1", peer.Port());
   EXPECT_EQ(client.ExchangeFramed("<q/>", kWaitMs), "<a/>");
   EXPECT_EQ(client.ExchangeFramed("<r/>", kWaitMs), "<b/>");
-  const TExchangeBytes bytes = client.LastBytes();
-  EXPECT_EQ(bytes.Sent.Bytes, "\x02<r/>\x03");
-  EXPECT_EQ(bytes.Received.Bytes, "\x02<b/>\x03");
-  EXPECT_EQ(bytes.Received.End, TReadEnd::Complete);
+  const std::shared_ptr<const TExchangeBytes> bytes = client.LastBytes();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->Sent.Bytes, "\x02<r/>\x03");
+  EXPECT_EQ(bytes->Received.Bytes, "\x02<b/>\x03");
+  EXPECT_EQ(bytes->Received.End, TReadEnd::Complete);
+}
+
+// A 16 MiB reply is held once, as the reply, unless someone wants the exchange's
+// bytes; a record handed out stays as it was while later exchanges run.
+TEST(FramedConnection, KeepsAnExchangesBytesOnlyWhileAsked) {
+  const std::string frame = "z\x02<r>" + std::string(kDefaultFrameLimit - 16, 'a') + "</r>\x03";
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
+    while (connection.ReadFrame()) connection.Write(frame);
+  }});
+  TFramedConnection client;
+  client.Connect("127.0.0.1", peer.Port());
+  std::shared_ptr<const TExchangeBytes> kept;
+  for (const bool keep : {false, true, false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    client.SetKeepBytes(keep);
+    const std::string request = keep ? "<keep/>" : "<drop/>";
+    EXPECT_EQ(client.ExchangeFramed(request, kWaitMs).size(), frame.size() - 3);
+    const std::shared_ptr<const TExchangeBytes> bytes = client.LastBytes();
+    if (!keep) {
+      EXPECT_FALSE(bytes);
+      continue;
+    }
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->Sent.Bytes, "\x02" + request + "\x03");
+    EXPECT_TRUE(bytes->Received.Bytes == frame) << bytes->Received.Bytes.size() << " bytes";
+    EXPECT_EQ(bytes->Received.End, TReadEnd::Complete);
+    if (kept) {
+      EXPECT_NE(kept, bytes) << "each exchange keeps a record of its own";
+    }
+    kept = bytes;
+  }
+  EXPECT_TRUE(kept->Received.Bytes == frame);
 }
 
 }  // namespace

@@ -655,15 +655,24 @@ TEST_F(HttpsTest, LastBytesHoldTheRequestAndReplyAsWritten) {
         },
         tls ? std::optional(Tls()) : std::nullopt);
     THttpClient client(tls ? THttpClientKind::Https : THttpClientKind::Http, Trust());
+    // Off, as at the start: the post keeps nothing, on the connection it reuses too.
     client.PostText(peer.Url(), "<a/>");
-    const TExchangeBytes bytes = client.LastBytes();
-    EXPECT_TRUE(bytes.Sent.Bytes.starts_with("POST / HTTP/1."));
-    EXPECT_TRUE(bytes.Sent.Bytes.ends_with("\r\n\r\n<a/>"));
-    EXPECT_TRUE(bytes.Received.Bytes.starts_with("HTTP/1."));
-    EXPECT_TRUE(bytes.Received.Bytes.ends_with("\r\n\r\n<r>caf\xE9</r>"));
-    EXPECT_EQ(bytes.Received.End, TReadEnd::Complete);
-    EXPECT_EQ(bytes.Received.Kind, TDumpKind::Http);
-    EXPECT_EQ(client.LastTimings().BytesReceived, bytes.Received.Bytes.size());
+    EXPECT_FALSE(client.LastBytes());
+    client.SetKeepBytes(true);
+    client.PostText(peer.Url(), "<a/>");
+    const std::shared_ptr<const TExchangeBytes> bytes = client.LastBytes();
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->Sent.Bytes.starts_with("POST / HTTP/1."));
+    EXPECT_TRUE(bytes->Sent.Bytes.ends_with("\r\n\r\n<a/>"));
+    EXPECT_TRUE(bytes->Received.Bytes.starts_with("HTTP/1."));
+    EXPECT_TRUE(bytes->Received.Bytes.ends_with("\r\n\r\n<r>caf\xE9</r>"));
+    EXPECT_EQ(bytes->Received.End, TReadEnd::Complete);
+    EXPECT_EQ(bytes->Received.Kind, TDumpKind::Http);
+    EXPECT_EQ(client.LastTimings().BytesReceived, bytes->Received.Bytes.size());
+    client.SetKeepBytes(false);
+    client.PostText(peer.Url(), "<b/>");
+    EXPECT_FALSE(client.LastBytes());
+    EXPECT_TRUE(bytes->Sent.Bytes.ends_with("\r\n\r\n<a/>")) << "a record handed out stays";
   }
 }
 
@@ -675,14 +684,16 @@ TEST(HttpClient, LastBytesKeepAReplyCutByTheTimeOut) {
     connection.WaitClosed();
   }});
   THttpClient client(THttpClientKind::Http, {});
+  client.SetKeepBytes(true);
   client.SetExchangeTimeout(std::chrono::milliseconds(300));
   EXPECT_EQ(ErrorOf([&] {
               client.PostText("http://127.0.0.1:" + std::to_string(peer.Port()) + "/", "<a/>\x03");
             }),
             "The HTTP exchange timed out after 300 ms.");
-  const TExchangeBytes bytes = client.LastBytes();
-  EXPECT_EQ(bytes.Received.Bytes, partial);
-  EXPECT_EQ(bytes.Received.End, TReadEnd::TimedOut);
+  const std::shared_ptr<const TExchangeBytes> bytes = client.LastBytes();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->Received.Bytes, partial);
+  EXPECT_EQ(bytes->Received.End, TReadEnd::TimedOut);
 }
 
 }  // namespace

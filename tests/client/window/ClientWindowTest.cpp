@@ -702,19 +702,15 @@ TEST_F(ClientWindow, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
 TEST_F(ClientWindow, BytesWindowShowsTheNotesOfTheLastExchange) {
   const std::string firstReply = "z\x02<r>caf\xE9</r>\x03";
   TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
-    connection.ReadFrame();
-    connection.Write(firstReply);
-    connection.ReadFrame();
-    connection.Write("\x02<r/>\x03");
-    connection.WaitClosed();
+    while (connection.ReadFrame()) connection.Write(firstReply);
   }});
   Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
   ClickAndWait("Button2");
   Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<q/>"));
+  Find<QAction>("ViewBytesAction")->trigger();
   ClickAndWait("Button1");
   ASSERT_TRUE(fMessages.empty()) << fMessages.front();
 
-  Find<QAction>("ViewBytesAction")->trigger();
   auto* window = fForm->findChild<TBytesWindow*>(QStringLiteral("BytesWindow"));
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
@@ -723,7 +719,9 @@ TEST_F(ClientWindow, BytesWindowShowsTheNotesOfTheLastExchange) {
   auto* sent = window->findChild<QTableView*>(QStringLiteral("SentRows"));
   auto* received = window->findChild<QTableView*>(QStringLiteral("ReceivedRows"));
   auto* heading = window->findChild<QLabel*>(QStringLiteral("ReceivedHeading"));
-  ASSERT_TRUE(sent && received && heading);
+  auto* nothingKept = window->findChild<QLabel*>(QStringLiteral("NothingKept"));
+  ASSERT_TRUE(sent && received && heading && nothingKept);
+  EXPECT_FALSE(nothingKept->isVisible());
   auto cell = [](QTableView* view, int row, int column) {
     return view->model()->index(row, column).data().toString();
   };
@@ -750,19 +748,87 @@ TEST_F(ClientWindow, BytesWindowShowsTheNotesOfTheLastExchange) {
             firstReply);
 
   // The next exchange replaces what the open window shows.
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<q2/>"));
   ClickAndWait("Button1");
+  EXPECT_EQ(cell(sent, 0, 2), QStringLiteral("<STX><q2/><ETX>"));
+}
+
+// Exchanges keep their bytes only while the bytes window is open: one made while it
+// was closed shows as one line, never as the rows of an earlier exchange.
+TEST_F(ClientWindow, BytesWindowOpenedAfterAnExchangeThatKeptNothingSaysSo) {
+  TFramedServerPeer peer({[&](TFramedPeerConnection& connection) {
+    while (connection.ReadFrame()) connection.Write("\x02<r/>\x03");
+  }});
+  Find<QLineEdit>("Edit2")->setText(QString::number(peer.Port()));
+  ClickAndWait("Button2");
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<q/>"));
+  ClickAndWait("Button1");
+  ASSERT_TRUE(fMessages.empty()) << fMessages.front();
+  EXPECT_FALSE(fForm->ExchangeRunning());
+
+  Find<QAction>("ViewBytesAction")->trigger();
+  auto* window = fForm->findChild<TBytesWindow*>(QStringLiteral("BytesWindow"));
+  ASSERT_NE(window, nullptr);
+  auto* nothingKept = window->findChild<QLabel*>(QStringLiteral("NothingKept"));
+  auto* received = window->findChild<QTableView*>(QStringLiteral("ReceivedRows"));
+  auto* heading = window->findChild<QLabel*>(QStringLiteral("ReceivedHeading"));
+  ASSERT_TRUE(nothingKept && received && heading);
+  const QString line = QStringLiteral(
+      "No bytes were kept: an exchange keeps its bytes only while this window is open or "
+      "View > Keep bytes of every exchange is checked.");
+  auto showsNothing = [&] {
+    EXPECT_TRUE(nothingKept->isVisible());
+    EXPECT_EQ(nothingKept->text(), line);
+    EXPECT_EQ(heading->text(), QString());
+    EXPECT_EQ(received->model()->index(0, 1).data().toString(), QString());
+  };
+  showsNothing();
+
+  // Open: the exchange keeps its bytes and the line goes.
+  ClickAndWait("Button1");
+  EXPECT_FALSE(nothingKept->isVisible());
   EXPECT_EQ(heading->text(), QStringLiteral("received: framed TCP, 6 bytes"));
-  EXPECT_EQ(cell(received, 0, 3), QStringLiteral("frame of 6 bytes, text of 4 characters"));
+
+  // Closed again: the next exchange keeps nothing, and reopening does not show the
+  // bytes of the one before.
+  window->close();
+  ClickAndWait("Button1");
+  Find<QAction>("ViewBytesAction")->trigger();
+  EXPECT_TRUE(window->isVisible());
+  showsNothing();
+
+  // Asked to keep bytes, exchanges made while the window is closed keep theirs too.
+  window->close();
+  auto* keep = Find<QAction>("KeepBytesAction");
+  EXPECT_FALSE(keep->isChecked());
+  keep->setChecked(true);
+  Find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("<kept/>"));
+  ClickAndWait("Button1");
+  Find<QAction>("ViewBytesAction")->trigger();
+  EXPECT_FALSE(nothingKept->isVisible());
+  EXPECT_EQ(window->findChild<QTableView*>(QStringLiteral("SentRows"))
+                ->model()
+                ->index(0, 2)
+                .data()
+                .toString(),
+            QStringLiteral("<STX><kept/><ETX>"));
+  // Unchecked while the window is open, it still keeps them until the window closes.
+  keep->setChecked(false);
+  window->close();
+  ClickAndWait("Button1");
+  Find<QAction>("ViewBytesAction")->trigger();
+  showsNothing();
 }
 
 // A 16 MiB reply is a million rows: the window shows them from a model that makes a row
 // when it is looked at, each as the dump would write it, with its notes where they fall.
 TEST_F(ClientWindow, BytesWindowShowsAHugeExchangeRowByRow) {
   TBytesWindow window;
-  TExchangeBytes bytes;
+  auto exchange = std::make_shared<TExchangeBytes>();
+  TExchangeBytes& bytes = *exchange;
   bytes.Received.Kind = TDumpKind::FramedReply;
   bytes.Received.Bytes = "\x02" + std::string(16 * 1024 * 1024 - 3, 'a') + "\xC3\xA9\x03";
-  window.ShowBytes(bytes);
+  window.ShowBytes(exchange);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto* view = window.findChild<QTableView*>(QStringLiteral("ReceivedRows"));
