@@ -140,13 +140,8 @@ constexpr const char* kRuleAttributeList =
 // Reads one rules text; every error names the place in it.
 class TRulesReader {
  public:
-  TRulesReader(std::string text, const fs::path& file,
-               std::shared_ptr<TFolderContentWatch> watch)
-      : fText(std::move(text)),
-        fBuffer(fText),
-        fFile(file.string()),
-        fFolder(file.parent_path()),
-        fWatch(std::move(watch)) {}
+  TRulesReader(std::string text, const fs::path& file)
+      : fText(std::move(text)), fBuffer(fText), fFile(file.string()), fFolder(file.parent_path()) {}
 
   // Filled by Read.
   std::vector<std::string> Warnings;
@@ -359,7 +354,7 @@ class TRulesReader {
         Fail(ValueAt(file), "file=\"" + fileName +
                                 "\" is no plain file name; reply files lie beside the rules file");
       try {
-        rule->Replies.push_back(std::make_shared<TRuleReplyFile>(fFolder, fileName, fWatch));
+        rule->Replies.push_back(std::make_shared<TRuleReplyFile>(fFolder, fileName));
       } catch (const ERulesError&) {
         throw;  // a mistake inside the reply file, told at its own place
       } catch (const std::exception& error) {
@@ -376,7 +371,6 @@ class TRulesReader {
   std::string fBuffer;  // parsed in place
   std::string fFile;
   fs::path fFolder;
-  std::shared_ptr<TFolderContentWatch> fWatch;
   std::size_t fRequestNodes = kDefaultRequestNodes;
 };
 
@@ -387,20 +381,15 @@ std::mt19937& RandomGenerator() {
 
 }  // namespace
 
-TRuleReplyFile::TRuleReplyFile(fs::path folder, std::string name,
-                               std::shared_ptr<TFolderContentWatch> watch)
-    : fFolder(std::move(folder)), fName(std::move(name)), fWatch(std::move(watch)) {
-  const std::uint64_t checkedAt = fWatch ? fWatch->Seen() : 0;
+TRuleReplyFile::TRuleReplyFile(fs::path folder, std::string name)
+    : fFolder(std::move(folder)), fName(std::move(name)) {
   struct stat status;
-  struct stat linkStatus;
   const fs::path path = fFolder / fName;
-  if (::lstat(path.c_str(), &linkStatus) != 0 || ::stat(path.c_str(), &status) != 0)
+  if (::stat(path.c_str(), &status) != 0)
     throw EProtocolError("the reply file \"" + fName + "\" is not in " + fFolder.string() +
                          "; create it there or correct the name");
   fTemplate = Read();
   fStatus = status;
-  fCheckedAt = checkedAt;
-  fTrusted = ChangesAreSeenBeside(linkStatus) && IsSettled(status);
 }
 
 std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Read() const {
@@ -411,47 +400,35 @@ std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Read() const {
 }
 
 std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Current() const {
-  // The rules file's Look for this request has brought the count up to date.
-  const std::uint64_t checkedAt = fWatch ? fWatch->Seen() : 0;
-  if (fWatch) {
-    std::lock_guard lock(fLock);
-    if (fTrusted && checkedAt == fCheckedAt) return fTemplate;
-  }
   struct stat status;
-  struct stat linkStatus;
   const fs::path path = fFolder / fName;
-  if (::lstat(path.c_str(), &linkStatus) != 0 || ::stat(path.c_str(), &status) != 0)
+  if (::stat(path.c_str(), &status) != 0)
     throw EProtocolError("The reply file \"" + path.string() + "\" is gone");
   std::lock_guard lock(fLock);
-  fCheckedAt = checkedAt;
-  fTrusted = ChangesAreSeenBeside(linkStatus) && IsSettled(status);
   if (SameIdentity(status, fStatus) && IsSettled(status)) return fTemplate;
   try {
     fTemplate = Read();
   } catch (const std::exception&) {
     fStatus = {};
-    fTrusted = false;
     throw;
   }
   fStatus = status;
   return fTemplate;
 }
 
-std::shared_ptr<const TReplyRules> TReplyRules::Read(const fs::path& file,
-                                                     std::shared_ptr<TFolderContentWatch> watch) {
+std::shared_ptr<const TReplyRules> TReplyRules::Read(const fs::path& file) {
   std::string text;
   try {
     text = ReadFileText(file);
   } catch (const std::exception& error) {
     throw ERulesError(file.string() + ": " + error.what() + "; check the file and its rights");
   }
-  return Parse(std::move(text), file, std::move(watch));
+  return Parse(std::move(text), file);
 }
 
-std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file,
-                                                      std::shared_ptr<TFolderContentWatch> watch) {
+std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file) {
   auto rules = std::make_shared<TReplyRules>();
-  TRulesReader reader(std::move(text), file, std::move(watch));
+  TRulesReader reader(std::move(text), file);
   rules->fRules = reader.Read();
   rules->fRequestNodes = reader.RequestNodes();
   rules->fWarnings = std::move(reader.Warnings);
@@ -611,19 +588,8 @@ void TRulesFile::Locate() {
 }
 
 std::string TRulesFile::Refresh(bool force) {
-  // Watched before the file is first looked at, so no change after that look is missed.
-  if (!fWatch || fWatchedFolder != fFound.parent_path()) {
-    fWatchedFolder = fFound.parent_path();
-    fWatch = std::make_shared<TFolderContentWatch>();
-    fWatch->Watch(fWatchedFolder);
-    fTrusted = false;
-  }
-  // Asked on every request: the reply files trust the count it brings up to date.
-  const std::uint64_t changes = fWatch->Look();
-  if (!force && fSettled && fTrusted && changes == fCheckedAt) return {};
-  struct stat linkStatus;
   struct stat status;
-  if (::lstat(fFound.c_str(), &linkStatus) != 0 || ::stat(fFound.c_str(), &status) != 0) {
+  if (::stat(fFound.c_str(), &status) != 0) {
     if (!fExplicit) {
       fLocateNeeded = true;
       return {};
@@ -635,8 +601,6 @@ std::string TRulesFile::Refresh(bool force) {
     fReloaded = true;
     return fError;
   }
-  fCheckedAt = changes;
-  fTrusted = ChangesAreSeenBeside(linkStatus);
   if (!force && fSettled && SameIdentity(status, fStatus)) return {};
   const bool settled = IsSettled(status);
   std::string text;
@@ -655,7 +619,7 @@ std::string TRulesFile::Refresh(bool force) {
   if (fRules && text == fText && fError.empty()) return {};
   if (!fError.empty() && text == fFailedText) return {};
   try {
-    fRules = TReplyRules::Parse(text, fFound, fWatch);
+    fRules = TReplyRules::Parse(text, fFound);
     fText = std::move(text);
     fError.clear();
     fFailedText.clear();

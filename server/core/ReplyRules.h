@@ -20,7 +20,6 @@
 #include <pugixml.hpp>
 
 #include "FaultPlan.h"
-#include "FolderContentWatch.h"
 #include "LogSink.h"
 #include "ReplyTemplate.h"
 
@@ -39,10 +38,8 @@ constexpr std::size_t kDefaultRequestNodes = 5000;
 // while the server runs.
 class TRuleReplyFile {
  public:
-  // Throws ERulesError when the file is missing or no good template. With a watch
-  // of the folder, the file is looked up again only when the watch tells of a change.
-  TRuleReplyFile(std::filesystem::path folder, std::string name,
-                 std::shared_ptr<TFolderContentWatch> watch = nullptr);
+  // Throws ERulesError when the file is missing or no good template.
+  TRuleReplyFile(std::filesystem::path folder, std::string name);
 
   const std::string& Name() const { return fName; }
   // The template as the file stands now; throws EProtocolError when it no longer
@@ -54,12 +51,9 @@ class TRuleReplyFile {
 
   std::filesystem::path fFolder;
   std::string fName;
-  std::shared_ptr<TFolderContentWatch> fWatch;
-  mutable std::mutex fLock;  // guards the four below
+  mutable std::mutex fLock;  // guards the two below
   mutable struct stat fStatus {};
   mutable std::shared_ptr<const TReplyTemplate> fTemplate;
-  mutable std::uint64_t fCheckedAt = 0;  // the watch's count when fStatus was taken
-  mutable bool fTrusted = false;         // the watch hears of every change of the file
 };
 
 // One <rule> of the file: when it applies and what it does.
@@ -106,13 +100,10 @@ class TReplyRules {
  public:
   // Reads and checks a rules file; reply files are looked for beside it. Throws
   // ERulesError naming file, line and column of the first mistake.
-  // A watch of the file's folder spares the reply files a lookup per request.
-  static std::shared_ptr<const TReplyRules> Read(
-      const std::filesystem::path& file, std::shared_ptr<TFolderContentWatch> watch = nullptr);
+  static std::shared_ptr<const TReplyRules> Read(const std::filesystem::path& file);
   // The same for a text; file names it in errors and gives the reply files' folder.
-  static std::shared_ptr<const TReplyRules> Parse(
-      std::string text, const std::filesystem::path& file,
-      std::shared_ptr<TFolderContentWatch> watch = nullptr);
+  static std::shared_ptr<const TReplyRules> Parse(std::string text,
+                                                  const std::filesystem::path& file);
 
   std::size_t Count() const { return fRules.size(); }
   // Requests of more element and text nodes than this are not evaluated by the rules.
@@ -216,12 +207,6 @@ class TRulesFile {
   std::filesystem::path fFound;  // empty: no rules file
   struct stat fStatus {};
   bool fSettled = false;
-  // Tells of changes in fFound's folder: while it is certain and the file has one
-  // name, the file is looked up again only after a change.
-  std::shared_ptr<TFolderContentWatch> fWatch;
-  std::filesystem::path fWatchedFolder;
-  std::uint64_t fCheckedAt = 0;  // the watch's count when fStatus was taken
-  bool fTrusted = false;
   std::string fText;  // of the rules in force
   std::shared_ptr<const TReplyRules> fRules;
   std::string fError;
