@@ -236,28 +236,23 @@ std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& firs
   // Taken outside the lock: a notice already read was read under it, so once the
   // lock is ours its change has been learnt.
   const bool pending = fWatch.Pending();
-  auto folderAt = [&](std::size_t i) -> const fs::path& { return i == 0 ? first : more[i - 1]; };
-  auto key = [&](std::size_t i) {
-    return std::pair<std::string_view, std::string_view>(folderAt(i).native(), name);
-  };
-  // The folders known to lack the name are passed over under one lock: on a busy
-  // server every request asks, and mostly every folder lacks it.
-  std::size_t start = 0;
+  std::uint64_t changes = 0;
   {
     std::lock_guard lock(fAbsenceLock);
     if (pending && fWatch.TakeChanges()) {
       fAbsent.clear();
       ++fChanges;
     }
-    while (start <= more.size() && fAbsent.contains(key(start))) ++start;
   }
-  std::uint64_t changes = 0;
-  for (std::size_t i = start; i <= more.size(); ++i) {
-    const fs::path& folder = folderAt(i);
+  for (std::size_t i = 0; i <= more.size(); ++i) {
+    const fs::path& folder = i == 0 ? first : more[i - 1];
+    std::string path = folder.native();
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
     bool watched = false;
     {
       std::lock_guard lock(fAbsenceLock);
-      if (i > start && fAbsent.contains(key(i))) continue;
+      if (fAbsent.contains(path)) continue;
       // Watched before the lookup, so a file made after it is sure to give notice.
       watched = fWatch.Watch(folder);
       changes = fChanges;
@@ -274,7 +269,7 @@ std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& firs
     if (changes != fChanges) continue;
     // Names come from peers: a flood of made-up ones must not grow the set for ever.
     if (fAbsent.size() >= kMaxAbsentNames) fAbsent.clear();
-    fAbsent.emplace(folder.native(), name);
+    fAbsent.insert(std::move(path));
   }
   return std::nullopt;
 }

@@ -15,8 +15,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include "FolderWatch.h"
 #include "LogSink.h"
@@ -118,17 +116,7 @@ class TResponseFiles {
 
   std::mutex fAbsenceLock;  // guards the three below; held while notices are taken
   TFolderWatch fWatch;
-  // Folder and name of the entries found missing since the last change; looked up
-  // without building the path.
-  struct TFolderNameOrder {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return std::pair<std::string_view, std::string_view>(a.first, a.second) <
-             std::pair<std::string_view, std::string_view>(b.first, b.second);
-    }
-  };
-  std::set<std::pair<std::string, std::string>, TFolderNameOrder> fAbsent;
+  std::set<std::string, std::less<>> fAbsent;  // paths found missing since the last change
   std::uint64_t fChanges = 0;                  // counts the changes learnt of
 };
 
