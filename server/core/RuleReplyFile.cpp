@@ -1,0 +1,41 @@
+#include "RuleReplyFile.h"
+
+#include "ResponseFiles.h"
+#include "WatchedFile.h"
+
+namespace fs = std::filesystem;
+
+TRuleReplyFile::TRuleReplyFile(fs::path folder, std::string name)
+    : fFolder(std::move(folder)), fName(std::move(name)) {
+  struct stat status;
+  const fs::path path = fFolder / fName;
+  if (::stat(path.c_str(), &status) != 0)
+    throw EProtocolError("the reply file \"" + fName + "\" is not in " + fFolder.string() +
+                         "; create it there or correct the name");
+  fTemplate = Read();
+  fStatus = status;
+}
+
+std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Read() const {
+  const fs::path path = fFolder / fName;
+  std::string text = LoadFromFileUTF8(fFolder, fName);
+  auto compiled = std::make_shared<const TReplyTemplate>(std::move(text), path.string());
+  return compiled;
+}
+
+std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Current() const {
+  struct stat status;
+  const fs::path path = fFolder / fName;
+  if (::stat(path.c_str(), &status) != 0)
+    throw EProtocolError("The reply file \"" + path.string() + "\" is gone");
+  std::lock_guard lock(fLock);
+  if (SameIdentity(status, fStatus) && IsSettled(status)) return fTemplate;
+  try {
+    fTemplate = Read();
+  } catch (const std::exception&) {
+    fStatus = {};
+    throw;
+  }
+  fStatus = status;
+  return fTemplate;
+}
