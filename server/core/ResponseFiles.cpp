@@ -19,13 +19,6 @@ bool IsPlainFileName(const std::string& name) {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// A file changed within this time of its read may change again with the same file
-// times: the kernel stamps files from a clock that advances in ticks of a few ms.
-constexpr std::chrono::nanoseconds kSettleTime = 50ms;
-// File systems that keep whole seconds only (FAT keeps two) show no nanoseconds.
-constexpr std::chrono::nanoseconds kCoarseSettleTime = 3s;
 // Kept texts beyond this are dropped rather than let grow with the folder.
 constexpr std::size_t kMaxKeptBytes = 64 * 1024 * 1024;
 // Names remembered as missing, at most.
@@ -101,21 +94,6 @@ std::string CheckResponse(const std::string& text, const std::string& name) {
   return {};
 }
 
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-// Whether a later change of the file is sure to show in its times: the clock that
-// stamps files has moved on since the last change.
-bool IsSettled(const struct stat& status, std::chrono::system_clock::time_point now) {
-  const std::int64_t latest = std::max(Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim));
-  const bool coarse = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
-  const std::chrono::nanoseconds age =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()) -
-      std::chrono::nanoseconds(latest);
-  return age > (coarse ? kCoarseSettleTime : kSettleTime);
-}
-
 }  // namespace
 
 std::string LoadFromFileUTF8(const fs::path& folder, const std::string& name) {
@@ -135,11 +113,6 @@ TResponseFiles& TResponseFiles::Program() {
   return files;
 }
 
-TResponseFiles::TIdentity TResponseFiles::IdentityOf(const struct stat& status) {
-  return {status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim),
-          Nanoseconds(status.st_ctim)};
-}
-
 std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Read(const std::string& path,
                                                                    const std::string& name) {
   const auto now = fClock();
@@ -147,8 +120,7 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Read(const std::st
   TFileHandle file(OpenChecked(path, name, status));
   auto entry = std::make_shared<TEntry>();
   // The identity is taken before the read: a change during the read changes it.
-  entry->Identity = IdentityOf(status);
-  entry->Settled = IsSettled(status, now);
+  entry->Seen = TWatchedFile::Of(status, now);
   auto text = std::make_shared<std::string>(
       ReadWhole(file.Get(), static_cast<std::size_t>(status.st_size), name));
   entry->Error = CheckResponse(*text, name);
@@ -195,9 +167,7 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(
   {
     std::lock_guard lock(fLock);
     auto kept = fEntries.find(path);
-    if (kept != fEntries.end() && kept->second->Settled &&
-        kept->second->Identity == IdentityOf(status))
-      return kept->second;
+    if (kept != fEntries.end() && kept->second->Seen.Vouches(status)) return kept->second;
   }
 
   std::shared_ptr<const TEntry> entry = Read(path, name);

@@ -18,6 +18,7 @@
 
 #include "FolderWatch.h"
 #include "LogSink.h"
+#include "WatchedFile.h"
 
 #include "ProtocolError.h"
 
@@ -87,22 +88,12 @@ class TResponseFiles {
   std::uint64_t CountLookups() const { return fLookups.load(); }
 
  private:
-  struct TIdentity {
-    dev_t Device;
-    ino_t Inode;
-    off_t Size;
-    std::int64_t Modified;  // nanoseconds since the epoch
-    std::int64_t Changed;
-    bool operator==(const TIdentity&) const = default;
-  };
   struct TEntry {
-    TIdentity Identity;
-    bool Settled;                             // old enough for its identity to be trusted
+    TWatchedFile Seen;                        // when the text was read
     std::shared_ptr<const std::string> Text;  // null when the file is no document
     std::string Error;
   };
 
-  static TIdentity IdentityOf(const struct stat& status);
   std::shared_ptr<const TEntry> Find(const std::filesystem::path& folder, const std::string& name,
                                      bool mustExist, const TPassedOverSink& passedOver);
   std::shared_ptr<const TEntry> Read(const std::string& path, const std::string& name);

@@ -1,19 +1,19 @@
 #include "RuleReplyFile.h"
 
 #include "ResponseFiles.h"
-#include "WatchedFile.h"
 
 namespace fs = std::filesystem;
 
 TRuleReplyFile::TRuleReplyFile(fs::path folder, std::string name)
     : fFolder(std::move(folder)), fName(std::move(name)) {
+  const auto now = std::chrono::system_clock::now();
   struct stat status;
   const fs::path path = fFolder / fName;
   if (::stat(path.c_str(), &status) != 0)
     throw EProtocolError("the reply file \"" + fName + "\" is not in " + fFolder.string() +
                          "; create it there or correct the name");
   fTemplate = Read();
-  fStatus = status;
+  fSeen = TWatchedFile::Of(status, now);
 }
 
 std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Read() const {
@@ -24,18 +24,19 @@ std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Read() const {
 }
 
 std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Current() const {
+  const auto now = std::chrono::system_clock::now();
   struct stat status;
   const fs::path path = fFolder / fName;
   if (::stat(path.c_str(), &status) != 0)
     throw EProtocolError("The reply file \"" + path.string() + "\" is gone");
   std::lock_guard lock(fLock);
-  if (SameIdentity(status, fStatus) && IsSettled(status)) return fTemplate;
+  if (fSeen.Vouches(status)) return fTemplate;
   try {
     fTemplate = Read();
   } catch (const std::exception&) {
-    fStatus = {};
+    fSeen = {};
     throw;
   }
-  fStatus = status;
+  fSeen = TWatchedFile::Of(status, now);
   return fTemplate;
 }

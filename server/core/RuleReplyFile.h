@@ -1,13 +1,12 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "ReplyTemplate.h"
+#include "WatchedFile.h"
 
 // A reply file named by a rule, in the rules file's folder. It is read and compiled
 // with the rules, and again when its identity changes, so the operator may edit it
@@ -28,6 +27,6 @@ class TRuleReplyFile {
   std::filesystem::path fFolder;
   std::string fName;
   mutable std::mutex fLock;  // guards the two below
-  mutable struct stat fStatus {};
+  mutable TWatchedFile fSeen;  // when fTemplate was read
   mutable std::shared_ptr<const TReplyTemplate> fTemplate;
 };

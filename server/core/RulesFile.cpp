@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "ReplyRules.h"
-#include "WatchedFile.h"
 
 namespace fs = std::filesystem;
 
@@ -52,8 +51,7 @@ void TRulesFile::Locate() {
       if (path != fFound) {
         fReloaded = true;
         fFound = path;
-        fStatus = {};
-        fSettled = false;
+        fSeen = {};
         fText.clear();
         fRules = nullptr;
         fError.clear();
@@ -69,6 +67,7 @@ void TRulesFile::Locate() {
 }
 
 std::string TRulesFile::Refresh(bool force) {
+  const auto now = std::chrono::system_clock::now();
   struct stat status;
   if (::stat(fFound.c_str(), &status) != 0) {
     if (!fExplicit) {
@@ -82,8 +81,7 @@ std::string TRulesFile::Refresh(bool force) {
     fReloaded = true;
     return fError;
   }
-  if (!force && fSettled && SameIdentity(status, fStatus)) return {};
-  const bool settled = IsSettled(status);
+  if (!force && fSeen.Vouches(status)) return {};
   std::string text;
   try {
     text = ReadRulesFileText(fFound);
@@ -94,8 +92,7 @@ std::string TRulesFile::Refresh(bool force) {
     fReloaded = true;
     return fError;
   }
-  fStatus = status;
-  fSettled = settled;
+  fSeen = TWatchedFile::Of(status, now);
   // The same text again (a touch, or a read while the file was fresh): the counts go on.
   if (fRules && text == fText && fError.empty()) return {};
   if (!fError.empty() && text == fFailedText) return {};

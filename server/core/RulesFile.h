@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LogSink.h"
+#include "WatchedFile.h"
 
 class TReplyRules;
 
@@ -95,8 +96,7 @@ class TRulesFile {
   mutable std::mutex fLock;  // guards everything below
   bool fLocateNeeded = true;
   std::filesystem::path fFound;  // empty: no rules file
-  struct stat fStatus {};
-  bool fSettled = false;
+  TWatchedFile fSeen;            // when the text of the rules in force (or of the error) was read
   std::string fText;  // of the rules in force
   std::shared_ptr<const TReplyRules> fRules;
   std::string fError;
