@@ -12,8 +12,7 @@ TRuleReplyFile::TRuleReplyFile(fs::path folder, std::string name)
   if (::stat(path.c_str(), &status) != 0)
     throw EProtocolError("the reply file \"" + fName + "\" is not in " + fFolder.string() +
                          "; create it there or correct the name");
-  fTemplate = Read();
-  fSeen = TWatchedFile::Of(status, now);
+  fLast.store(std::make_shared<const TRead>(TRead{TWatchedFile::Of(status, now), Read()}));
 }
 
 std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Read() const {
@@ -29,14 +28,11 @@ std::shared_ptr<const TReplyTemplate> TRuleReplyFile::Current() const {
   const fs::path path = fFolder / fName;
   if (::stat(path.c_str(), &status) != 0)
     throw EProtocolError("The reply file \"" + path.string() + "\" is gone");
-  std::lock_guard lock(fLock);
-  if (fSeen.Vouches(status)) return fTemplate;
-  try {
-    fTemplate = Read();
-  } catch (const std::exception&) {
-    fSeen = {};
-    throw;
-  }
-  fSeen = TWatchedFile::Of(status, now);
-  return fTemplate;
+  if (std::shared_ptr<const TRead> last = fLast.load(); last->Seen.Vouches(status))
+    return last->Template;
+  // Requests that find the same change may each read it; the last read stays, and a
+  // read that failed leaves nothing that vouches for the file as it is.
+  auto read = std::make_shared<const TRead>(TRead{TWatchedFile::Of(status, now), Read()});
+  fLast.store(read);
+  return read->Template;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ReplyTemplate.h"
@@ -24,9 +24,14 @@ class TRuleReplyFile {
  private:
   std::shared_ptr<const TReplyTemplate> Read() const;
 
+  // A template with the look at the file it was read at; replaced whole, so that a
+  // request reads it without a lock.
+  struct TRead {
+    TWatchedFile Seen;
+    std::shared_ptr<const TReplyTemplate> Template;
+  };
+
   std::filesystem::path fFolder;
   std::string fName;
-  mutable std::mutex fLock;  // guards the two below
-  mutable TWatchedFile fSeen;  // when fTemplate was read
-  mutable std::shared_ptr<const TReplyTemplate> fTemplate;
+  mutable std::atomic<std::shared_ptr<const TRead>> fLast;
 };

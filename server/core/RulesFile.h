@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,14 +75,30 @@ class TRulesFile {
   TReload Reload() const;
 
  private:
+  // What is in force, as one whole. Requests read it without a lock; a reload works
+  // on a copy and puts the copy in place, so a request sees one version or the next.
+  struct TState {
+    bool LocateNeeded = true;
+    std::filesystem::path Found;  // empty: no rules file
+    TWatchedFile Seen;            // when the text of the rules in force (or of the error) was read
+    std::string Text;             // of the rules in force
+    std::shared_ptr<const TReplyRules> Rules;
+    std::string Error;
+    std::string FailedText;  // of the broken file the error tells of
+    bool Reloaded = false;   // what is in force changed since it was last told
+  };
+
   TRulesFile() = default;
-  std::string StatusLocked() const;
-  TReload ReloadLocked(const std::filesystem::path& before) const;
-  // Finds the file in the folders; clears fFound when there is none.
-  void Locate();
-  // Reads fFound when it changed; gives what to log once: the error, or the warnings
-  // of rules read anew, empty when there is nothing to tell.
-  std::string Refresh(bool force);
+  static std::string StatusOf(const TState& state);
+  static TReload ReloadOf(const TState& state, const std::filesystem::path& before);
+  // Finds the file in the folders; clears state.Found when there is none.
+  void Locate(TState& state) const;
+  // Reads state.Found when it changed; gives what to log once: the error, or the
+  // warnings of rules read anew, empty when there is nothing to tell.
+  std::string Refresh(TState& state, bool force) const;
+  // Current() when the file may have changed since before was put in place.
+  std::shared_ptr<const TReplyRules> LookAgain(const std::shared_ptr<const TState>& before,
+                                               std::int64_t now, const TLogSink& log);
 
   std::vector<std::filesystem::path> fFolders;
   bool fExplicit = false;
@@ -93,15 +107,9 @@ class TRulesFile {
   std::atomic<bool> fAbsent{false};
   std::atomic<std::int64_t> fLookAgainAt{0};
 
-  mutable std::mutex fLock;  // guards everything below
-  bool fLocateNeeded = true;
-  std::filesystem::path fFound;  // empty: no rules file
-  TWatchedFile fSeen;            // when the text of the rules in force (or of the error) was read
-  std::string fText;  // of the rules in force
-  std::shared_ptr<const TReplyRules> fRules;
-  std::string fError;
-  std::string fFailedText;  // of the broken file the error tells of
-  bool fReloaded = false;   // what is in force changed since it was last told
+  std::atomic<std::shared_ptr<const TState>> fState{std::make_shared<const TState>()};
+  // Held by a reload while it puts its state in place, never while a file is read.
+  std::mutex fReloadLock;
 
   TReloadSink fReloadSink;
   std::mutex fLookLock;
