@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <random>
 
-namespace {
-
-std::mt19937& RandomGenerator() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return generator;
-}
-
-}  // namespace
+#include "RandomSource.h"
 
 std::optional<std::chrono::milliseconds> TReplyRules::ChooseDelay(const TReplyRule& rule) {
   if (!rule.DelayMin) return std::nullopt;
   if (rule.DelayMax <= *rule.DelayMin) return rule.DelayMin;
   std::uniform_int_distribution<std::int64_t> span(rule.DelayMin->count(), rule.DelayMax.count());
-  return std::chrono::milliseconds(span(RandomGenerator()));
+  return std::chrono::milliseconds(span(ThreadRandom()));
 }
 
 const TRuleReplyFile* TReplyRules::ChooseReplyFile(const TReplyRule& rule, std::uint64_t seq) {
