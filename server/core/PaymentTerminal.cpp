@@ -23,6 +23,10 @@ class TSteadyClock : public TTerminalClock {
   void Sleep(TDuration span) override { std::this_thread::sleep_for(span); }
 };
 
+// The two messages the terminal answers only after its duration.
+constexpr std::string_view kPayment = "ExternalPaymentEFTPOS";
+constexpr std::string_view kSettlement = "ExternalPaymentEFTPOSSettlement2";
+
 }  // namespace
 
 TTerminalClock& TTerminalClock::Steady() {
@@ -108,12 +112,16 @@ TPaymentTerminal::TWaitEnd TPaymentTerminal::WaitFor(std::chrono::milliseconds d
   }
 }
 
+bool TPaymentTerminal::Waits(std::string_view messageName) {
+  return messageName == kPayment || messageName == kSettlement;
+}
+
 std::string TPaymentTerminal::ChooseReplyFileName(const std::string& messageName,
                                                   const std::string& replyFileName,
                                                   const std::string& durationText,
                                                   const std::atomic<bool>* stopping,
                                                   const TPeerGoneTest& peerGone) {
-  if (messageName == "ExternalPaymentEFTPOS") {
+  if (messageName == kPayment) {
     SetPaymentState(PaymentRunning);
     const std::chrono::milliseconds duration = ReadDuration(durationText);
     const TWaitEnd end = [&] {
@@ -137,7 +145,7 @@ std::string TPaymentTerminal::ChooseReplyFileName(const std::string& messageName
     return replyFileName;
   }
   if (messageName == "ExternalPaymentEFTPOSInfo") return GetInfoFileName();
-  if (messageName == "ExternalPaymentEFTPOSSettlement2") {
+  if (messageName == kSettlement) {
     const std::chrono::milliseconds duration = ReadDuration(durationText);
     TWaitingPayment waiting(*this, &TPaymentTerminal::fWaitingSettlements, duration);
     if (WaitFor(duration, false, stopping) == TWaitEnd::Stopped)

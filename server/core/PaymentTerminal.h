@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ProtocolError.h"
 
@@ -79,6 +80,9 @@ class TPaymentTerminal {
   // (when watchCancel), for stopping and for peerGone; a duration of 0 or less ends at once.
   TWaitEnd WaitFor(std::chrono::milliseconds duration, bool watchCancel,
                    const std::atomic<bool>* stopping, const TPeerGoneTest& peerGone = {}) const;
+
+  // Whether ChooseReplyFileName waits for this message: a payment or a settlement.
+  static bool Waits(std::string_view messageName);
 
   // How many payments are waiting right now.
   std::int32_t CountWaitingPayments() const;

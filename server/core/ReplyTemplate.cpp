@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "RandomSource.h"
 #include "ServerTabs.h"
 #include "WellFormedXml.h"
 
@@ -158,7 +159,7 @@ TReplyTemplate::TReplyTemplate(std::string text, const std::string& file) : fFil
 }
 
 std::string TReplyTemplate::Fill(const TTemplateInput& input) const {
-  thread_local std::mt19937 random{std::random_device{}()};
+  std::mt19937& random = ThreadRandom();
   std::string out;
   for (const TPiece& piece : fPieces) {
     if (auto* literal = std::get_if<std::string>(&piece)) {

@@ -265,14 +265,15 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
 
   const TRuleDecision rule = DecideByRules(document, name, context);
   std::string durationText = tabs.Text("Edit20");
-  if (rule.Delay && IsTerminalWait(name))
+  // The terminal waits for these itself: a rule's delay replaces "Duration:".
+  if (rule.Delay && TPaymentTerminal::Waits(name))
     durationText = std::to_string(rule.Delay->count());
   else if (rule)
     WaitRuleDelay(rule, context, TTerminalClock::Steady());
 
   std::string replyFileName = name + ".Result.xml";
   // A payment may wait here for its time or a cancel: the log shows it waiting.
-  if (IsTerminalWait(name)) FlushExchangeLog(context);
+  if (TPaymentTerminal::Waits(name)) FlushExchangeLog(context);
   replyFileName = ProgramTerminal(context).ChooseReplyFileName(
       name, replyFileName, durationText, context.Stopping,
       [&context] { return ConnectionClosed(context); });

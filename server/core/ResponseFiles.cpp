@@ -19,13 +19,6 @@ bool IsPlainFileName(const std::string& name) {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// A file changed within this time of its read may change again with the same file
-// times: the kernel stamps files from a clock that advances in ticks of a few ms.
-constexpr std::chrono::nanoseconds kSettleTime = 50ms;
-// File systems that keep whole seconds only (FAT keeps two) show no nanoseconds.
-constexpr std::chrono::nanoseconds kCoarseSettleTime = 3s;
 // Kept texts beyond this are dropped rather than let grow with the folder.
 constexpr std::size_t kMaxKeptBytes = 64 * 1024 * 1024;
 // Names remembered as missing, at most.
@@ -101,21 +94,6 @@ std::string CheckResponse(const std::string& text, const std::string& name) {
   return {};
 }
 
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-// Whether a later change of the file is sure to show in its times: the clock that
-// stamps files has moved on since the last change.
-bool IsSettled(const struct stat& status, std::chrono::system_clock::time_point now) {
-  const std::int64_t latest = std::max(Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim));
-  const bool coarse = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
-  const std::chrono::nanoseconds age =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()) -
-      std::chrono::nanoseconds(latest);
-  return age > (coarse ? kCoarseSettleTime : kSettleTime);
-}
-
 }  // namespace
 
 std::string LoadFromFileUTF8(const fs::path& folder, const std::string& name) {
@@ -135,11 +113,6 @@ TResponseFiles& TResponseFiles::Program() {
   return files;
 }
 
-TResponseFiles::TIdentity TResponseFiles::IdentityOf(const struct stat& status) {
-  return {status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim),
-          Nanoseconds(status.st_ctim)};
-}
-
 std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Read(const std::string& path,
                                                                    const std::string& name) {
   const auto now = fClock();
@@ -147,8 +120,7 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Read(const std::st
   TFileHandle file(OpenChecked(path, name, status));
   auto entry = std::make_shared<TEntry>();
   // The identity is taken before the read: a change during the read changes it.
-  entry->Identity = IdentityOf(status);
-  entry->Settled = IsSettled(status, now);
+  entry->Seen = TWatchedFile::Of(status, now);
   auto text = std::make_shared<std::string>(
       ReadWhole(file.Get(), static_cast<std::size_t>(status.st_size), name));
   entry->Error = CheckResponse(*text, name);
@@ -195,9 +167,7 @@ std::shared_ptr<const TResponseFiles::TEntry> TResponseFiles::Find(
   {
     std::lock_guard lock(fLock);
     auto kept = fEntries.find(path);
-    if (kept != fEntries.end() && kept->second->Settled &&
-        kept->second->Identity == IdentityOf(status))
-      return kept->second;
+    if (kept != fEntries.end() && kept->second->Seen.Vouches(status)) return kept->second;
   }
 
   std::shared_ptr<const TEntry> entry = Read(path, name);
@@ -236,28 +206,23 @@ std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& firs
   // Taken outside the lock: a notice already read was read under it, so once the
   // lock is ours its change has been learnt.
   const bool pending = fWatch.Pending();
-  auto folderAt = [&](std::size_t i) -> const fs::path& { return i == 0 ? first : more[i - 1]; };
-  auto key = [&](std::size_t i) {
-    return std::pair<std::string_view, std::string_view>(folderAt(i).native(), name);
-  };
-  // The folders known to lack the name are passed over under one lock: on a busy
-  // server every request asks, and mostly every folder lacks it.
-  std::size_t start = 0;
+  std::uint64_t changes = 0;
   {
     std::lock_guard lock(fAbsenceLock);
     if (pending && fWatch.TakeChanges()) {
       fAbsent.clear();
       ++fChanges;
     }
-    while (start <= more.size() && fAbsent.contains(key(start))) ++start;
   }
-  std::uint64_t changes = 0;
-  for (std::size_t i = start; i <= more.size(); ++i) {
-    const fs::path& folder = folderAt(i);
+  for (std::size_t i = 0; i <= more.size(); ++i) {
+    const fs::path& folder = i == 0 ? first : more[i - 1];
+    std::string path = folder.native();
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
     bool watched = false;
     {
       std::lock_guard lock(fAbsenceLock);
-      if (i > start && fAbsent.contains(key(i))) continue;
+      if (fAbsent.contains(path)) continue;
       // Watched before the lookup, so a file made after it is sure to give notice.
       watched = fWatch.Watch(folder);
       changes = fChanges;
@@ -274,7 +239,7 @@ std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& firs
     if (changes != fChanges) continue;
     // Names come from peers: a flood of made-up ones must not grow the set for ever.
     if (fAbsent.size() >= kMaxAbsentNames) fAbsent.clear();
-    fAbsent.emplace(folder.native(), name);
+    fAbsent.insert(std::move(path));
   }
   return std::nullopt;
 }

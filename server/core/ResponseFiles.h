@@ -15,11 +15,10 @@
 #include <set>
 #include <span>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include "FolderWatch.h"
 #include "LogSink.h"
+#include "WatchedFile.h"
 
 #include "ProtocolError.h"
 
@@ -89,22 +88,12 @@ class TResponseFiles {
   std::uint64_t CountLookups() const { return fLookups.load(); }
 
  private:
-  struct TIdentity {
-    dev_t Device;
-    ino_t Inode;
-    off_t Size;
-    std::int64_t Modified;  // nanoseconds since the epoch
-    std::int64_t Changed;
-    bool operator==(const TIdentity&) const = default;
-  };
   struct TEntry {
-    TIdentity Identity;
-    bool Settled;                             // old enough for its identity to be trusted
+    TWatchedFile Seen;                        // when the text was read
     std::shared_ptr<const std::string> Text;  // null when the file is no document
     std::string Error;
   };
 
-  static TIdentity IdentityOf(const struct stat& status);
   std::shared_ptr<const TEntry> Find(const std::filesystem::path& folder, const std::string& name,
                                      bool mustExist, const TPassedOverSink& passedOver);
   std::shared_ptr<const TEntry> Read(const std::string& path, const std::string& name);
@@ -118,17 +107,7 @@ class TResponseFiles {
 
   std::mutex fAbsenceLock;  // guards the three below; held while notices are taken
   TFolderWatch fWatch;
-  // Folder and name of the entries found missing since the last change; looked up
-  // without building the path.
-  struct TFolderNameOrder {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return std::pair<std::string_view, std::string_view>(a.first, a.second) <
-             std::pair<std::string_view, std::string_view>(b.first, b.second);
-    }
-  };
-  std::set<std::pair<std::string, std::string>, TFolderNameOrder> fAbsent;
+  std::set<std::string, std::less<>> fAbsent;  // paths found missing since the last change
   std::uint64_t fChanges = 0;                  // counts the changes learnt of
 };
 

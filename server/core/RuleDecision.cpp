@@ -80,11 +80,6 @@ void WaitRuleDelay(const TRuleDecision& decision, const TServerContext& context,
   }
 }
 
-bool IsTerminalWait(const std::string& messageName) {
-  return messageName == "ExternalPaymentEFTPOS" ||
-         messageName == "ExternalPaymentEFTPOSSettlement2";
-}
-
 std::optional<std::string> FillRuleReply(const TRuleDecision& decision,
                                          const pugi::xml_document& request,
                                          const TServerTabs& tabs, const TServerContext& context) {

@@ -43,10 +43,6 @@ TRuleDecision DecideByRules(const pugi::xml_document& request, const std::string
 void WaitRuleDelay(const TRuleDecision& decision, const TServerContext& context,
                    TTerminalClock& clock);
 
-// Whether the payment terminal waits for this message itself: a rule's delay then
-// replaces "Duration:" instead of being waited before.
-bool IsTerminalWait(const std::string& messageName);
-
 // The decision's reply file filled for this request; nullopt when the rule names
 // none. Logs why and throws EProtocolError when the file cannot be read any more
 // or does not fill into well-formed XML.

@@ -17,6 +17,7 @@
 #include "FaultWire.h"
 #include "FrameReceiver.h"
 #include "LargeDocumentGate.h"
+#include "RandomSource.h"
 #include "ServerEvent.h"
 #include "FreedMemoryReturn.h"
 #include "TextBudget.h"
@@ -79,7 +80,7 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
       return TTextBudget::Shared().DescribeRefusal("Reply not sent") + "; connection closed.";
     fault = context.RuleOutcome.Fault;
     if (fault) {
-      thread_local std::mt19937 random{std::random_device{}()};
+      std::mt19937& random = ThreadRandom();
       plan = PlanFrame(reply, &*fault, random);
       faultName = fault->Name();
       if (context.AddLogLine)

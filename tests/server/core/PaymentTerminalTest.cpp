@@ -250,4 +250,32 @@ TEST_F(TPaymentTest, PaymentWithoutTerminalUsesTheProgramWideOne) {
   EXPECT_EQ(Handle(MakeRequest("ExternalPaymentEFTPOS", "")), StoredReply("ok"));
 }
 
+// A clock on which every sleep passes at once; tells whether anything slept.
+class TInstantClock : public TTerminalClock {
+ public:
+  TTimePoint Now() override { return fNow; }
+  void Sleep(TDuration span) override {
+    fNow += span;
+    Slept = true;
+  }
+  bool Slept = false;
+
+ private:
+  TTimePoint fNow{};
+};
+
+// The handler asks the terminal which messages it waits for (to hand them a rule's
+// delay); the answer must be what the terminal does.
+TEST(PaymentTerminalTest, WaitsForTheMessagesItWaitsOn) {
+  for (const std::string name :
+       {"ExternalPaymentEFTPOS", "ExternalPaymentEFTPOSSettlement2", "ExternalPaymentEFTPOSCancel",
+        "ExternalPaymentEFTPOSInfo", "Bill", "GetCard"}) {
+    TInstantClock clock;
+    TPaymentTerminal terminal(clock);
+    const std::atomic<bool> stopping{false};
+    terminal.ChooseReplyFileName(name, name + ".Result.xml", "300", &stopping);
+    EXPECT_EQ(TPaymentTerminal::Waits(name), clock.Slept) << name;
+  }
+}
+
 }  // namespace

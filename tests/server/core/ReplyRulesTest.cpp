@@ -723,6 +723,72 @@ TEST_F(TRulesHandlerTest, ChangeIsToldWithoutARequest) {
   for (const std::string& line : Log()) EXPECT_EQ(line.find("reslt"), std::string::npos) << line;
 }
 
+// Requests on several threads while the rules file is rewritten, in place and by
+// rename: each request sees one whole version of the file (its rules all of one
+// version, the rule that answers of it too), and no thread sees a version older
+// than one it saw before.
+TEST_F(TRulesHandlerTest, RequestsDuringRewritesSeeOneWholeVersion) {
+  // Version v holds v % 3 + 1 rules named "vV.N", each answering with result v.
+  auto version = [](int v) {
+    std::string body;
+    for (int i = 0; i <= v % 3; ++i)
+      body += "<rule name=\"v" + std::to_string(v) + "." + std::to_string(i) +
+              "\" message=\"Barcode\" when=\"/package/parameters/n = '" + std::to_string(i) +
+              "'\" result=\"" + std::to_string(v) + "\"/>\n";
+    return Rules(body + "<rule name=\"v" + std::to_string(v) +
+                 ".last\" message=\"Barcode\" result=\"" + std::to_string(v) + "\"/>\n");
+  };
+  UseRules(version(0));
+  constexpr int kVersions = 60;
+  constexpr int kThreads = 4;
+  std::atomic<bool> written{false};
+  std::vector<std::future<std::string>> readers;
+  for (int t = 0; t < kThreads; ++t)
+    readers.push_back(std::async(std::launch::async, [&, t]() -> std::string {
+      pugi::xml_document request;
+      const std::string text =
+          "<package><parameters><n>" + std::to_string(t % 3) + "</n></parameters></package>";
+      if (!request.load_string(text.c_str())) return "the request does not parse";
+      int last = 0;
+      for (int i = 0; !written.load() || i < 20; ++i) {
+        std::shared_ptr<const TReplyRules> rules = fRulesFile->Current(nullptr);
+        if (!rules) return "no rules in force";
+        const std::string& first = rules->Rules().front()->Name;
+        const int seen = std::stoi(first.substr(1, first.find('.') - 1));
+        if (rules->Count() != static_cast<std::size_t>(seen % 3 + 2))
+          return "version " + std::to_string(seen) + " has " + std::to_string(rules->Count()) +
+                 " rules";
+        for (const auto& rule : rules->Rules())
+          if (!rule->Name.starts_with("v" + std::to_string(seen) + ".") || rule->Result != seen)
+            return "rule " + rule->Name + " in version " + std::to_string(seen);
+        const TRuleMatch match = rules->Match(request, "Barcode", "tcp");
+        if (!match.Rule || match.Rule->Result != seen)
+          return "version " + std::to_string(seen) + " answered from another";
+        if (seen < last)
+          return "version " + std::to_string(seen) + " after " + std::to_string(last);
+        last = seen;
+      }
+      return {};
+    }));
+  for (int v = 1; v <= kVersions; ++v) {
+    if (v % 2 == 0) {
+      WriteFile("rules.xml", version(v));
+    } else {
+      WriteFile("rules.new", version(v));
+      std::filesystem::rename(fProgram / "rules.new", fProgram / "rules.xml");
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  written.store(true);
+  for (auto& reader : readers) {
+    ASSERT_EQ(reader.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), "");
+  }
+  // Once the writes are done, every request gets the last version.
+  EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0),
+            "result=" + std::to_string(kVersions));
+}
+
 TEST_F(TRulesHandlerTest, UnknownMessageNameIsLoggedOnceWhenTheFileIsRead) {
   UseRules(Rules("<rule name=\"one\" message=\"Barcode\" result=\"11\"/>\n"));
   EXPECT_EQ(HandleParsed(MakeRequest("Barcode", "")).Fields.at(0), "result=11");
@@ -755,10 +821,9 @@ TEST_F(TRulesHandlerTest, RuleReplyFileIsReadAgainWhenItChanges) {
   EXPECT_EQ(Handle(MakeRequest("Exit", "")), StoredReply("after 2"));
 }
 
-// Files that have stood still for a while are no longer looked up on every request:
-// the folder's change notices must still bring every edit to the next request,
-// whether the file is rewritten in place with the same length, replaced by a
-// rename, or lies elsewhere behind a link.
+// Files that have stood still for a while are kept rather than read again: every edit
+// must still reach the next request, whether the file is rewritten in place with the
+// same length, replaced by a rename, or lies elsewhere behind a link.
 TEST_F(TRulesHandlerTest, EditsOfSettledFilesReachTheNextRequest) {
   const std::filesystem::path elsewhere = fProgram / "elsewhere";
   std::filesystem::create_directory(elsewhere);
