@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Utf8Text.h"
 
@@ -52,5 +55,188 @@ INSTANTIATE_TEST_SUITE_P(Table, TUtf8DecodeTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TDecodeCase>& info) {
                            return std::string(info.param.Name);
                          });
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  ForEachTextLine(text, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+struct TLineCase {
+  const char* Name;
+  std::string Text;
+  std::vector<std::string> Lines;
+};
+
+// Named, so the test's name shows no bytes of the case.
+void PrintTo(const TLineCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class TextLines : public ::testing::TestWithParam<TLineCase> {};
+
+// The splitting, the count and where the last lines start must agree on every text,
+// or the log book would keep part of a line or the pane would lose one.
+TEST_P(TextLines, SplitCountAndLastLinesAgree) {
+  const TLineCase& c = GetParam();
+  EXPECT_EQ(Lines(c.Text), c.Lines);
+  EXPECT_EQ(CountTextLines(c.Text), c.Lines.size());
+  for (std::size_t keep = 1; keep <= c.Lines.size(); ++keep) {
+    const std::string rest = c.Text.substr(StartOfLastTextLines(c.Text, keep));
+    const std::vector<std::string> expected(c.Lines.end() - static_cast<std::ptrdiff_t>(keep),
+                                            c.Lines.end());
+    EXPECT_EQ(Lines(rest), expected) << "last " << keep;
+  }
+  EXPECT_EQ(StartOfLastTextLines(c.Text, c.Lines.size() + 1), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, TextLines,
+    ::testing::Values(TLineCase{.Name = "empty", .Text = "", .Lines = {""}},
+                      TLineCase{.Name = "one", .Text = "abc", .Lines = {"abc"}},
+                      TLineCase{.Name = "closing_LF", .Text = "abc\n", .Lines = {"abc"}},
+                      TLineCase{.Name = "closing_CR_LF", .Text = "abc\r\n", .Lines = {"abc"}},
+                      TLineCase{.Name = "CR_LF", .Text = "a\r\nb", .Lines = {"a", "b"}},
+                      TLineCase{.Name = "lone_CR", .Text = "a\rb\r", .Lines = {"a", "b"}},
+                      TLineCase{.Name = "blank_lines", .Text = "\n\n", .Lines = {"", ""}},
+                      TLineCase{.Name = "LF_CR", .Text = "a\n\rb", .Lines = {"a", "", "b"}},
+                      TLineCase{.Name = "mixed",
+                                .Text = "1\r\n2\n3\r4\r\n\r\n5",
+                                .Lines = {"1", "2", "3", "4", "", "5"}},
+                      TLineCase{.Name = "leading_break", .Text = "\r\nx", .Lines = {"", "x"}}),
+    [](const ::testing::TestParamInfo<TLineCase>& info) { return std::string(info.param.Name); });
+
+// A place is told as an editor shows it, with the same line breaks as the lines above.
+TEST(TextPlace, LineColumnAndLineText) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::size_t Offset;
+    std::size_t Line;
+    std::size_t Column;
+    std::string LineText;
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "start", .Text = "<a/>", .Offset = 0, .Line = 1, .Column = 1, .LineText = "<a/>"},
+      {.Name = "after LF",
+       .Text = "<a>\n<b>",
+       .Offset = 5,
+       .Line = 2,
+       .Column = 2,
+       .LineText = "<b>"},
+      {.Name = "after CR LF",
+       .Text = "<a>\r\n<b>",
+       .Offset = 5,
+       .Line = 2,
+       .Column = 1,
+       .LineText = "<b>"},
+      {.Name = "on the LF of a CR LF",
+       .Text = "<a>\r\n<b>",
+       .Offset = 4,
+       .Line = 1,
+       .Column = 5,
+       .LineText = "<a>"},
+      {.Name = "after a lone CR",
+       .Text = "<a>\r<b>\r",
+       .Offset = 5,
+       .Line = 2,
+       .Column = 2,
+       .LineText = "<b>"},
+      {.Name = "columns in characters",
+       .Text = "x\n\xC3\xA4\xE2\x82\xAC<",
+       .Offset = 7,
+       .Line = 2,
+       .Column = 3,
+       .LineText = "\xC3\xA4\xE2\x82\xAC<"},
+      {.Name = "after the closing break",
+       .Text = "<a>\r\n",
+       .Offset = 5,
+       .Line = 2,
+       .Column = 1,
+       .LineText = ""},
+      {.Name = "past the end",
+       .Text = "ab\ncd",
+       .Offset = 99,
+       .Line = 2,
+       .Column = 3,
+       .LineText = "cd"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TTextPlace place = FindTextPlace(c.Text, c.Offset);
+    EXPECT_EQ(place.Line, c.Line);
+    EXPECT_EQ(place.Column, c.Column);
+    EXPECT_EQ(place.LineText, c.LineText);
+  }
+}
+
+TEST(Utf8Characters, BoundariesAndCounts) {
+  const std::string text = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a ä € 😀 z
+  EXPECT_EQ(Utf8CharacterStart(text, 0), 0u);
+  EXPECT_EQ(Utf8CharacterStart(text, 2), 1u);    // inside ä
+  EXPECT_EQ(Utf8CharacterStart(text, 5), 3u);    // inside €
+  EXPECT_EQ(Utf8CharacterStart(text, 8), 6u);    // inside 😀
+  EXPECT_EQ(Utf8CharacterStart(text, 10), 10u);  // z
+  EXPECT_EQ(Utf8CharacterStart(text, 99), text.size());
+  // A run of continuation bytes is no character: at most three are stepped back over.
+  EXPECT_EQ(Utf8CharacterStart("a" + std::string(8, '\x80'), 8), 5u);
+  EXPECT_EQ(CountUtf8Characters(text), 5u);
+  // Long enough for the eight-byte steps, with characters across their edges.
+  std::string longer;
+  for (int i = 0; i < 37; ++i) longer += "x\xE2\x82\xAC";
+  EXPECT_EQ(CountUtf8Characters(longer), 74u);
+  EXPECT_EQ(Utf8PrefixOfCharacters(text, 0), 0u);
+  EXPECT_EQ(Utf8PrefixOfCharacters(text, 3), 6u);
+  EXPECT_EQ(Utf8PrefixOfCharacters(text, 99), text.size());
+  // Counted as CountUtf8Characters counts: stray continuation bytes go with the character
+  // before them, or before the first one.
+  EXPECT_EQ(Utf8PrefixOfCharacters("\x80\x80"
+                                   "ab",
+                                   1),
+            3u);
+  EXPECT_EQ(CountUtf8Characters(std::string_view("\x80\x80"
+                                                 "ab",
+                                                 3)),
+            1u);
+}
+
+// One cutter for the log, the pane and the sender's report: the kept start ends before
+// a character that would not fit whole, and the note counts what was cut off.
+TEST(CutTextWithNote, KeepsTheStartAndCountsTheRest) {
+  const std::string euro = "\xE2\x82\xAC";       // three bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  const std::string marker = "\xE2\x80\xA6 [";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    TCutCount Count;
+    std::string Expected;
+  };
+  // At most 10 bytes of a text stay.
+  const std::vector<TCase> cases = {
+      {.Name = "exactly the limit",
+       .Text = "0123456789",
+       .Count = TCutCount::Characters,
+       .Expected = "0123456789"},
+      {.Name = "cut inside a character, counted in characters",
+       .Text = "012345678" + euro + "xy",
+       .Count = TCutCount::Characters,
+       .Expected = "012345678" + marker + "3 characters gone]"},
+      {.Name = "cut inside a character, counted in bytes",
+       .Text = "012345678" + euro + "xy",
+       .Count = TCutCount::Bytes,
+       .Expected = "012345678" + marker + "5 bytes gone]"},
+      {.Name = "cut after a whole character",
+       .Text = "0123456" + euro + smile,
+       .Count = TCutCount::Bytes,
+       .Expected = "0123456" + euro + marker + "4 bytes gone]"},
+      {.Name = "a run of stray continuation bytes",
+       .Text = "ab" + std::string(12, '\x80') + "cd",
+       .Count = TCutCount::Bytes,
+       .Expected = "ab" + std::string(5, '\x80') + marker + "9 bytes gone]"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(CutTextWithNote(c.Text, 10, "gone", c.Count), c.Expected) << c.Name;
+}
 
 }  // namespace
