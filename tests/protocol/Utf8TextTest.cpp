@@ -116,50 +116,16 @@ TEST(TextPlace, LineColumnAndLineText) {
     std::size_t Column;
     std::string LineText;
   };
+  // Name, text, offset; line, column and the line's text expected.
   const std::vector<TCase> cases = {
-      {.Name = "start", .Text = "<a/>", .Offset = 0, .Line = 1, .Column = 1, .LineText = "<a/>"},
-      {.Name = "after LF",
-       .Text = "<a>\n<b>",
-       .Offset = 5,
-       .Line = 2,
-       .Column = 2,
-       .LineText = "<b>"},
-      {.Name = "after CR LF",
-       .Text = "<a>\r\n<b>",
-       .Offset = 5,
-       .Line = 2,
-       .Column = 1,
-       .LineText = "<b>"},
-      {.Name = "on the LF of a CR LF",
-       .Text = "<a>\r\n<b>",
-       .Offset = 4,
-       .Line = 1,
-       .Column = 5,
-       .LineText = "<a>"},
-      {.Name = "after a lone CR",
-       .Text = "<a>\r<b>\r",
-       .Offset = 5,
-       .Line = 2,
-       .Column = 2,
-       .LineText = "<b>"},
-      {.Name = "columns in characters",
-       .Text = "x\n\xC3\xA4\xE2\x82\xAC<",
-       .Offset = 7,
-       .Line = 2,
-       .Column = 3,
-       .LineText = "\xC3\xA4\xE2\x82\xAC<"},
-      {.Name = "after the closing break",
-       .Text = "<a>\r\n",
-       .Offset = 5,
-       .Line = 2,
-       .Column = 1,
-       .LineText = ""},
-      {.Name = "past the end",
-       .Text = "ab\ncd",
-       .Offset = 99,
-       .Line = 2,
-       .Column = 3,
-       .LineText = "cd"},
+      {"start", "<a/>", 0, 1, 1, "<a/>"},
+      {"after LF", "<a>\n<b>", 5, 2, 2, "<b>"},
+      {"after CR LF", "<a>\r\n<b>", 5, 2, 1, "<b>"},
+      {"on the LF of a CR LF", "<a>\r\n<b>", 4, 1, 5, "<a>"},
+      {"after a lone CR", "<a>\r<b>\r", 5, 2, 2, "<b>"},
+      {"columns in characters", "x\n\xC3\xA4\xE2\x82\xAC<", 7, 2, 3, "\xC3\xA4\xE2\x82\xAC<"},
+      {"after the closing break", "<a>\r\n", 5, 2, 1, ""},
+      {"past the end", "ab\ncd", 99, 2, 3, "cd"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -206,6 +172,8 @@ TEST(CutTextWithNote, KeepsTheStartAndCountsTheRest) {
   const std::string euro = "\xE2\x82\xAC";       // three bytes
   const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
   const std::string marker = "\xE2\x80\xA6 [";
+  constexpr TCutCount kCharacters = TCutCount::Characters;
+  constexpr TCutCount kBytes = TCutCount::Bytes;
   struct TCase {
     const char* Name;
     std::string Text;
@@ -214,29 +182,28 @@ TEST(CutTextWithNote, KeepsTheStartAndCountsTheRest) {
   };
   // At most 10 bytes of a text stay.
   const std::vector<TCase> cases = {
-      {.Name = "exactly the limit",
-       .Text = "0123456789",
-       .Count = TCutCount::Characters,
-       .Expected = "0123456789"},
-      {.Name = "cut inside a character, counted in characters",
-       .Text = "012345678" + euro + "xy",
-       .Count = TCutCount::Characters,
-       .Expected = "012345678" + marker + "3 characters gone]"},
-      {.Name = "cut inside a character, counted in bytes",
-       .Text = "012345678" + euro + "xy",
-       .Count = TCutCount::Bytes,
-       .Expected = "012345678" + marker + "5 bytes gone]"},
-      {.Name = "cut after a whole character",
-       .Text = "0123456" + euro + smile,
-       .Count = TCutCount::Bytes,
-       .Expected = "0123456" + euro + marker + "4 bytes gone]"},
-      {.Name = "a run of stray continuation bytes",
-       .Text = "ab" + std::string(12, '\x80') + "cd",
-       .Count = TCutCount::Bytes,
-       .Expected = "ab" + std::string(5, '\x80') + marker + "9 bytes gone]"},
+      {"exactly the limit", "0123456789", kCharacters, "0123456789"},
+      {"one byte over", "0123456789A", kCharacters,
+       "0123456789" + marker + "1 characters left out]"},
+      {"cut inside a character", "012345678" + euro + "xy", kCharacters,
+       "012345678" + marker + "3 characters left out]"},
+      {"cut inside a character, in bytes", "012345678" + euro + "xy", kBytes,
+       "012345678" + marker + "5 bytes left out]"},
+      {"cut after a whole character", "0123456" + euro + smile, kCharacters,
+       "0123456" + euro + marker + "1 characters left out]"},
+      {"cut after a whole character, in bytes", "0123456" + euro + smile, kBytes,
+       "0123456" + euro + marker + "4 bytes left out]"},
+      {"long multi-byte rest",
+       std::string(10, 'a') + euro + "b" + smile + euro + euro + smile + "cdefgh" + euro,
+       kCharacters, std::string(10, 'a') + marker + "13 characters left out]"},
+      // No character has more than three continuation bytes: the cut steps back no further.
+      {"run of stray continuation bytes", "ab" + std::string(12, '\x80') + "cd", kCharacters,
+       "ab" + std::string(5, '\x80') + marker + "2 characters left out]"},
+      {"run of stray continuation bytes, in bytes", "ab" + std::string(12, '\x80') + "cd", kBytes,
+       "ab" + std::string(5, '\x80') + marker + "9 bytes left out]"},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(CutTextWithNote(c.Text, 10, "gone", c.Count), c.Expected) << c.Name;
+    EXPECT_EQ(CutTextWithNote(c.Text, 10, "left out", c.Count), c.Expected) << c.Name;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorMessage.h"
 #include "ReplyTemplate.h"
 
 namespace {
@@ -28,13 +29,9 @@ TEST(ReplyTemplate, MistakesArePlacedAsTheFileIsWritten) {
        .Expected = "r.xml:3:3: the reply is not well-formed XML"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    try {
-      TReplyTemplate compiled(c.Text, "r.xml");
-      ADD_FAILURE() << "no error";
-    } catch (const ERulesError& error) {
-      EXPECT_EQ(std::string(error.what()).substr(0, c.Expected.size()), c.Expected) << error.what();
-    }
+    const std::string error =
+        ErrorMessageOf<ERulesError>([&] { TReplyTemplate compiled(c.Text, "r.xml"); });
+    EXPECT_EQ(error.substr(0, c.Expected.size()), c.Expected) << c.Name << ": " << error;
   }
 }
 
