@@ -96,13 +96,6 @@ std::string CutBy(TReadEnd end) {
   return end == TReadEnd::TimedOut ? "a time-out" : "a close";
 }
 
-// Characters of a text the receiver has decoded.
-std::size_t CountCharacters(std::string_view decoded) {
-  return static_cast<std::size_t>(std::count_if(decoded.begin(), decoded.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 // Feeds the bytes to the receiver that reads them and tells its decisions.
 void NoteFrames(std::string_view bytes, TFrameReceiver::TMode mode, TReadEnd end,
                 std::vector<TDumpNote>& notes) {
@@ -142,7 +135,7 @@ void NoteFrames(std::string_view bytes, TFrameReceiver::TMode mode, TReadEnd end
                .Text = Count(step.Length, "NUL", "NULs") + AtOffset(step.Offset) + " dropped"});
           break;
         case TStep::TKind::Message: {
-          const std::size_t characters = CountCharacters(receiver.Message());
+          const std::size_t characters = CountUtf8Characters(receiver.Message());
           if (step.Started) {
             notes.push_back({.Offset = frameStart,
                              .Text = "frame of " +

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "LargeBuffers.h"
+#include "Utf8Text.h"
 #include "WellFormedXml.h"
 
 namespace {
@@ -82,33 +83,9 @@ void AppendDeclarationText(std::string& out, const pugi::xml_node& declaration) 
 
 // Line number and the first 40 characters of that line, for the parse error.
 std::string ParseErrorText(std::string_view text, std::string_view reason, std::size_t offset) {
-  if (offset > text.size()) offset = text.size();
-  std::size_t line = 1;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    } else if (text[i] == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n')) {
-      ++line;
-      lineStart = i + 1;
-    }
-  }
-  std::size_t lineEnd = text.find_first_of("\r\n", lineStart);
-  if (lineEnd == std::string_view::npos) lineEnd = text.size();
-  std::string_view source = text.substr(lineStart, lineEnd - lineStart);
-  // Count characters, not bytes: continuation bytes do not start one.
-  std::size_t end = 0;
-  int characters = 0;
-  while (end < source.size()) {
-    if ((static_cast<unsigned char>(source[end]) & 0xC0) != 0x80) {
-      if (characters == 40) break;
-      ++characters;
-    }
-    ++end;
-  }
-  return std::string(reason) + "\nLine: " + std::to_string(line) + "\n" +
-         std::string(source.substr(0, end));
+  const TTextPlace place = FindTextPlace(text, offset);
+  return std::string(reason) + "\nLine: " + std::to_string(place.Line) + "\n" +
+         std::string(place.LineText.substr(0, Utf8PrefixOfCharacters(place.LineText, 40)));
 }
 
 // The most levels a line of re-indented text is indented by; deeper lines keep that

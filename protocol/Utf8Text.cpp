@@ -1,5 +1,7 @@
 #include "Utf8Text.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -117,4 +119,95 @@ std::size_t CountDecodedCharacters(std::string_view text) {
     ++count;
   }
   return count;
+}
+
+std::size_t Utf8CharacterLength(std::string_view text, std::size_t at) {
+  std::size_t skip;
+  return WellFormedLength(text, at, skip);
+}
+
+std::size_t Utf8CharacterStart(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  for (int back = 0; back < 3 && at > 0 && IsUtf8Continuation(text[at]); ++back) --at;
+  return at;
+}
+
+// Counted eight bytes at a time, since the rest of a 16 MiB text is counted on
+// every exchange that logs one.
+std::size_t CountUtf8Characters(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    // A continuation byte has its top bit set and the next one clear.
+    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHigh));
+  }
+  for (; i < text.size(); ++i)
+    if (IsUtf8Continuation(text[i])) ++continuations;
+  return text.size() - continuations;
+}
+
+std::size_t Utf8PrefixOfCharacters(std::string_view text, std::size_t characters) {
+  std::size_t counted = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (IsUtf8Continuation(text[at])) continue;
+    if (counted == characters) return at;
+    ++counted;
+  }
+  return text.size();
+}
+
+std::string CutTextWithNote(std::string_view text, std::size_t keep, std::string_view note,
+                            TCutCount count) {
+  if (keep >= text.size()) return std::string(text);
+  const std::size_t cut = Utf8CharacterStart(text, keep);
+  const std::string_view rest = text.substr(cut);
+  const std::string marker =
+      "\xE2\x80\xA6 [" +
+      (count == TCutCount::Bytes ? std::to_string(rest.size()) + " bytes "
+                                 : std::to_string(CountUtf8Characters(rest)) + " characters ") +
+      std::string(note) + "]";
+  // Reserved whole: appending the marker must not double the kept text's memory.
+  std::string shortened;
+  shortened.reserve(cut + marker.size());
+  shortened.append(text.substr(0, cut));
+  shortened += marker;
+  return shortened;
+}
+
+std::size_t CountTextLines(std::string_view text) {
+  std::size_t lines = 0;
+  ForEachTextLine(text, [&](std::string_view) { ++lines; });
+  return lines;
+}
+
+std::size_t StartOfLastTextLines(std::string_view text, std::size_t count) {
+  const std::size_t total = CountTextLines(text);
+  if (total <= count) return 0;
+  std::size_t index = 0;
+  std::size_t start = 0;
+  const std::size_t wanted = total - count;
+  ForEachTextLine(text, [&](std::string_view line) {
+    if (index++ == wanted) start = static_cast<std::size_t>(line.data() - text.data());
+  });
+  return start;
+}
+
+TTextPlace FindTextPlace(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  TTextPlace place;
+  std::size_t lineStart = 0;
+  for (std::size_t at = text.find_first_of("\r\n"); at < offset;
+       at = text.find_first_of("\r\n", at)) {
+    const std::size_t next = at + LineBreakLength(text, at);
+    if (next > offset) break;
+    ++place.Line;
+    lineStart = at = next;
+  }
+  place.Column = 1 + CountUtf8Characters(text.substr(lineStart, offset - lineStart));
+  const std::size_t lineEnd = text.find_first_of("\r\n", lineStart);
+  place.LineText = text.substr(lineStart, lineEnd == text.npos ? text.npos : lineEnd - lineStart);
+  return place;
 }

@@ -10,6 +10,8 @@
 
 #include <expat.h>
 
+#include "Utf8Text.h"
+
 namespace {
 
 // What the calling thread's expat parsers hold, counted by their memory functions:
@@ -323,18 +325,8 @@ bool IsPlainWellFormedXml(std::string_view text) {
 std::size_t CarriedCharacterLength(std::string_view text, std::size_t at) {
   unsigned char lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-  // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0 || length > text.size() - at) return 0;
-  unsigned code = lead & (0x7Fu >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    unsigned char next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  return !overlong && IsXmlCharacter(code) ? length : 0;
+  // Above ASCII, XML 1.0 carries every character of strict UTF-8 but U+FFFE and U+FFFF.
+  const std::size_t length = Utf8CharacterLength(text, at);
+  const std::string_view character = text.substr(at, length);
+  return character == "\xEF\xBF\xBE" || character == "\xEF\xBF\xBF" ? 0 : length;
 }

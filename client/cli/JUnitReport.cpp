@@ -39,18 +39,7 @@ void AddProperty(pugi::xml_node node, const char* name, std::size_t value) {
 }  // namespace
 
 std::string ShortenReportText(std::string text) {
-  if (text.size() <= kReportTextBytes) return text;
-  std::size_t cut = kReportTextBytes;
-  // Back to the lead byte of the character the limit falls in (at most 3 continuations).
-  while (cut > kReportTextBytes - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;
-  const std::string note =
-      "\xE2\x80\xA6 [" + std::to_string(text.size() - cut) + " bytes left out]";
-  text.resize(cut);
-  text += note;
-  // A kept text must not hold on to the memory of the megabytes cut off.
-  text.shrink_to_fit();
-  return text;
+  return CutTextWithNote(text, kReportTextBytes, "left out", TCutCount::Bytes);
 }
 
 std::string XmlCharacterText(std::string_view bytes) {

@@ -14,7 +14,7 @@
 #include "RequestFaults.h"
 #include "SendChecks.h"
 
-// Added to the designed message when the server ends the connection instead of answering.
+// Follows "Connection Closed Gracefully." when the server ends the connection unanswered.
 inline constexpr const char* kClosedHint =
     " The server closed the connection without a reply; the usual causes: the request is not "
     "well-formed XML or not UTF-8, the server is full (its connection cap reached: its log "

@@ -8,5 +8,5 @@
 // them at start (FormatRegionalDateTime).
 const TDesignedControls& ClientDesign();
 
-// The designed values of every control, by name, for the composers.
+// The start value the form gives every control, by name, for the composers.
 const TControlValues& ClientStartValues();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Utf8Text.h"
+
 namespace {
 
 // Room for the note of a text cut to the byte bound.
@@ -49,7 +51,7 @@ TLogBook::TChange TLogBook::Take() {
   if (lines > fLimits.Lines) {
     TLogHandOver::TText& text = queued[first];
     const std::size_t keep = text.Lines - (lines - fLimits.Lines);
-    text.Text.erase(0, StartOfLastLogLines(text.Text, keep));
+    text.Text.erase(0, StartOfLastTextLines(text.Text, keep));
     text.Lines = keep;
   }
 
@@ -57,7 +59,7 @@ TLogBook::TChange TLogBook::Take() {
   for (std::size_t i = first; i < queued.size(); ++i) {
     auto shared = std::make_shared<const std::string>(std::move(queued[i].Text));
     const std::size_t linesBefore = fLines.size();
-    ForEachLogLine(*shared, [this](std::string_view line) { fLines.push_back(line); });
+    ForEachTextLine(*shared, [this](std::string_view line) { fLines.push_back(line); });
     fHeldBytes += shared->size();
     fTexts.push_back({std::move(shared), fLines.size() - linesBefore});
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "LogText.h"
+#include "Utf8Text.h"
 
 TLogHandOver::TLogHandOver(TLimits limits, TWhenFull whenFull)
     : fLimits(limits), fWhenFull(whenFull) {
@@ -25,7 +26,7 @@ void TLogHandOver::Add(std::string&& text, std::chrono::system_clock::time_point
 }
 
 void TLogHandOver::Push(std::string text, std::chrono::system_clock::time_point time) {
-  const std::size_t lines = CountLogLines(text);
+  const std::size_t lines = CountTextLines(text);
   const std::size_t bytes = text.size();
   auto* node = new TNode{TText{std::move(text), lines, time}};
   // Counted before the text is on the list, so a taker never subtracts what was not

@@ -11,9 +11,12 @@
 
 // Log texts on their way from the connection threads to the one thread that shows
 // or writes them. Adding takes no lock that another adder or the taker holds in the
-// ordinary run: each text goes onto a lock-free list with one atomic exchange, so
-// fifty busy connections never queue up behind each other. The texts of one thread
-// keep their order, and a text is never split or mixed with another.
+// ordinary run: each text goes onto a lock-free list with one atomic exchange. With
+// hundreds of connection threads on two cores, a thread holding one mutex is
+// preempted often enough that the others queue behind it: at 500 connections the
+// server spent 12 to 17 % more CPU per request with a mutex than with the list (at
+// 50, no steady difference). The texts of one thread keep their order, and a
+// text is never split or mixed with another.
 class TLogHandOver {
  public:
   struct TLimits {

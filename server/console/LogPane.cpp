@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "LogText.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ void ReplaceBlockBreaks(std::string& text) {
 }  // namespace
 
 std::string DisplayLogLine(std::string_view line, std::size_t maxCharacters) {
-  std::string shown =
-      CutTextWithNote(line, Utf8PrefixOfCharacters(line, maxCharacters), "not shown");
+  std::string shown = CutTextWithNote(line, Utf8PrefixOfCharacters(line, maxCharacters),
+                                      "not shown", TCutCount::Characters);
   ReplaceBlockBreaks(shown);
   return shown;
 }

@@ -35,13 +35,6 @@ void TExchangeLog::Add(const std::string& text) {
   if (!JoinLogText(fJoined, text)) fSink(text);
 }
 
-bool TExchangeLog::AddBetweenRules(std::string_view rule, std::string_view text) {
-  if (JoinBetweenRules(fJoined, rule, text)) return true;
-  if (fJoined.empty()) return false;
-  Flush();
-  return JoinBetweenRules(fJoined, rule, text);
-}
-
 bool JoinLogText(std::string& joined, std::string_view text) {
   if (text.empty() || joined.size() + text.size() + 2 > kLongestJoinedLogText) return false;
   if (joined.empty()) {

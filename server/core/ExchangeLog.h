@@ -39,9 +39,6 @@ class TExchangeLog {
 
   // Hands over what was joined so far.
   void Flush();
-  // Joins rule, text and rule as one block, without a copy of the block of its own;
-  // false, and nothing joined, when the block cannot join even after a hand-over.
-  bool AddBetweenRules(std::string_view rule, std::string_view text);
 
  private:
   void Add(const std::string& text);

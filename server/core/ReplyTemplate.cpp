@@ -7,6 +7,7 @@
 
 #include "RandomSource.h"
 #include "ServerTabs.h"
+#include "Utf8Text.h"
 #include "WellFormedXml.h"
 
 namespace {
@@ -62,19 +63,9 @@ TEmptyFilling EmptyFilling(std::string_view text) {
 
 std::string DescribeTextPlace(const std::string& file, std::string_view text, std::size_t offset,
                               const std::string& message) {
-  offset = std::min(offset, text.size());
-  int line = 1;
-  int column = 1;
-  for (std::size_t i = 0; i < offset; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
-      ++line;
-      column = 1;
-    } else if ((byte & 0xC0) != 0x80) {  // continuation bytes are part of one character
-      ++column;
-    }
-  }
-  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+  const TTextPlace place = FindTextPlace(text, offset);
+  return file + ":" + std::to_string(place.Line) + ":" + std::to_string(place.Column) + ": " +
+         message;
 }
 
 std::string EscapeXmlText(std::string_view text) {

@@ -415,7 +415,7 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
     } else if (name == "External") {
       AddExternalFields(parameters, tabs, state.PinPresent);
     } else if (kFileOnlyMessages.contains(name) && !state.RuleResult) {
-      // Step 8 looked for the same name and has said what it passed over.
+      // The response-file lookup above tried this name and logged what it passed over.
       fixedReply = LoadFixedReply(files, context, name + ".Result.xml", {});
     }
   }

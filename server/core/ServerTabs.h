@@ -11,12 +11,12 @@
 // at build time.
 const TDesignedControls& ServerTabDesign();
 
-// Their designed values by control name: edit fields in Texts, check boxes and
-// radio buttons in Checks.
+// Their values as the form sets them, by control name: edit fields in Texts, check
+// boxes and radio buttons in Checks.
 const TControlValues& ServerTabDefaults();
 
 // One request's view of the tabs. A control the snapshot lacks (no window yet, or a
-// program run without one) reads as its designed value.
+// program run without one) reads as the form sets it.
 class TServerTabs {
  public:
   explicit TServerTabs(std::shared_ptr<const TControlValues> values);

@@ -139,7 +139,7 @@ void TServeLog::WriteHandedOver() {
   std::string lines;
   for (const TLogHandOver::TText& text : texts) {
     const std::string stamp = FormatIsoTime(text.Time) + ' ';
-    ForEachLogLine(text.Text, [&](std::string_view line) {
+    ForEachTextLine(text.Text, [&](std::string_view line) {
       lines += stamp;
       lines += line;
       lines += '\n';

@@ -318,7 +318,7 @@ void ServeHttpConnection(TListenerRun& run, TListenerRun::TConnection& connectio
     socket.SetDeadline(TPollSocket::TClock::now() + run.Options.HandshakeTimeout);
     stream.handshake(asio::ssl::stream_base::server, ec);
     if (ec) {
-      // Not a line of the designed log: a structured event only, for those who ask.
+      // No log line: a structured event only, for those who ask.
       ReportServerEvent(context, {.Kind = TServerEventKind::TlsFailed,
                                   .Peer = connection.Peer,
                                   .Message = DescribeHandshakeFailure(ec)});

@@ -7,7 +7,6 @@ namespace kitnet {
 void LogBetweenRules(const TServerContext& context, const std::string& rule,
                      const std::string& text) {
   if (!context.AddLogLine) return;
-  if (context.ExchangeLog && context.ExchangeLog->AddBetweenRules(rule, text)) return;
   std::string block;
   if (JoinBetweenRules(block, rule, text)) {
     context.AddLogLine(block);

@@ -54,7 +54,7 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   setFont(font);
 
   // The tabs stretch with the width and the log with both directions, keeping
-  // their designed distances to the window's right and bottom edges.
+  // the distances the form gives them to the window's right and bottom edges.
   fPageRightMargin = width() - fUi->PageControl1->geometry().right() - 1;
   fMemoRightMargin = width() - fUi->Memo1->geometry().right() - 1;
   fMemoBottomMargin = height() - fUi->Memo1->geometry().bottom() - 1;

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     reply = HandleRequest(text, server.Context);
   } catch (const EProtocolError&) {
-    // Not XML: no reply at all, as designed.
+    // Not XML: HandleRequest gives no reply at all.
     return 0;
   }
   TMessageDocument document(reply);

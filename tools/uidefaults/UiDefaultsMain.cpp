@@ -1,5 +1,5 @@
 // uidefaults: reads a Qt Designer .ui file and writes a C++ source that defines a
-// function returning the designed values of its controls (TDesignedControls).
+// function returning the start values the form gives its controls (TDesignedControls).
 //
 //   uidefaults FORM.ui OUTPUT.cpp FUNCTION [UNDER]
 //
@@ -110,7 +110,7 @@ void AddControl(pugi::xml_node widget, const std::string& page, TDesign& design)
     std::vector<std::string> items;
     for (pugi::xml_node item : widget.children("item"))
       items.push_back(StringProperty(item, "text"));
-    // Without a designed index a combo box with items shows its first one.
+    // Without a currentIndex in the form a combo box with items shows its first one.
     int index = items.empty() ? -1 : 0;
     if (pugi::xml_node current = FindProperty(widget, "currentIndex"))
       index = std::stoi(current.child("number").child_value());

@@ -32,10 +32,10 @@ TEST(ClientStartValues, WindowOpensWithTheGeneratedValues) {
   TForm1 form(folder.Path(), locale);
   const TWireDateTime after = NowWireDateTime();
   TControlValues shown = CollectControlValues(&form);
-  // The panes hold what is sent and received, no designed values.
+  // The panes hold what is sent and received, no start values.
   shown.Texts.erase("Memo1");
   shown.Texts.erase("Memo2");
-  // The find bar is the window's own addition around the designed controls.
+  // The find bar is the window's own addition around the form's controls.
   shown.Texts.erase("FindEdit");
   const TControlValues& designed = ClientStartValues();
 

@@ -70,25 +70,16 @@ TEST(ExchangeLog, JoinedTextsGiveTheLinesOfSeparateOnes) {
 
 // A block between two rule lines joins as the three texts would, or not at all.
 TEST(ExchangeLog, BlockBetweenRulesJoinsWholeOrNotAtAll) {
-  std::vector<std::string> given;
-  TServerContext context = ContextLoggingTo(given);
-  {
-    TExchangeLog exchangeLog(context);
-    context.AddLogLine("127.0.0.1 Connect");
-    EXPECT_TRUE(exchangeLog.AddBetweenRules("----------", "<a/>\r\n"));
-    // Too long to join even alone: what was joined goes out, and nothing of the block.
-    EXPECT_FALSE(exchangeLog.AddBetweenRules("==========", std::string(kLongestJoinedLogText, 'x')));
-    EXPECT_EQ(given, std::vector<std::string>{"127.0.0.1 Connect\r\n----------\r\n<a/>\r\n----------"});
-    // Too long only beside what was joined: that goes out first, then the block joins.
-    EXPECT_TRUE(exchangeLog.AddBetweenRules("----------", "<b/>"));
-    EXPECT_TRUE(
-        exchangeLog.AddBetweenRules("==========", std::string(kLongestJoinedLogText - 40, 'y')));
-    EXPECT_EQ(given.size(), 2u);
-    EXPECT_EQ(given[1], "----------\r\n<b/>\r\n----------");
-  }
-  ASSERT_EQ(given.size(), 3u);
-  EXPECT_EQ(given[2], "==========\r\n" + std::string(kLongestJoinedLogText - 40, 'y') +
-                          "\r\n==========");
+  std::string joined = "127.0.0.1 Connect";
+  EXPECT_TRUE(JoinBetweenRules(joined, "----------", "<a/>\r\n"));
+  EXPECT_EQ(joined, "127.0.0.1 Connect\r\n----------\r\n<a/>\r\n----------");
+  // The text joins, the closing rule would not: nothing of the block stays.
+  std::string empty;
+  EXPECT_FALSE(JoinBetweenRules(empty, "==========", std::string(kLongestJoinedLogText - 20, 'x')));
+  EXPECT_EQ(empty, "");
+  const std::string before = joined;
+  EXPECT_FALSE(JoinBetweenRules(joined, "==========", std::string(kLongestJoinedLogText, 'y')));
+  EXPECT_EQ(joined, before);
 }
 
 TEST(ExchangeLog, FlushHandsOverWhatWasJoinedBeforeAWait) {

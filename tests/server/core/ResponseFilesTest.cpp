@@ -169,7 +169,7 @@ TEST_F(TResponseFileTest, AFileAnswerOnlyMessageWithoutAFileGetsNoReply) {
   ASSERT_EQ(::mkfifo((fProgram / "CardInfo02.Result.xml").c_str(), 0600), 0);
   EXPECT_THROW(LoadFromFileUTF8(fProgram, "CardInfo02.Result.xml"), EProtocolError);
   EXPECT_THROW(fFiles.Load(fProgram, "CardInfo02.Result.xml"), EProtocolError);
-  // Step 8 passes the FIFO over; the file-only branch then finds no file.
+  // The response-file lookup passes the FIFO over; the file-only branch finds no file.
   EXPECT_EQ(ErrorMessageOf<EProtocolError>([&] { Handle(kCardInfo02); }),
             "Cannot open file \"CardInfo02.Result.xml\"");
   EXPECT_EQ(Log(), std::vector<std::string>{

@@ -122,7 +122,7 @@ TEST(ServeValues, Form1LinesSetTabFieldsByName) {
       } else {
         EXPECT_EQ(values.Checked(test.Control), test.ExpectChecked) << test.Name;
       }
-      // Everything else keeps its designed value.
+      // Everything else keeps its start value.
       EXPECT_EQ(values.Texts.size(), ServerTabDefaults().Texts.size()) << test.Name;
       if (test.Control != "Edit17") {
         EXPECT_EQ(values.Text("Edit17"), ServerTabDefaults().Text("Edit17"));

@@ -274,7 +274,7 @@ TEST_F(THttpsSetupTest, BadFilesLeaveTheListenerStopped) {
 }
 
 // Each refused handshake is one structured event with the peer and OpenSSL's reason;
-// the designed log holds no line for it.
+// the log holds no line for it.
 TEST_F(THttpsSetupTest, OnlyTls12IsAccepted) {
   std::mutex lock;
   std::vector<std::pair<std::string, std::string>> failed;  // peer, reason

@@ -837,7 +837,7 @@ TEST_F(TServerWindow, DurationsAddOneLineAfterEachExchangeOnlyWhenAsked) {
 }
 
 // With "Details" the log gets one line on each exchange's bytes; without it the
-// designed lines alone.
+// the exchange's usual lines alone.
 TEST_F(TServerWindow, DetailsAddOneLineOnTheBytesOfEachExchangeOnlyWhenAsked) {
   auto* details = Control<QCheckBox>("CheckBoxDetails");
   EXPECT_EQ(details->text(), QStringLiteral("Details"));
@@ -910,7 +910,7 @@ TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
       }
     }
   }
-  // The new controls stay clear of the designed rows and of each other.
+  // The added controls stay clear of the form's rows and of each other.
   const QList<QWidget*> added = {
       Control<QLineEdit>("Edit23"),         Control<QPushButton>("Button7"),
       Control<QPushButton>("Button8"),      Control<QPushButton>("Button9"),
