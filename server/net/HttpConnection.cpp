@@ -128,8 +128,11 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
       if (!pass.Entered())
         return MakeResponse(request, http::status::service_unavailable,
                             "text/plain; charset=utf-8", "The listener was stopped.");
+      context.LargeDocumentPass = &pass;
       reply = run.Handler(request.body(), context);
+      context.LargeDocumentPass = nullptr;
     } catch (const std::exception& error) {
+      context.LargeDocumentPass = nullptr;
       exchangeLog.Flush();
       ReportServerEvent(context, {.Kind = TServerEventKind::Exception,
                                   .Peer = peer,

@@ -94,12 +94,14 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
     {
       TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
       if (!pass.Entered()) return DescribeEnd(run, connection, asio::error::operation_aborted);
+      context.LargeDocumentPass = &pass;
       try {
         reply = run.Handler(request, context);
       } catch (const std::exception&) {
         if (WantsEvents(context)) connection.FailedRequest = request;
         throw;
       }
+      context.LargeDocumentPass = nullptr;
     }
     // A peer that never reads holds its reply here, so replies count as requests do.
     if (!charge.Resize(held + reply.size()))

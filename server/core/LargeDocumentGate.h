@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <mutex>
 
-namespace kitnet {
-
 // Parsing a large document takes many times its size for a moment; requests of
-// many connections that arrive together are answered one at a time, so their
-// peaks do not add up. Small requests pass without waiting.
+// many connections that arrive together are parsed and composed one at a time, so
+// their peaks do not add up. Small requests pass without waiting.
 class TLargeDocumentGate {
  public:
   static constexpr std::size_t kLargeDocument = 1024 * 1024;
@@ -20,7 +18,9 @@ class TLargeDocumentGate {
 
   explicit TLargeDocumentGate(std::size_t atOnce) : fFree(atOnce) {}
 
-  // Held while a request is answered.
+  class TAside;
+
+  // Held while a request is parsed and composed.
   class TPass {
    public:
     // Waits for a place when text is large; gives up once stopping is set.
@@ -32,9 +32,31 @@ class TLargeDocumentGate {
     bool Entered() const { return fEntered; }
 
    private:
+    friend class TLargeDocumentGate::TAside;
+    bool Enter();
+    void Leave();
+
     TLargeDocumentGate& fGate;
+    const std::atomic<bool>& fStopping;
+    const bool fLarge;
     bool fHolds = false;
     bool fEntered = true;
+  };
+
+  // Gives a pass's place up for its lifetime, while its request waits for neither
+  // parsing nor composing, and waits for a place again at its end (going on without
+  // one when stopping ends that wait). An exception that ends the request leaves
+  // the place given up. A null pass stays as it is.
+  class TAside {
+   public:
+    explicit TAside(TPass* pass);
+    ~TAside();
+    TAside(const TAside&) = delete;
+    TAside& operator=(const TAside&) = delete;
+
+   private:
+    TPass* fPass;
+    int fExceptions;
   };
 
  private:
@@ -42,5 +64,3 @@ class TLargeDocumentGate {
   std::condition_variable fFreed;
   std::size_t fFree;
 };
-
-}  // namespace kitnet
