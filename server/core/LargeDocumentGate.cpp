@@ -2,13 +2,6 @@
 
 #include <exception>
 
-TLargeDocumentGate& TLargeDocumentGate::Shared() {
-  // One at a time: a 16 MiB document of nested elements takes about half a GiB
-  // while it is checked and parsed, and ten of them at once took 1.2 GB with two.
-  static TLargeDocumentGate* const gate = new TLargeDocumentGate(1);
-  return *gate;
-}
-
 TLargeDocumentGate::TPass::TPass(TLargeDocumentGate& gate, std::size_t textSize,
                                  const std::atomic<bool>& stopping)
     : fGate(gate), fStopping(stopping), fLarge(textSize >= kLargeDocument) {

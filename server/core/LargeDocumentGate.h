@@ -8,15 +8,15 @@
 
 // Parsing a large document takes many times its size for a moment; requests of
 // many connections that arrive together are parsed and composed one at a time, so
-// their peaks do not add up. Small requests pass without waiting.
+// their peaks do not add up. Small requests pass without waiting. A program's main
+// makes one and gives it to all its listeners.
 class TLargeDocumentGate {
  public:
   static constexpr std::size_t kLargeDocument = 1024 * 1024;
 
-  // The gate the listeners of this process share.
-  static TLargeDocumentGate& Shared();
-
-  explicit TLargeDocumentGate(std::size_t atOnce) : fFree(atOnce) {}
+  // One at a time by default: a 16 MiB document of nested elements takes about half
+  // a GiB while it is checked and parsed, and ten of them at once took 1.2 GB with two.
+  explicit TLargeDocumentGate(std::size_t atOnce = 1) : fFree(atOnce) {}
 
   class TAside;
 

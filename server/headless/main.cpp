@@ -24,6 +24,7 @@
 
 #include "DataFolders.h"
 #include "FreedMemoryReturn.h"
+#include "LargeBuffers.h"
 #include "Listeners.h"
 #include "PaymentTerminal.h"
 #include "ReplyRules.h"
@@ -194,7 +195,14 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
+    // The process's memory and text policy, for every listener it starts.
+    MapLargeTextsApart();
+    AdviseLargePugiBuffers();
     TFreedMemoryReturn freedMemoryReturn;
+    kitnet::TTextBudget textBudget;
+    TLargeDocumentGate largeDocuments;
+    const TListenerOptions listenerOptions{.TextBudget = &textBudget,
+                                           .LargeDocuments = &largeDocuments};
     const auto format =
         logFormat == "jsonl" ? TServeLog::TFormat::JsonLines : TServeLog::TFormat::Text;
     TServeLog log(logOut, format, std::chrono::system_clock::now,
@@ -236,7 +244,8 @@ int main(int argc, char** argv) {
                            port = slot.BoundPort](const TServerEvent& event) {
           log.AddEvent(name, port->load(), event);
         };
-      slot.Listener = std::make_unique<TListener>(slot.Kind, std::move(context));
+      slot.Listener = std::make_unique<TListener>(slot.Kind, std::move(context), HandleRequest,
+                                                  listenerOptions);
     }
     // HTTPS first: its certificate and key are read before its port is opened, so
     // a bad file stops the program before anything listens.

@@ -41,7 +41,8 @@ struct TForm1::TExchangeCount {
   std::atomic<std::uint64_t> Answered{0};
 };
 
-TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, QWidget* parent)
+TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder,
+               TListenerOptions listenerOptions, QWidget* parent)
     : QWidget(parent),
       fUi(std::make_unique<Ui::Form1>()),
       fTerminal(terminal),
@@ -123,9 +124,12 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
   });
   fRules->LookWithoutTraffic();
   context.Rules = fRules.get();
-  fTcpListener = std::make_unique<TListener>(TListenerKind::Tcp, context);
-  fHttpListener = std::make_unique<TListener>(TListenerKind::Http, context);
-  fHttpsListener = std::make_unique<TListener>(TListenerKind::Https, context);
+  fTcpListener =
+      std::make_unique<TListener>(TListenerKind::Tcp, context, HandleRequest, listenerOptions);
+  fHttpListener =
+      std::make_unique<TListener>(TListenerKind::Http, context, HandleRequest, listenerOptions);
+  fHttpsListener =
+      std::make_unique<TListener>(TListenerKind::Https, context, HandleRequest, listenerOptions);
 
   WatchTabControls();
   UpdateTabValues();

@@ -35,8 +35,9 @@ class TForm1 : public QWidget {
 
  public:
   // programFolder: response files, certificate and key; the program's folder when empty.
+  // listenerOptions: the program's text budget and large-document gate for all three rows.
   explicit TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder = {},
-                  QWidget* parent = nullptr);
+                  TListenerOptions listenerOptions = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Shows an error to the operator (a message box unless replaced).
