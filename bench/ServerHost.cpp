@@ -15,6 +15,7 @@
 #include <string>
 
 #include "FreedMemoryReturn.h"
+#include "LargeBuffers.h"
 #include "PaymentTerminal.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
@@ -44,9 +45,14 @@ int main(int argc, char** argv) {
   std::ofstream(folder.Path() / "server.cer") << certificate.CertificatePem;
   std::ofstream(folder.Path() / "server.key") << certificate.KeyPem;
   // As the server program's main does.
+  MapLargeTextsApart();
+  AdviseLargePugiBuffers();
   TFreedMemoryReturn freedMemoryReturn;
+  kitnet::TTextBudget textBudget;
+  TLargeDocumentGate largeDocuments;
   TPaymentTerminal terminal;
-  TForm1 form(terminal, folder.Path());
+  TForm1 form(terminal, folder.Path(),
+              {.TextBudget = &textBudget, .LargeDocuments = &largeDocuments});
   form.ShowMessage = [](const QString& text) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   };

@@ -4,8 +4,6 @@
 
 #include <chrono>
 
-#include "LargeBuffers.h"
-
 namespace {
 
 constexpr std::chrono::seconds kQuiet{1};
@@ -15,9 +13,11 @@ std::atomic<TFreedMemoryReturn*> gProgramReturn{nullptr};
 
 }  // namespace
 
-TFreedMemoryReturn::TFreedMemoryReturn() {
+void MapLargeTextsApart() {
   ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-  AdviseLargePugiBuffers();
+}
+
+TFreedMemoryReturn::TFreedMemoryReturn() {
   fThread = std::thread([this] { Run(); });
   gProgramReturn.store(this);
 }

@@ -5,15 +5,17 @@
 #include <mutex>
 #include <thread>
 
-// The server's memory policy, owned by a program's main while its listeners run: made
-// before them and gone after them, as their connections note exchanges until they leave.
 // Large texts (over 4 MiB) get mappings of their own, given back whole when freed:
 // left to itself the allocator raises that bound to the largest text it has freed
-// and keeps such texts in the thread heap they came from. pugixml's large buffers get
-// the page advice of AdviseLargeBuffer. And the memory exchanges freed goes back to
-// the system once the server has been quiet for a whole second: the allocator keeps
-// what a parsed document's nodes freed, which after a burst of large documents would
-// leave the process holding hundreds of MB it no longer uses.
+// and keeps such texts in the thread heap they came from. Process-wide: a server's
+// main calls it once, before any listener starts.
+void MapLargeTextsApart();
+
+// Owned by a server's main while its listeners run: made before them and gone after
+// them, as their connections note exchanges until they leave. The memory exchanges
+// freed goes back to the system once the server has been quiet for a whole second:
+// the allocator keeps what a parsed document's nodes freed, which after a burst of
+// large documents would leave the process holding hundreds of MB it no longer uses.
 class TFreedMemoryReturn {
  public:
   TFreedMemoryReturn();

@@ -264,19 +264,25 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
   const std::string& name = state.MessageName;
 
   const TRuleDecision rule = DecideByRules(document, name, context);
-  std::string durationText = tabs.Text("Edit20");
-  // The terminal waits for these itself: a rule's delay replaces "Duration:".
-  if (rule.Delay && TPaymentTerminal::Waits(name))
-    durationText = std::to_string(rule.Delay->count());
-  else if (rule)
-    WaitRuleDelay(rule, context, TTerminalClock::Steady());
-
   std::string replyFileName = name + ".Result.xml";
-  // A payment may wait here for its time or a cancel: the log shows it waiting.
-  if (TPaymentTerminal::Waits(name)) FlushExchangeLog(context);
-  replyFileName = ProgramTerminal(context).ChooseReplyFileName(
-      name, replyFileName, durationText, context.Stopping,
-      [&context] { return ConnectionClosed(context); });
+  {
+    // Nothing is parsed or composed during a wait: other large requests go meanwhile.
+    const bool terminalWaits = TPaymentTerminal::Waits(name);
+    TLargeDocumentGate::TAside aside(rule.Delay || terminalWaits ? context.LargeDocumentPass
+                                                                 : nullptr);
+    std::string durationText = tabs.Text("Edit20");
+    // The terminal waits for these itself: a rule's delay replaces "Duration:".
+    if (rule.Delay && terminalWaits)
+      durationText = std::to_string(rule.Delay->count());
+    else if (rule)
+      WaitRuleDelay(rule, context, TTerminalClock::Steady());
+
+    // A payment may wait here for its time or a cancel: the log shows it waiting.
+    if (terminalWaits) FlushExchangeLog(context);
+    replyFileName = ProgramTerminal(context).ChooseReplyFileName(
+        name, replyFileName, durationText, context.Stopping,
+        [&context] { return ConnectionClosed(context); });
+  }
 
   // A rule's reply or result stands in for the response file; a cancelled payment
   // still answers with its Canceled file.

@@ -10,6 +10,7 @@
 
 #include "ControlValues.h"
 #include "FaultPlan.h"
+#include "LargeDocumentGate.h"
 #include "LogSink.h"
 #include "ServerEvent.h"
 
@@ -52,6 +53,8 @@ struct TServerContext {
   int ConnectionHandle = -1;     // the connection's socket: a rule's delay ends when it closes
   TRuleOutcome RuleOutcome;      // set by HandleRequest
   TExchangeLog* ExchangeLog = nullptr;  // set while an exchange joins its log texts
+  // The request's place in the large-document gate, given up while it waits; null: none.
+  TLargeDocumentGate::TPass* LargeDocumentPass = nullptr;
 };
 
 // Whether an event reported now would reach a sink.

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -24,11 +25,13 @@
 
 #include "DataFolders.h"
 #include "FreedMemoryReturn.h"
+#include "LargeBuffers.h"
 #include "Listeners.h"
 #include "PaymentTerminal.h"
 #include "ReplyRules.h"
 #include "ServeLog.h"
 #include "ServeValues.h"
+#include "ServerAssembly.h"
 #include "ServerTabs.h"
 
 namespace {
@@ -49,7 +52,6 @@ struct TListenerSlot {
   const char* Name;
   TListenerKind Kind;
   std::optional<int> Port;
-  std::unique_ptr<TListener> Listener;
   // For the log's lines, read on connection threads without the listener's lock. Set
   // before the start for a fixed port; a free port (0) is known, and told, only after it.
   std::shared_ptr<std::atomic<int>> BoundPort = std::make_shared<std::atomic<int>>(0);
@@ -67,9 +69,9 @@ int main(int argc, char** argv) {
       "interface-serve"};
   app.set_version_flag("--version", std::string("interface-serve ") + KIT_VERSION);
   std::vector<TListenerSlot> slots;
-  slots.push_back({"tcp", TListenerKind::Tcp, std::nullopt, nullptr});
-  slots.push_back({"http", TListenerKind::Http, std::nullopt, nullptr});
-  slots.push_back({"https", TListenerKind::Https, std::nullopt, nullptr});
+  slots.push_back({"tcp", TListenerKind::Tcp, std::nullopt});
+  slots.push_back({"http", TListenerKind::Http, std::nullopt});
+  slots.push_back({"https", TListenerKind::Https, std::nullopt});
   for (TListenerSlot& slot : slots)
     app.add_option(std::string("--") + slot.Name, slot.Port,
                    std::string("Start the ") + slot.Name + " listener on PORT (0: a free port)")
@@ -194,22 +196,19 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
+    // The process's memory and text policy, for every listener it starts.
+    MapLargeTextsApart();
+    AdviseLargePugiBuffers();
     TFreedMemoryReturn freedMemoryReturn;
+    kitnet::TTextBudget textBudget;
+    TLargeDocumentGate largeDocuments;
     const auto format =
         logFormat == "jsonl" ? TServeLog::TFormat::JsonLines : TServeLog::TFormat::Text;
     TServeLog log(logOut, format, std::chrono::system_clock::now,
                   logFullTexts ? SIZE_MAX : TServeLog::kShortenedTextBytes);
-    // A changed or broken rules file is logged at once, not at the next request: the
-    // text log has its status line and warnings, the JSON log a "rules" event.
-    rules->OnReload([&log](const TRulesFile::TReload& reload) {
-      if (!reload.Status.empty()) log.AddLogLine(reload.Status);
-      for (const std::string& warning : reload.Warnings) log.AddLogLine(warning);
-      log.AddRulesEvent(reload);
-    });
     // The JSON log begins with the rules read at the start.
     if (const TRulesFile::TReload start = rules->Reload(); !start.Status.empty())
       log.AddRulesEvent(start);
-    rules->LookWithoutTraffic();
     TPaymentTerminal terminal;
     terminal.UpdateInfoFileName(values.Text("Edit21"));
     TValuesSnapshot tabs;
@@ -221,33 +220,35 @@ int main(int argc, char** argv) {
     tls.KeyFile = keyFile.empty() ? programFolder / "server.key" : std::filesystem::path(keyFile);
     tls.PassPhrase = [&passPhrase] { return passPhrase; };
 
-    for (TListenerSlot& slot : slots) {
-      if (!slot.Port) continue;
-      TServerContext context;
-      // As the window does: the user's and the shipped response files after DIR's own.
-      context.ProgramFolder = responseFolders.front();
-      context.MoreResponseFolders.assign(responseFolders.begin() + 1, responseFolders.end());
-      context.Tabs = &tabs;
-      context.AddLogLine = [&log](const std::string& text) { log.AddLogLine(text); };
-      context.Terminal = &terminal;
-      context.Rules = rules.get();
-      if (format == TServeLog::TFormat::JsonLines)
-        context.OnEvent = [&log, name = std::string(slot.Name),
-                           port = slot.BoundPort](const TServerEvent& event) {
-          log.AddEvent(name, port->load(), event);
-        };
-      slot.Listener = std::make_unique<TListener>(slot.Kind, std::move(context));
-    }
+    TServerParts parts{
+        .ProgramFolder = programFolder,
+        .Rules = std::move(rules),
+        .Tabs = &tabs,
+        .Terminal = &terminal,
+        .AddLogLine = [&log](const std::string& text) { log.AddLogLine(text); },
+        .ListenerOptions = {.TextBudget = &textBudget, .LargeDocuments = &largeDocuments}};
+    if (format == TServeLog::TFormat::JsonLines)
+      parts.EventSink = [&log, &slots](TListenerKind kind) -> TServerEventSink {
+        const TListenerSlot& slot = *std::find_if(
+            slots.begin(), slots.end(), [kind](const TListenerSlot& s) { return s.Kind == kind; });
+        return [&log, name = std::string(slot.Name), port = slot.BoundPort](
+                   const TServerEvent& event) { log.AddEvent(name, port->load(), event); };
+      };
+    TServerAssembly server(std::move(parts));
+    // A changed or broken rules file is logged at once, not at the next request: the
+    // text log has its status line and warnings, the JSON log a "rules" event.
+    server.WatchRules([&log](const TRulesFile::TReload& reload) { log.AddRulesEvent(reload); });
     // HTTPS first: its certificate and key are read before its port is opened, so
     // a bad file stops the program before anything listens.
     std::string failure;
     for (auto index : {2, 1, 0}) {
       TListenerSlot& slot = slots[index];
-      if (!slot.Listener || !failure.empty()) continue;
+      if (!slot.Port || !failure.empty()) continue;
+      TListener& listener = server.Listener(slot.Kind);
       try {
         *slot.BoundPort = *slot.Port;
-        slot.Listener->Start(*slot.Port, slot.Kind == TListenerKind::Https ? tls : TTlsFiles{});
-        *slot.BoundPort = slot.Listener->Port();
+        listener.Start(*slot.Port, slot.Kind == TListenerKind::Https ? tls : TTlsFiles{});
+        *slot.BoundPort = listener.Port();
       } catch (const std::exception& error) {
         failure = error.what();
       }
@@ -259,20 +260,20 @@ int main(int argc, char** argv) {
     } else {
       std::string ready = "listening";
       for (const TListenerSlot& slot : slots)
-        if (slot.Listener)
-          ready += std::string(" ") + slot.Name + "=" + std::to_string(slot.Listener->Port());
+        if (slot.Port)
+          ready += std::string(" ") + slot.Name + "=" + std::to_string(*slot.BoundPort);
       std::cerr << ready << std::endl;
       int signal = 0;
       sigwait(&stopSignals, &signal);
       if (drainMs > 0) {
         // Closed listening sockets fail a readiness probe at once, so no new work comes.
         for (TListenerSlot& slot : slots)
-          if (slot.Listener) slot.Listener->StopAccepting();
+          if (slot.Port) server.Listener(slot.Kind).StopAccepting();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
         auto busy = [&] {
           std::size_t count = 0;
           for (const TListenerSlot& slot : slots)
-            if (slot.Listener) count += slot.Listener->BusyConnections();
+            if (slot.Port) count += server.Listener(slot.Kind).BusyConnections();
           return count;
         };
         while (busy() > 0 && std::chrono::steady_clock::now() < end)
@@ -280,12 +281,10 @@ int main(int argc, char** argv) {
       }
     }
     // As the window's Stop: listening sockets and connections close, payment waits end.
+    server.Stop();
     for (TListenerSlot& slot : slots)
-      if (slot.Listener) slot.Listener->Stop();
-    for (TListenerSlot& slot : slots)
-      if (slot.Listener) slot.Listener->WaitConnectionsEnded(std::chrono::milliseconds(1500));
-    slots.clear();
-    rules->StopLooking();
+      if (slot.Port)
+        server.Listener(slot.Kind).WaitConnectionsEnded(std::chrono::milliseconds(1500));
   }
   if (logOut != stdout) std::fclose(logOut);
   return exitCode;

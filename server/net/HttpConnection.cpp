@@ -73,7 +73,7 @@ std::uint64_t WireSize(const TResponse& response) {
 // Logs why a request or its reply was refused for the budget and gives the answer to
 // send; the connection closes after it.
 TResponse RefuseOverBudget(TListenerRun& run, unsigned version, std::string_view why) {
-  const std::string reason = TTextBudget::Shared().DescribeRefusal(why) + ".";
+  const std::string reason = run.Options.TextBudget->DescribeRefusal(why) + ".";
   run.LogErrorBlock("Exception: ", reason);
   TResponse response(http::status::service_unavailable, version);
   response.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -123,13 +123,16 @@ TResponse AnswerHttpRequest(TListenerRun& run, TServerContext& context, const TR
     TExchangeLog exchangeLog(context);
     LogBetweenRules(context, "----------", request.body());
     try {
-      TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.body().size(),
+      TLargeDocumentGate::TPass pass(*run.Options.LargeDocuments, request.body().size(),
                                      run.Stopping);
       if (!pass.Entered())
         return MakeResponse(request, http::status::service_unavailable,
                             "text/plain; charset=utf-8", "The listener was stopped.");
+      context.LargeDocumentPass = &pass;
       reply = run.Handler(request.body(), context);
+      context.LargeDocumentPass = nullptr;
     } catch (const std::exception& error) {
+      context.LargeDocumentPass = nullptr;
       exchangeLog.Flush();
       ReportServerEvent(context, {.Kind = TServerEventKind::Exception,
                                   .Peer = peer,
@@ -221,7 +224,7 @@ void ExchangeHttp(TListenerRun& run, TListenerRun::TConnection& connection, TSer
     socket.SetDeadline(TClock::now() + run.Options.BodyTimeout);
     // The body counts against the budget of all connections as it comes; a stated
     // length is counted before it, as the body's room is taken at once.
-    TTextBudget::TCharge charge(TTextBudget::Shared());
+    TTextBudget::TCharge charge(*run.Options.TextBudget);
     auto overBudget = [&](std::size_t bytes) {
       if (charge.Resize(std::max(bytes, charge.Size()))) return false;
       boost::system::error_code ignored;

@@ -186,6 +186,9 @@ struct TListener::TImpl {
   std::shared_ptr<TListenerRun> Run;
   std::thread AcceptThread;
   int BoundPort = 0;
+  // Used when the options give none.
+  std::unique_ptr<TTextBudget> OwnTextBudget;
+  std::unique_ptr<TLargeDocumentGate> OwnLargeDocuments;
 };
 
 TListener::TListener(TListenerKind kind, TServerContext context)
@@ -196,6 +199,14 @@ TListener::TListener(TListenerKind kind, TServerContext context, TRequestHandler
     : fImpl(std::make_unique<TImpl>()) {
   fImpl->Kind = kind;
   fImpl->Options = options;
+  if (!fImpl->Options.TextBudget) {
+    fImpl->OwnTextBudget = std::make_unique<TTextBudget>();
+    fImpl->Options.TextBudget = fImpl->OwnTextBudget.get();
+  }
+  if (!fImpl->Options.LargeDocuments) {
+    fImpl->OwnLargeDocuments = std::make_unique<TLargeDocumentGate>();
+    fImpl->Options.LargeDocuments = fImpl->OwnLargeDocuments.get();
+  }
   fImpl->Context = std::move(context);
   fImpl->Handler = std::move(handler);
 }
@@ -214,7 +225,6 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   if (Active()) return;
   if (port < 0 || port > 65535)
     throw EProtocolError("Port " + std::to_string(port) + " is not a port number (0 to 65535).");
-  TTextBudget::Shared().SetLimit(fImpl->Options.TextBudget);
   auto run = std::make_shared<TListenerRun>();
   run->Kind = fImpl->Kind;
   run->Context = fImpl->Context;

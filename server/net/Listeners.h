@@ -39,11 +39,13 @@ struct TListenerOptions {
   // closed at once when none is idle.
   std::size_t MaxConnections = 4096;
   std::chrono::milliseconds AcceptRetryDelay{100};  // pause after a failed accept
-  // Received and kept request text (with the copies kept for OnEvent) and replies
-  // not yet sent, of all connections of the process together; a request or reply
-  // that would pass it is refused. The listeners share one budget: the last one
-  // started sets it.
-  std::size_t TextBudget = kitnet::TTextBudget::kDefaultLimit;
+  // What the program's main decides for all its listeners together; each must outlive
+  // the listener. Null: the listener's own, of the default size.
+  // Received and kept request text (with the copies kept for OnEvent) and replies not
+  // yet sent; a request or reply that would pass it is refused.
+  kitnet::TTextBudget* TextBudget = nullptr;
+  // Lets large requests be parsed and composed only so many at a time.
+  TLargeDocumentGate* LargeDocuments = nullptr;
 };
 
 // Raises the soft limit of open descriptors to the hard one; returns the soft limit in force.

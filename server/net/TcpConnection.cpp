@@ -66,18 +66,20 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
     TExchangeLog exchangeLog(context);
     LogBetweenRules(context, "----------", request);
     {
-      TLargeDocumentGate::TPass pass(TLargeDocumentGate::Shared(), request.size(), run.Stopping);
+      TLargeDocumentGate::TPass pass(*run.Options.LargeDocuments, request.size(), run.Stopping);
       if (!pass.Entered()) return DescribeEnd(run, connection, asio::error::operation_aborted);
+      context.LargeDocumentPass = &pass;
       try {
         reply = run.Handler(request, context);
       } catch (const std::exception&) {
         if (WantsEvents(context)) connection.FailedRequest = request;
         throw;
       }
+      context.LargeDocumentPass = nullptr;
     }
     // A peer that never reads holds its reply here, so replies count as requests do.
     if (!charge.Resize(held + reply.size()))
-      return TTextBudget::Shared().DescribeRefusal("Reply not sent") + "; connection closed.";
+      return run.Options.TextBudget->DescribeRefusal("Reply not sent") + "; connection closed.";
     fault = context.RuleOutcome.Fault;
     if (fault) {
       std::mt19937& random = ThreadRandom();
@@ -141,7 +143,7 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
                            TServerContext& context, TPollSocket& socket) {
   const TListenerOptions& options = run.Options;
   TFrameReceiver receiver(TFrameReceiver::TMode::Server);
-  TTextBudget::TCharge charge(TTextBudget::Shared());
+  TTextBudget::TCharge charge(*run.Options.TextBudget);
   std::size_t capacity = kFirstReadBlock;
   std::unique_ptr<char[]> block(new char[capacity]);
   bool inFrame = false;
@@ -184,7 +186,7 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
     // as much again to the copy kept for a sink.
     const bool keepsBytes = WantsEvents(context);
     if (!charge.Resize(receiver.Buffered() + received.size() + (keepsBytes ? 2 : 1) * size))
-      return TTextBudget::Shared().DescribeRefusal("Request refused") + "; connection closed.";
+      return run.Options.TextBudget->DescribeRefusal("Request refused") + "; connection closed.";
     while (!rest.empty()) {
       TFrameReceiver::TFeedResult result = receiver.Feed(rest);
       if (received.size() < keptLimit && keepsBytes)

@@ -2,12 +2,6 @@
 
 namespace kitnet {
 
-TTextBudget& TTextBudget::Shared() {
-  // Never destroyed: a detached connection thread may give its share back at exit.
-  static TTextBudget* const budget = new TTextBudget;
-  return *budget;
-}
-
 std::string TTextBudget::DescribeRefusal(std::string_view why) const {
   return std::string(why) + ": the texts that all connections hold would pass " +
          std::to_string(Limit()) + " bytes";
@@ -22,7 +16,7 @@ bool TTextBudget::TCharge::Resize(std::size_t bytes) {
   const std::size_t growth = bytes - fSize;
   std::size_t used = fBudget.fUsed.load();
   do {
-    if (used + growth > fBudget.fLimit.load()) return false;
+    if (used + growth > fBudget.fLimit) return false;
   } while (!fBudget.fUsed.compare_exchange_weak(used, used + growth));
   fSize = bytes;
   return true;

@@ -8,19 +8,16 @@
 namespace kitnet {
 
 // Received and kept request text, the copies kept of it for a structured log and
-// the replies not yet sent, of every connection of the process together. Each
-// connection bounds its own text; this bounds what many of them hold at once.
+// the replies not yet sent, of every connection that shares the budget. Each
+// connection bounds its own text; this bounds what many of them hold at once. A
+// program's main makes one and gives it to all its listeners.
 class TTextBudget {
  public:
   static constexpr std::size_t kDefaultLimit = 512u * 1024u * 1024u;
 
-  // The one budget the listeners of this process share.
-  static TTextBudget& Shared();
-
   explicit TTextBudget(std::size_t limit = kDefaultLimit) : fLimit(limit) {}
 
-  void SetLimit(std::size_t bytes) { fLimit.store(bytes); }
-  std::size_t Limit() const { return fLimit.load(); }
+  std::size_t Limit() const { return fLimit; }
   std::size_t Used() const { return fUsed.load(); }
   // why followed by the reason a share could not grow, for the log.
   std::string DescribeRefusal(std::string_view why) const;
@@ -44,7 +41,7 @@ class TTextBudget {
   };
 
  private:
-  std::atomic<std::size_t> fLimit;
+  const std::size_t fLimit;
   std::atomic<std::size_t> fUsed{0};
 };
 

@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "FreedMemoryReturn.h"
+#include "LargeBuffers.h"
 #include "Listeners.h"
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
@@ -17,10 +18,15 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("interface-server"));
   int result = 0;
   {
+    // The process's memory and text policy, for every listener the window starts.
+    MapLargeTextsApart();
+    AdviseLargePugiBuffers();
     TFreedMemoryReturn freedMemoryReturn;
+    kitnet::TTextBudget textBudget;
+    TLargeDocumentGate largeDocuments;
     TPaymentTerminal terminal;
     QApplication::setApplicationDisplayName(QString::fromLatin1(kServerTitle));
-    TForm1 Form1(terminal);
+    TForm1 Form1(terminal, {}, {.TextBudget = &textBudget, .LargeDocuments = &largeDocuments});
     Form1.show();
     result = application.exec();
   }

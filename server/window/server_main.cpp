@@ -20,6 +20,7 @@
 #include "PaymentTerminal.h"
 #include "PortText.h"
 #include "RememberedFields.h"
+#include "ServerAssembly.h"
 #include "ServerStatus.h"
 #include "StartChecks.h"
 #include "TlsLogLine.h"
@@ -41,7 +42,8 @@ struct TForm1::TExchangeCount {
   std::atomic<std::uint64_t> Answered{0};
 };
 
-TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, QWidget* parent)
+TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder,
+               TListenerOptions listenerOptions, QWidget* parent)
     : QWidget(parent),
       fUi(std::make_unique<Ui::Form1>()),
       fTerminal(terminal),
@@ -83,49 +85,41 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder, 
                                         QStringLiteral("Log files (*.log *.txt);;All files (*)"));
   };
 
-  TServerContext context;
-  const std::vector<std::filesystem::path> responseFolders =
-      DataFolders(fProgramFolder, "responses");
-  // An installed server's own folder is no response folder; the user's comes first then.
-  context.ProgramFolder = responseFolders.front();
-  context.MoreResponseFolders.assign(responseFolders.begin() + 1, responseFolders.end());
-  context.Tabs = &fTabs;
-  context.AddLogLine = [log = fLogView->Book()](const std::string& text) {
-    log->AddLogLine(text);
-  };
-  context.ExchangeAnswered = [log = fLogView->Book(),
-                              exchanges = fExchanges](std::chrono::nanoseconds took) {
-    exchanges->Answered.fetch_add(1, std::memory_order_relaxed);
-    if (exchanges->Durations.load(std::memory_order_relaxed)) log->AddLogLine(FormatDuration(took));
-  };
-  // "Details": a line on the bytes of each exchange after its reply, and one on each
-  // failed TLS handshake. The listeners keep a request's raw bytes only while the box
-  // is checked, which costs one copy.
-  context.EventsWanted = &fExchanges->Details;
-  context.OnEvent = [log = fLogView->Book(), exchanges = fExchanges](const TServerEvent& event) {
-    if (event.Kind == TServerEventKind::Exchange) log->AddLogLine(FormatExchangeDetails(event));
-    if (event.Kind == TServerEventKind::TlsFailed)
-      log->AddLogLine(FormatTlsFailedLogLine(event.Peer, event.Message));
-  };
-  context.Terminal = &fTerminal;
-  fRules = std::make_unique<TRulesFile>(responseFolders);
+  TServerParts parts{
+      .ProgramFolder = fProgramFolder,
+      .Tabs = &fTabs,
+      .Terminal = &fTerminal,
+      .AddLogLine = [log = fLogView->Book()](const std::string& text) { log->AddLogLine(text); },
+      .ExchangeAnswered =
+          [log = fLogView->Book(), exchanges = fExchanges](std::chrono::nanoseconds took) {
+            exchanges->Answered.fetch_add(1, std::memory_order_relaxed);
+            if (exchanges->Durations.load(std::memory_order_relaxed))
+              log->AddLogLine(FormatDuration(took));
+          },
+      // "Details": a line on the bytes of each exchange after its reply, and one on
+      // each failed TLS handshake. The listeners keep a request's raw bytes only while
+      // the box is checked, which costs one copy.
+      .EventsWanted = &fExchanges->Details,
+      .EventSink = [log = fLogView->Book()](TListenerKind) -> TServerEventSink {
+        return [log](const TServerEvent& event) {
+          if (event.Kind == TServerEventKind::Exchange)
+            log->AddLogLine(FormatExchangeDetails(event));
+          if (event.Kind == TServerEventKind::TlsFailed)
+            log->AddLogLine(FormatTlsFailedLogLine(event.Peer, event.Message));
+        };
+      },
+      .ListenerOptions = listenerOptions};
+  fServer = std::make_unique<TServerAssembly>(std::move(parts));
   try {
-    fRules->ReadNow();
+    fServer->Rules().ReadNow();
   } catch (const ERulesError&) {
     // The status line tells the error; requests are answered as without rules.
   }
   // A changed or broken rules file shows at once, not at the next request.
-  fRules->OnReload([log = fLogView->Book(), this](const TRulesFile::TReload& reload) {
-    if (!reload.Status.empty()) log->AddLogLine(reload.Status);
-    for (const std::string& warning : reload.Warnings) log->AddLogLine(warning);
+  fServer->WatchRules([this](const TRulesFile::TReload&) {
     QMetaObject::invokeMethod(
         this, [this] { UpdateStatus(); }, Qt::QueuedConnection);
   });
-  fRules->LookWithoutTraffic();
-  context.Rules = fRules.get();
-  fTcpListener = std::make_unique<TListener>(TListenerKind::Tcp, context);
-  fHttpListener = std::make_unique<TListener>(TListenerKind::Http, context);
-  fHttpsListener = std::make_unique<TListener>(TListenerKind::Https, context);
 
   WatchTabControls();
   UpdateTabValues();
@@ -182,9 +176,7 @@ void TForm1::FormDestroy() {
     ShowMessage(QString::fromStdString(message));
   });
   fLogView->Stop();
-  fTcpListener->Stop();
-  fHttpListener->Stop();
-  fHttpsListener->Stop();
+  fServer->Stop();
 }
 
 std::vector<QObject*> TForm1::RememberedFields() const {
@@ -192,15 +184,7 @@ std::vector<QObject*> TForm1::RememberedFields() const {
 }
 
 const TListener& TForm1::Listener(TListenerKind kind) const {
-  switch (kind) {
-    case TListenerKind::Tcp:
-      return *fTcpListener;
-    case TListenerKind::Http:
-      return *fHttpListener;
-    case TListenerKind::Https:
-      break;
-  }
-  return *fHttpsListener;
+  return fServer->Listener(kind);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -263,15 +247,16 @@ void TForm1::CheckBoxDetailsClick() {
 
 TServerStatus TForm1::Status() const {
   TServerStatus status;
-  const std::pair<const char*, const TListener*> listeners[] = {
-      {"TCP", fTcpListener.get()}, {"HTTP", fHttpListener.get()}, {"HTTPS", fHttpsListener.get()}};
-  for (const auto& [name, listener] : listeners) {
-    const bool active = listener->Active();
-    status.Listeners.push_back({name, active, active ? listener->Port() : 0});
-    status.OpenConnections += listener->OpenConnections();
+  const std::pair<const char*, TListenerKind> listeners[] = {
+      {"TCP", TListenerKind::Tcp}, {"HTTP", TListenerKind::Http}, {"HTTPS", TListenerKind::Https}};
+  for (const auto& [name, kind] : listeners) {
+    const TListener& listener = fServer->Listener(kind);
+    const bool active = listener.Active();
+    status.Listeners.push_back({name, active, active ? listener.Port() : 0});
+    status.OpenConnections += listener.OpenConnections();
   }
   status.Answered = fExchanges->Answered.load(std::memory_order_relaxed);
-  status.Rules = fRules->Status();
+  status.Rules = fServer->Rules().Status();
   const TPaymentTerminal::TActivity activity = fTerminal.Activity();
   if (activity.WaitingPayments > 0) {
     status.Terminal = TServerStatus::TTerminalActivity::Paying;
@@ -285,10 +270,10 @@ TServerStatus TForm1::Status() const {
 }
 
 void TForm1::UpdateStatus() {
-  if (!fHttpsListener) return;  // a resize while the window is being made
+  if (!fServer) return;  // a resize while the window is being made
   TServerStatus status = Status();
   const QString whole = QString::fromStdString(FormatServerStatus(status));
-  status.Rules = fRules->ShortStatus();
+  status.Rules = fServer->Rules().ShortStatus();
   // A line longer than the label ends in "…", so a cut shows; the tooltip has it whole.
   const QFontMetrics metrics(fUi->StatusBar1->font());
   const int room = fUi->StatusBar1->contentsRect().width() - 2 * fUi->StatusBar1->margin() -
@@ -309,27 +294,27 @@ void TForm1::StartListener(TListener& listener, const QLineEdit* portField) {
 }
 
 void TForm1::Button1Click() {
-  StartListener(*fTcpListener, fUi->Edit1);
+  StartListener(fServer->Listener(TListenerKind::Tcp), fUi->Edit1);
   UpdateStatus();
 }
 
 void TForm1::Button2Click() {
-  fTcpListener->Stop();
+  fServer->Listener(TListenerKind::Tcp).Stop();
   UpdateStatus();
 }
 
 void TForm1::Button3Click() {
-  StartListener(*fHttpListener, fUi->Edit18);
+  StartListener(fServer->Listener(TListenerKind::Http), fUi->Edit18);
   UpdateStatus();
 }
 
 void TForm1::Button4Click() {
-  fHttpListener->Stop();
+  fServer->Listener(TListenerKind::Http).Stop();
   UpdateStatus();
 }
 
 void TForm1::Button5Click() {
-  fHttpsStart.Start(*fHttpsListener, fUi->Edit22->text().toStdString(),
+  fHttpsStart.Start(fServer->Listener(TListenerKind::Https), fUi->Edit22->text().toStdString(),
                     {.ShowMessage = ShowMessage,
                      .PassPhrase = AskPassPhrase,
                      .CreateCertificate = AskCreateCertificate});
@@ -337,7 +322,7 @@ void TForm1::Button5Click() {
 }
 
 void TForm1::Button6Click() {
-  fHttpsListener->Stop();
+  fServer->Listener(TListenerKind::Https).Stop();
   UpdateStatus();
 }
 

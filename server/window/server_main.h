@@ -14,10 +14,10 @@
 #include "HttpsStart.h"
 #include "Listeners.h"
 #include "LogView.h"
-#include "ReplyRules.h"
 
 class QLineEdit;
 class TPaymentTerminal;
+class TServerAssembly;
 struct TServerStatus;
 
 namespace Ui {
@@ -35,8 +35,9 @@ class TForm1 : public QWidget {
 
  public:
   // programFolder: response files, certificate and key; the program's folder when empty.
+  // listenerOptions: the program's text budget and large-document gate for all three rows.
   explicit TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder = {},
-                  QWidget* parent = nullptr);
+                  TListenerOptions listenerOptions = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Shows an error to the operator (a message box unless replaced).
@@ -107,10 +108,6 @@ class TForm1 : public QWidget {
   int fStatusRightMargin = 0;
   THttpsStart fHttpsStart;
 
-  // Declared last so they stop before anything their connections use goes away.
-  // Before the listeners: their connections use it until they end.
-  std::unique_ptr<TRulesFile> fRules;
-  std::unique_ptr<TListener> fTcpListener;
-  std::unique_ptr<TListener> fHttpListener;
-  std::unique_ptr<TListener> fHttpsListener;
+  // Declared last so its listeners stop before anything their connections use goes away.
+  std::unique_ptr<TServerAssembly> fServer;
 };

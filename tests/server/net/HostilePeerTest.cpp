@@ -108,6 +108,8 @@ class THostilePeerTest : public TListenerFixture {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
 
+  // Shared by the listeners of a test that gives it, as a program's listeners share one.
+  kitnet::TTextBudget fSmallBudget{64 * 1024};
   std::unique_ptr<TListener> fListener;
 };
 
@@ -239,7 +241,7 @@ TEST_F(THostilePeerTest, StartedFrameCannotBeKeptAliveByTrickling) {
 TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
   const std::string text(30000, 't');
   const std::string over(40000, 'o');
-  StartListener(TListenerKind::Tcp, {.TextBudget = 64 * 1024});
+  StartListener(TListenerKind::Tcp, {.TextBudget = &fSmallBudget});
   auto keeper = std::make_unique<TRawPeer>(fListener->Port());
   ASSERT_TRUE(keeper->Send("\x02" + text + "\x03"));
   ASSERT_TRUE(keeper->ReadUntil("\x03", 5s));
@@ -253,7 +255,8 @@ TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
         "connection closed."));
   }
   // The same over HTTP, on a listener that shares the budget.
-  TListener http(TListenerKind::Http, MakeContext(), StandInHandler(), {.TextBudget = 64 * 1024});
+  TListener http(TListenerKind::Http, MakeContext(), StandInHandler(),
+                 {.TextBudget = &fSmallBudget});
   http.Start(0);
   {
     THttpClientPeer peer(http.Port());
@@ -278,6 +281,21 @@ TEST_F(THostilePeerTest, TextOfAllConnectionsStaysWithinTheBudget) {
   EXPECT_TRUE(http.WaitConnectionsEnded(10s));
 }
 
+// A listener keeps the budget it was given: starting another with other options does
+// not change it.
+TEST_F(THostilePeerTest, StartingAnotherListenerKeepsTheBudgetGiven) {
+  StartListener(TListenerKind::Tcp, {.TextBudget = &fSmallBudget});
+  TListener other(TListenerKind::Http, MakeContext(), StandInHandler());
+  other.Start(0);
+  TRawPeer refused(fListener->Port());
+  ASSERT_TRUE(refused.Send("\x02" + std::string(70000, 'o') + "\x03"));
+  EXPECT_TRUE(refused.WaitClosed(5s));
+  EXPECT_TRUE(WaitForLine(
+      "Exception: Request refused: the texts that all connections hold would pass 65536 bytes; "
+      "connection closed."));
+  other.Stop();
+}
+
 // A reply is held until the peer takes it, so it counts against the same budget: one
 // that would pass it is not sent and the connection ends as for a request over it.
 // A sent reply's share comes back: two that fit only one at a time both go out.
@@ -289,7 +307,7 @@ TEST_F(THostilePeerTest, RepliesCountAgainstTheBudget) {
   const std::string fits(40000, 'r');
   const std::string refused =
       "Reply not sent: the texts that all connections hold would pass 65536 bytes";
-  TListener tcp(TListenerKind::Tcp, MakeContext(), sized, {.TextBudget = 64 * 1024});
+  TListener tcp(TListenerKind::Tcp, MakeContext(), sized, {.TextBudget = &fSmallBudget});
   tcp.Start(0);
   {
     TRawPeer peer(tcp.Port());
@@ -305,7 +323,7 @@ TEST_F(THostilePeerTest, RepliesCountAgainstTheBudget) {
     EXPECT_TRUE(peer.WaitClosed(5s));
     EXPECT_TRUE(WaitForLine("Exception: " + refused + "; connection closed."));
   }
-  TListener http(TListenerKind::Http, MakeContext(), sized, {.TextBudget = 64 * 1024});
+  TListener http(TListenerKind::Http, MakeContext(), sized, {.TextBudget = &fSmallBudget});
   http.Start(0);
   {
     THttpClientPeer peer(http.Port());
@@ -339,8 +357,8 @@ TEST_F(THostilePeerTest, CopiesKeptForTheSinkCountAgainstTheBudget) {
     SCOPED_TRACE(withSink ? "with a sink" : "without a sink");
     TServerContext context = MakeContext();
     if (withSink) context.OnEvent = [](const TServerEvent&) {};
-    TListener tcp(TListenerKind::Tcp, context, answerOk, {.TextBudget = 64 * 1024});
-    TListener http(TListenerKind::Http, context, answerOk, {.TextBudget = 64 * 1024});
+    TListener tcp(TListenerKind::Tcp, context, answerOk, {.TextBudget = &fSmallBudget});
+    TListener http(TListenerKind::Http, context, answerOk, {.TextBudget = &fSmallBudget});
     tcp.Start(0);
     http.Start(0);
     {

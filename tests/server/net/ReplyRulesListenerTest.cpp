@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 
 #include "FrameReceiver.h"
+#include "LargeDocumentGate.h"
 #include "ListenerFixture.h"
 #include "PaymentTerminal.h"
 #include "ReplyRules.h"
@@ -156,6 +157,33 @@ TEST_P(TRulesListenerTest, DelayEndsWhenTheListenerStops) {
   EXPECT_TRUE(fListener->WaitConnectionsEnded(5s));
   const std::vector<std::string>& lines = LogLines();
   EXPECT_EQ(CountReplyBlocks(lines), 0);
+}
+
+// A large request that waits, for its rule's delay or its payment's "Duration:", lets
+// other large requests through the large-document gate meanwhile.
+TEST_P(TRulesListenerTest, LargeRequestThatWaitsLetsOtherLargeOnesThrough) {
+  fValues.Texts["Edit20"] = "60000";
+  fTabs.Update(fValues);
+  const std::string padding =
+      "<padding>" + std::string(TLargeDocumentGate::kLargeDocument, 'p') + "</padding>";
+  auto waitingExit = std::async(std::launch::async, [&] {
+    return Exchange(MakeMessage("Exit", "<card>1</card>" + padding), 90s);
+  });
+  ASSERT_TRUE(WaitForLine("Rule \"slow exit\" matched", 1, 20s));
+  const std::optional<std::string> afterExit = Exchange(MakeMessage("GetCard", padding), 20s);
+  EXPECT_TRUE(afterExit);
+  auto waitingPayment = std::async(std::launch::async, [&] {
+    return Exchange(MakeMessage("ExternalPaymentEFTPOS", padding), 90s);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return fTerminal.CountWaitingPayments() == 1; }, 20s));
+  const std::optional<std::string> afterPayment = Exchange(MakeMessage("GetCard", padding), 20s);
+  EXPECT_TRUE(afterPayment);
+  // Both answers came while the waits still went on.
+  EXPECT_EQ(waitingExit.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(waitingPayment.wait_for(0s), std::future_status::timeout);
+  fListener->Stop();
+  EXPECT_EQ(waitingExit.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(waitingPayment.wait_for(20s), std::future_status::ready);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TRulesListenerTest,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "LargeDocumentGate.h"
@@ -11,7 +12,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kitnet::TLargeDocumentGate;
 constexpr std::size_t kLarge = TLargeDocumentGate::kLargeDocument;
 
 // A document below the bound passes at once, even while the one place is taken.
@@ -80,6 +80,64 @@ TEST(LargeDocumentGate, StopEndsAWaitWithoutEntering) {
   lateStop = true;
   late.join();
   EXPECT_FALSE(lateIn.load());
+}
+
+// A pass stood aside lets another large document in while its holder waits, and
+// takes a place again once that one has left.
+TEST(LargeDocumentGate, PassStoodAsideLetsAnotherInAndComesBackAfter) {
+  TLargeDocumentGate gate(1);
+  std::atomic<bool> stopping = false;
+  TLargeDocumentGate::TPass waiting(gate, kLarge, stopping);
+  auto aside = std::make_unique<TLargeDocumentGate::TAside>(&waiting);
+  auto other = std::make_unique<TLargeDocumentGate::TPass>(gate, kLarge, stopping);
+  ASSERT_TRUE(other->Entered());
+  std::atomic<bool> back = false;
+  std::thread holder([&] {
+    aside.reset();
+    back = true;
+  });
+  // Given time to come back past a gate that would not hold it.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(back.load());
+  other.reset();
+  EXPECT_TRUE(WaitUntil([&] { return back.load(); }, 10s));
+  holder.join();
+  // The place is the waiting pass's again: a late comer waits until stopped.
+  std::atomic<bool> lateStop = true;
+  TLargeDocumentGate::TPass late(gate, kLarge, lateStop);
+  EXPECT_FALSE(late.Entered());
+}
+
+// A request that ends by an exception while stood aside does not wait for a place
+// again, and its pass gives back none it does not hold.
+TEST(LargeDocumentGate, ExceptionWhileAsideDoesNotWaitForAPlace) {
+  TLargeDocumentGate gate(1);
+  std::atomic<bool> stopping = false;
+  std::unique_ptr<TLargeDocumentGate::TPass> other;
+  std::atomic<bool> ended = false;
+  std::thread request([&] {
+    try {
+      TLargeDocumentGate::TPass pass(gate, kLarge, stopping);
+      TLargeDocumentGate::TAside aside(&pass);
+      other = std::make_unique<TLargeDocumentGate::TPass>(gate, kLarge, stopping);
+      throw std::runtime_error("the wait ended");
+    } catch (const std::runtime_error&) {
+    }
+    ended = true;
+  });
+  const bool endedWhileTaken = WaitUntil([&] { return ended.load(); }, 10s);
+  // Ends a wait for the place, had the request gone back to one.
+  stopping = true;
+  request.join();
+  EXPECT_TRUE(endedWhileTaken);
+  ASSERT_TRUE(other && other->Entered());
+  other.reset();
+  // One place, free again: one pass enters, the next waits until stopped.
+  std::atomic<bool> noStop = false;
+  TLargeDocumentGate::TPass first(gate, kLarge, noStop);
+  EXPECT_TRUE(first.Entered());
+  TLargeDocumentGate::TPass second(gate, kLarge, stopping);
+  EXPECT_FALSE(second.Entered());
 }
 
 }  // namespace
