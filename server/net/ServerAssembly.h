@@ -15,17 +15,17 @@ class TValuesSnapshot;
 
 // What a program lends the server it assembles; what the pointers name must outlive it.
 struct TServerParts {
-  std::filesystem::path ProgramFolder;  // response files, certificate and key
+  std::filesystem::path ProgramFolder{};  // response files, certificate and key
   // Read already by the program; null: rules.xml looked up in the response folders.
-  std::unique_ptr<TRulesFile> Rules;
+  std::unique_ptr<TRulesFile> Rules{};
   const TValuesSnapshot* Tabs = nullptr;
   TPaymentTerminal* Terminal = nullptr;
-  TLogSink AddLogLine;
-  TExchangeSink ExchangeAnswered;
+  TLogSink AddLogLine{};
+  TExchangeSink ExchangeAnswered{};
   const std::atomic<bool>* EventsWanted = nullptr;
   // The structured events of one listener; empty, or an empty sink: none.
-  std::function<TServerEventSink(TListenerKind kind)> EventSink;
-  TListenerOptions ListenerOptions;  // the program's text budget and large-document gate
+  std::function<TServerEventSink(TListenerKind kind)> EventSink{};
+  TListenerOptions ListenerOptions{};  // the program's text budget and large-document gate
 };
 
 // The server as both programs put it together: the response folders, the rules file
