@@ -67,8 +67,10 @@ display=:$(( 90 + RANDOM % 100 ))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
-(cd "$work/program" && DISPLAY=$display XDG_CONFIG_HOME="$work/config" ./server >/dev/null 2>&1) &
-pids+=($!)
+# exec: the job's PID is the server's own, whatever other servers run on the machine.
+(cd "$work/program" && DISPLAY=$display XDG_CONFIG_HOME="$work/config" exec ./server >/dev/null 2>&1) &
+serverPid=$!
+pids+=("$serverPid")
 window=""
 for _ in $(seq 100); do
   window=$(DISPLAY=$display xdotool search --name "^Interface Server$" 2>/dev/null | head -1 || true)
@@ -76,7 +78,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$window" ] || { echo "the server window did not appear" >&2; exit 1; }
-serverPid=$(pgrep -xf "./server" | head -1 || true)
 # The three Start buttons, at their designed places (left 200, rows at top 8, 40, 72).
 for y in 20 52 84; do
   DISPLAY=$display xdotool mousemove --window "$window" 237 "$y" click 1
