@@ -4,11 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
-
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,42 +22,10 @@
 
 #include "BytesWindow.h"
 #include "FrameReceiver.h"
+#include "ReplyPeer.h"
 #include "client_main.h"
 
 namespace {
-
-namespace asio = boost::asio;
-using asio::ip::tcp;
-using boost::system::error_code;
-
-// Answers every frame of one connection with the same frame, on 127.0.0.1.
-class TReplyPeer {
- public:
-  explicit TReplyPeer(std::string frame)
-      : fFrame(std::move(frame)),
-        fAcceptor(fIo, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    fThread = std::thread([this] {
-      tcp::socket socket(fIo);
-      error_code ec;
-      fAcceptor.accept(socket, ec);
-      std::string buffer;
-      while (!ec) {
-        const std::size_t n = asio::read_until(socket, asio::dynamic_buffer(buffer), '\x03', ec);
-        if (ec) break;
-        buffer.erase(0, n);
-        asio::write(socket, asio::buffer(fFrame), ec);
-      }
-    });
-  }
-  ~TReplyPeer() { fThread.join(); }
-  unsigned short Port() const { return fAcceptor.local_endpoint().port(); }
-
- private:
-  std::string fFrame;
-  asio::io_context fIo;
-  tcp::acceptor fAcceptor;
-  std::thread fThread;
-};
 
 // A frame of 16 MiB with a stray byte before it and a byte that is not UTF-8 near
 // its end, so that the window has notes to place besides its rows.

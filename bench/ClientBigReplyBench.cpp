@@ -4,11 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -25,15 +20,12 @@
 
 #include "ClientPrepare.h"
 #include "FrameReceiver.h"
+#include "ReplyPeer.h"
 #include "PaneView.h"
 #include "ReplyPane.h"
 #include "client_main.h"
 
 namespace {
-
-namespace asio = boost::asio;
-using asio::ip::tcp;
-using boost::system::error_code;
 
 enum TShape { OneLine = 0, Indented = 1, OneLineReindented = 2 };
 
@@ -50,35 +42,6 @@ std::string MakeReply(std::size_t size, bool indented) {
   while (reply.size() + item.size() + tail.size() < size - 16) reply += item;
   return reply + tail;
 }
-
-// Answers every frame of one connection with the same reply, on 127.0.0.1.
-class TReplyPeer {
- public:
-  explicit TReplyPeer(std::string reply)
-      : fReply("\x02" + std::move(reply) + "\x03"),
-        fAcceptor(fIo, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    fThread = std::thread([this] {
-      tcp::socket socket(fIo);
-      error_code ec;
-      fAcceptor.accept(socket, ec);
-      std::string buffer;
-      while (!ec) {
-        const std::size_t n = asio::read_until(socket, asio::dynamic_buffer(buffer), '\x03', ec);
-        if (ec) break;
-        buffer.erase(0, n);
-        asio::write(socket, asio::buffer(fReply), ec);
-      }
-    });
-  }
-  ~TReplyPeer() { fThread.join(); }
-  unsigned short Port() const { return fAcceptor.local_endpoint().port(); }
-
- private:
-  std::string fReply;
-  asio::io_context fIo;
-  tcp::acceptor fAcceptor;
-  std::thread fThread;
-};
 
 double Milliseconds(qint64 nanoseconds) {
   return static_cast<double>(nanoseconds) / 1e6;
@@ -118,7 +81,7 @@ void MeasureHold(THold& hold, TReplyPane* pane, TAction action) {
 void BM_ShowBigReply(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
   const auto shape = static_cast<TShape>(state.range(1));
-  TReplyPeer peer(MakeReply(std::min(size, kDefaultFrameLimit), shape == Indented));
+  TReplyPeer peer("\x02" + MakeReply(std::min(size, kDefaultFrameLimit), shape == Indented) + "\x03");
   THold fill;
   THold scroll;
   THold resize;
