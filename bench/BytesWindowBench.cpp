@@ -23,6 +23,7 @@
 #include "BytesWindow.h"
 #include "FrameReceiver.h"
 #include "ReplyPeer.h"
+#include "WindowHolds.h"
 #include "client_main.h"
 
 namespace {
@@ -39,12 +40,6 @@ std::string MakeFrame() {
 
 double Milliseconds(qint64 nanoseconds) {
   return static_cast<double>(nanoseconds) / 1e6;
-}
-
-qint64 ThreadCpuNow() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 double Median(std::vector<qint64> values) {
@@ -85,32 +80,16 @@ void BM_BytesWindowRepaint(benchmark::State& state) {
     auto* send = form.findChild<QPushButton*>(QStringLiteral("Button1"));
 
     for (auto _ : state) {
-      // A timer that ticks every millisecond while the window's thread is free: the
-      // longest gap is the longest hold, the bytes window taking the exchange included.
-      QEventLoop loop;
-      QElapsedTimer clock;
-      qint64 lastTick = 0;
-      qint64 lastCpu = ThreadCpuNow();
-      QTimer ticker;
-      ticker.setInterval(1);
-      QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const qint64 cpu = ThreadCpuNow();
-        longestHold = std::max(longestHold, now - lastTick);
-        longestHoldCpu = std::max(longestHoldCpu, cpu - lastCpu);
-        lastTick = now;
-        lastCpu = cpu;
-        if (!form.ExchangeRunning()) loop.quit();
-      });
-      clock.start();
-      ticker.start();
-      send->click();
-      lastTick = clock.nsecsElapsed();
-      lastCpu = ThreadCpuNow();
-      loop.exec();
-      ticker.stop();
+      // The longest hold of the window's thread, the bytes window taking the exchange
+      // included.
+      const qint64 took = ClickAndTimeHolds(
+          *send, [&] { return form.ExchangeRunning(); },
+          [&](qint64 wall, qint64 cpu) {
+            longestHold = std::max(longestHold, wall);
+            longestHoldCpu = std::max(longestHoldCpu, cpu);
+          });
       QCoreApplication::processEvents();
-      state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+      state.SetIterationTime(static_cast<double>(took) / 1e9);
       shownRows = received->model()->rowCount();
       if (!failure.empty() || (windowOpen && shownRows < 1000000)) {
         state.SkipWithError(("the reply's rows are not shown " + failure).c_str());

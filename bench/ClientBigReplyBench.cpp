@@ -20,9 +20,10 @@
 
 #include "ClientPrepare.h"
 #include "FrameReceiver.h"
-#include "ReplyPeer.h"
 #include "PaneView.h"
 #include "ReplyPane.h"
+#include "ReplyPeer.h"
+#include "WindowHolds.h"
 #include "client_main.h"
 
 namespace {
@@ -45,14 +46,6 @@ std::string MakeReply(std::size_t size, bool indented) {
 
 double Milliseconds(qint64 nanoseconds) {
   return static_cast<double>(nanoseconds) / 1e6;
-}
-
-// CPU time of the calling thread: on a loaded machine the window's thread also
-// waits for a core, and only this part of a hold is the window's own work.
-qint64 ThreadCpuNow() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // The longest hold seen: wall-clock time and the window thread's CPU time.
@@ -101,33 +94,13 @@ void BM_ShowBigReply(benchmark::State& state) {
     while (form.ExchangeRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     for (auto _ : state) {
-      // A timer that ticks every millisecond while the window's thread is free; the
-      // longest gap between two ticks is the longest hold while the reply comes in.
-      QEventLoop loop;
-      QElapsedTimer clock;
-      qint64 lastTick = 0;
-      qint64 lastCpu = ThreadCpuNow();
-      QTimer ticker;
-      ticker.setInterval(1);
-      QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const qint64 cpu = ThreadCpuNow();
-        fill.Take(now - lastTick, cpu - lastCpu);
-        lastTick = now;
-        lastCpu = cpu;
-        if (!form.ExchangeRunning()) loop.quit();
-      });
-      clock.start();
-      ticker.start();
-      send->click();
-      fill.Take(clock.nsecsElapsed(), ThreadCpuNow() - lastCpu);
-      lastTick = clock.nsecsElapsed();
-      lastCpu = ThreadCpuNow();
-      loop.exec();
-      ticker.stop();
+      // The longest hold of the window's thread while the reply comes in.
+      const qint64 took = ClickAndTimeHolds(
+          *send, [&] { return form.ExchangeRunning(); },
+          [&](qint64 wall, qint64 cpu) { fill.Take(wall, cpu); });
       // The first paint of the reply belongs to filling the pane.
       MeasureHold(fill, pane, [] {});
-      state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+      state.SetIterationTime(static_cast<double>(took) / 1e9);
       shownChars = static_cast<double>(pane->Text().size());
       if (pane->Text().isEmpty()) state.SkipWithError("no reply shown");
 
