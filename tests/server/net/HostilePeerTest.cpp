@@ -288,7 +288,9 @@ TEST_F(THostilePeerTest, StartingAnotherListenerKeepsTheBudgetGiven) {
   TListener other(TListenerKind::Http, MakeContext(), StandInHandler());
   other.Start(0);
   TRawPeer refused(fListener->Port());
-  ASSERT_TRUE(refused.Send("\x02" + std::string(70000, 'o') + "\x03"));
+  // The listener may refuse and close before it has read the whole request, which then
+  // fails to send: the log line and the closed connection are what count.
+  refused.Send("\x02" + std::string(70000, 'o') + "\x03");
   EXPECT_TRUE(refused.WaitClosed(5s));
   EXPECT_TRUE(WaitForLine(
       "Exception: Request refused: the texts that all connections hold would pass 65536 bytes; "

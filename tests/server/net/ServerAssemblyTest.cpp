@@ -86,7 +86,9 @@ TEST_F(TServerAssemblyTest, ListenersShareTheTextBudgetTheProgramGives) {
   const std::string over(70000, 'o');
   {
     TFramedClientPeer peer(server.Listener(TListenerKind::Tcp).Port());
-    ASSERT_TRUE(peer.Send(EncodeFrame(over)));
+    // The listener may refuse and close before it has read the whole request, which then
+    // fails to send: the log line is what counts.
+    peer.Send(EncodeFrame(over));
     EXPECT_EQ(peer.ReadFrame(10s), std::nullopt);
   }
   EXPECT_TRUE(WaitForLine(
