@@ -22,6 +22,7 @@
 
 #include "BytesWindow.h"
 #include "FrameReceiver.h"
+#include "OffscreenBenchMain.h"
 #include "ReplyPeer.h"
 #include "WindowHolds.h"
 #include "client_main.h"
@@ -134,11 +135,5 @@ BENCHMARK(BM_BytesWindowRepaint)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunOffscreenBenchmarks(argc, argv);
 }

@@ -20,6 +20,7 @@
 
 #include "ClientPrepare.h"
 #include "FrameReceiver.h"
+#include "OffscreenBenchMain.h"
 #include "PaneView.h"
 #include "ReplyPane.h"
 #include "ReplyPeer.h"
@@ -74,7 +75,8 @@ void MeasureHold(THold& hold, TReplyPane* pane, TAction action) {
 void BM_ShowBigReply(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
   const auto shape = static_cast<TShape>(state.range(1));
-  TReplyPeer peer("\x02" + MakeReply(std::min(size, kDefaultFrameLimit), shape == Indented) + "\x03");
+  const std::string reply = MakeReply(std::min(size, kDefaultFrameLimit), shape == Indented);
+  TReplyPeer peer("\x02" + reply + "\x03");
   THold fill;
   THold scroll;
   THold resize;
@@ -167,11 +169,5 @@ BENCHMARK(BM_FindMissingInReply)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunOffscreenBenchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@
 
 #include "ClientPrepare.h"
 #include "MessageEnvelope.h"
+#include "OffscreenBenchMain.h"
 #include "PaneView.h"
 #include "ReplyPane.h"
 #include "client_main.h"
@@ -54,11 +55,5 @@ BENCHMARK(BM_ReindentReplyOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunOffscreenBenchmarks(argc, argv);
 }

@@ -299,37 +299,21 @@ TEST(ServeLog, TcpConnectionEndsInOneDisconnectUnlessAnErrorEndedIt) {
     log.AddEvent("tcp", 6771,
                  {.Kind = TServerEventKind::Connect, .ConnectionId = id, .Peer = "::1"});
   // Each end as the listener reports it: the reason, then the disconnect.
-  log.AddEvent("tcp", 6771,
-               {.Kind = TServerEventKind::Exception,
-                .ConnectionId = 2,
-                .Peer = "::1",
-                .Message = "The frame is longer than 16777216 bytes."});
-  log.AddEvent("tcp", 6771,
-               {.Kind = TServerEventKind::Disconnect, .ConnectionId = 2, .Peer = "::1"});
-  log.AddEvent("tcp", 6771,
-               {.Kind = TServerEventKind::Exception,
-                .ConnectionId = 1,
-                .Peer = "::1",
-                .Message = "Connection Closed Gracefully."});
-  log.AddEvent("tcp", 6771,
-               {.Kind = TServerEventKind::Disconnect, .ConnectionId = 1, .Peer = "::1"});
-  log.AddEvent("tcp", 6771,
-               {.Kind = TServerEventKind::Exception,
-                .ConnectionId = 4,
-                .Peer = "::1",
-                .Message = "Connection Closed Gracefully."});
-  log.AddEvent("tcp", 6771,
-               {.Kind = TServerEventKind::Disconnect, .ConnectionId = 4, .Peer = "::1"});
-  for (const char* fault : {"close", "truncate", "reset"}) {
+  auto end = [&log](std::uint64_t id, const char* message, const char* fault = nullptr) {
+    TServerEvent reason{.Kind = TServerEventKind::Exception,
+                        .ConnectionId = id,
+                        .Peer = "::1",
+                        .Message = message};
+    if (fault) reason.Fault = fault;
+    log.AddEvent("tcp", 6771, reason);
     log.AddEvent("tcp", 6771,
-                 {.Kind = TServerEventKind::Exception,
-                  .ConnectionId = 3,
-                  .Peer = "::1",
-                  .Message = "Connection reset by fault \"reset\" of rule \"r\".",
-                  .Fault = fault});
-    log.AddEvent("tcp", 6771,
-                 {.Kind = TServerEventKind::Disconnect, .ConnectionId = 3, .Peer = "::1"});
-  }
+                 {.Kind = TServerEventKind::Disconnect, .ConnectionId = id, .Peer = "::1"});
+  };
+  end(2, "The frame is longer than 16777216 bytes.");
+  end(1, "Connection Closed Gracefully.");
+  end(4, "Connection Closed Gracefully.");
+  for (const char* fault : {"close", "truncate", "reset"})
+    end(3, "Connection reset by fault \"reset\" of rule \"r\".", fault);
   const std::string t = "{\"time\":\"2026-12-15T10:00:00.123Z\",";
   const std::string tcp = "\"listener\":\"tcp\",\"port\":6771,";
   EXPECT_EQ(file.Text(),
