@@ -102,10 +102,6 @@ struct TRequestState {
   std::string MessageVersion;
 };
 
-[[noreturn]] void Refuse(const std::string& why) {
-  throw EProtocolError(why);
-}
-
 // The request is parsed once, with comments, processing instructions and every
 // white-space text kept: inside an item list they are not items, so they refuse the
 // request. ReadText gives the texts the reading rules give without them.
@@ -152,91 +148,111 @@ std::optional<std::string_view> ReadText(pugi::xml_node element, bool markupCoun
   return text;
 }
 
+// The reading helpers below give nothing when the request fails their check: the
+// request is refused then and gets the failure reply. Peers and load tools send such
+// requests all day, so a refusal is a returned value, not an exception. The texts stay
+// in the request's document.
+
 // The text of an element that must be there and hold text only (possibly empty).
-std::string ReadRequiredText(pugi::xml_node parent, std::string_view name) {
+std::optional<std::string_view> ReadRequiredText(pugi::xml_node parent, std::string_view name) {
   pugi::xml_node element = FindChildElement(parent, name);
-  if (!element) Refuse("missing " + std::string(name));
-  auto text = ReadText(element, false);
-  if (!text) Refuse(std::string(name) + " holds elements");
-  return std::string(*text);
+  if (!element) return std::nullopt;
+  return ReadText(element, false);
 }
 
-std::string ReadNonEmptyText(pugi::xml_node parent, std::string_view name) {
-  std::string text = ReadRequiredText(parent, name);
-  if (text.empty()) Refuse("empty " + std::string(name));
+std::optional<std::string_view> ReadNonEmptyText(pugi::xml_node parent, std::string_view name) {
+  auto text = ReadRequiredText(parent, name);
+  if (!text || text->empty()) return std::nullopt;
   return text;
 }
 
-void CheckIntegerElement(pugi::xml_node parameters, std::string_view name) {
-  if (!FindChildElement(parameters, name)) return;
-  if (!ParseIntegerText(ReadNonEmptyText(parameters, name)))
-    Refuse(std::string(name) + " is no integer");
+// False: the element is there but holds no integer.
+bool CheckIntegerElement(pugi::xml_node parameters, std::string_view name) {
+  if (!FindChildElement(parameters, name)) return true;
+  auto text = ReadNonEmptyText(parameters, name);
+  return text && ParseIntegerText(*text);
 }
 
-std::optional<std::string> ReadField(pugi::xml_node parent, std::string_view name) {
+// A field that may be left out. Outer nullopt: it holds elements (refused); inner
+// nullopt: it is not there.
+std::optional<std::optional<std::string_view>> ReadField(pugi::xml_node parent,
+                                                         std::string_view name) {
   pugi::xml_node element = FindChildElement(parent, name);
-  if (!element) return std::nullopt;
+  if (!element) return std::optional<std::string_view>();
   auto text = ReadText(element, true);
-  if (!text) Refuse(std::string(name) + " holds elements");
-  return std::string(*text);
+  if (!text) return std::nullopt;
+  return text;
 }
 
-std::string ReadNonEmptyField(pugi::xml_node parent, std::string_view name) {
-  auto text = ReadField(parent, name);
-  if (!text) Refuse("missing " + std::string(name));
-  if (text->empty()) Refuse("empty " + std::string(name));
-  return *text;
+std::optional<std::string_view> ReadNonEmptyField(pugi::xml_node parent, std::string_view name) {
+  auto field = ReadField(parent, name);
+  if (!field || !*field || (*field)->empty()) return std::nullopt;
+  return *field;
 }
 
-// The entries of a list, each checked to be an element of entryName.
+// Visits the entries of a list while visit returns true; false when an entry is no
+// element of entryName or visit refused one.
 template <typename TVisit>
-void VisitListEntries(pugi::xml_node list, std::string_view entryName, TVisit visit) {
+bool VisitListEntries(pugi::xml_node list, std::string_view entryName, TVisit visit) {
   for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
     bool text = child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata;
     if (text && IsWhiteSpace(child.value())) continue;
-    if (child.type() != pugi::node_element || entryName != child.name())
-      Refuse("a " + std::string(list.name()) + " entry is not " + std::string(entryName));
-    visit(child);
+    if (child.type() != pugi::node_element || entryName != child.name()) return false;
+    if (!visit(child)) return false;
   }
+  return true;
 }
 
 // The identifier of an item or payment: its id, or its import when it has no id.
-std::string ReadIdentifier(pugi::xml_node entry) {
-  if (FindChildElement(entry, "id")) return ReadNonEmptyField(entry, "id");
-  return ReadNonEmptyField(entry, "import");
+std::optional<std::string_view> ReadIdentifier(pugi::xml_node entry) {
+  return ReadNonEmptyField(entry, FindChildElement(entry, "id") ? "id" : "import");
 }
 
-void LogItemsAndPayments(pugi::xml_node parameters, bool withPayments, const TLogSink& log) {
-  auto addLine = [&log](const std::string& line) {
-    if (log) log(line);
-  };
+// Logs each entry once it has passed its checks; false at the first that fails.
+bool LogItemsAndPayments(pugi::xml_node parameters, bool withPayments, const TLogSink& log) {
   std::string line;  // one buffer for every entry's line
   if (pugi::xml_node items = FindChildElement(parameters, "items")) {
-    VisitListEntries(items, "item", [&](pugi::xml_node item) {
+    const bool passed = VisitListEntries(items, "item", [&](pugi::xml_node item) {
+      auto id = ReadIdentifier(item);
+      if (!id) return false;
+      auto value = ReadNonEmptyField(item, "value");
+      if (!value) return false;
+      auto num = ReadNonEmptyField(item, "num");
+      if (!num) return false;
       line = "item: ";
-      line += ReadIdentifier(item);
+      line += *id;
       line += ", ";
-      line += ReadNonEmptyField(item, "value");
+      line += *value;
       line += ", ";
-      line += ReadNonEmptyField(item, "num");
+      line += *num;
       line += 'x';
-      addLine(line);
+      if (log) log(line);
+      return true;
     });
+    if (!passed) return false;
   }
-  if (!withPayments) return;
+  if (!withPayments) return true;
   if (pugi::xml_node payments = FindChildElement(parameters, "payments")) {
-    VisitListEntries(payments, "payment", [&](pugi::xml_node payment) {
+    return VisitListEntries(payments, "payment", [&](pugi::xml_node payment) {
+      auto id = ReadIdentifier(payment);
+      if (!id) return false;
+      auto value = ReadNonEmptyField(payment, "value");
+      if (!value) return false;
       line = "payment: ";
-      line += ReadIdentifier(payment);
+      line += *id;
       line += ", ";
-      line += ReadNonEmptyField(payment, "value");
+      line += *value;
       if (FindChildElement(payment, "count")) {
+        auto count = ReadNonEmptyField(payment, "count");
+        if (!count) return false;
         line += ", ";
-        line += ReadNonEmptyField(payment, "count");
+        line += *count;
       }
-      addLine(line);
+      if (log) log(line);
+      return true;
     });
   }
+  return true;
 }
 
 TPaymentTerminal& ProgramTerminal(TServerContext& context) {
@@ -245,22 +261,23 @@ TPaymentTerminal& ProgramTerminal(TServerContext& context) {
 }
 
 // Phase B: every check of the request. Gives the reply text when a response file
-// answers; throws on the first failure, leaving state as it stood then.
+// answers; returns nothing at the first failed check, leaving state as it stood then.
 std::optional<std::string> CheckRequest(const pugi::xml_document& document, TRequestState& state,
                                         TServerContext& context, TResponseFiles& files,
                                         const TServerTabs& tabs) {
   pugi::xml_node package = document.document_element();
-  if (!package || std::string_view(package.name()) != "package") Refuse("root is not package");
+  if (!package || std::string_view(package.name()) != "package") return std::nullopt;
 
   if (pugi::xml_node userData = FindChildElement(package, "userdata")) {
     auto userText = ReadText(userData, false);
-    if (!userText || userText->empty()) Refuse("bad userdata");
+    if (!userText || userText->empty()) return std::nullopt;
     state.UserData = *userText;
   }
 
   pugi::xml_node header = FindChildElement(package, "header");
-  if (!header) Refuse("missing header");
-  state.MessageName = ReadNonEmptyText(header, "name");
+  auto messageName = ReadNonEmptyText(header, "name");
+  if (!messageName) return std::nullopt;
+  state.MessageName = *messageName;
   const std::string& name = state.MessageName;
 
   const TRuleDecision rule = DecideByRules(document, name, context);
@@ -291,7 +308,9 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
     if (rule.Rule->Result) {
       state.ResultCode = *rule.Rule->Result;
       state.RuleResult = true;
-      if (auto version = ReadField(header, "version")) state.MessageVersion = *version;
+      auto version = ReadField(header, "version");
+      if (!version) return std::nullopt;
+      if (*version) state.MessageVersion = **version;
       state.PinPresent = static_cast<bool>(FindChildElement(FindChildElement(package, "parameters"), "pin"));
       return std::nullopt;
     }
@@ -300,32 +319,35 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
   if (auto stored = LoadFirstPresent(files, context, replyFileName, context.AddLogLine))
     return stored;
 
-  if (!kKnownMessages.contains(name)) Refuse("unknown message " + name);
-  state.MessageVersion = ReadNonEmptyText(header, "version");
+  if (!kKnownMessages.contains(name)) return std::nullopt;
+  auto version = ReadNonEmptyText(header, "version");
+  if (!version) return std::nullopt;
+  state.MessageVersion = *version;
 
   pugi::xml_node parameters = FindChildElement(package, "parameters");
-  if (parameters && name != "ExternalDeliveryInfo") {
-    CheckIntegerElement(parameters, "pos");
-    CheckIntegerElement(parameters, "user");
-  }
-  if (name == "ItemIssue") ReadRequiredText(parameters, "item");
-  if (kCardMessages.contains(name)) ReadRequiredText(parameters, "card");
+  if (parameters && name != "ExternalDeliveryInfo" &&
+      !(CheckIntegerElement(parameters, "pos") && CheckIntegerElement(parameters, "user")))
+    return std::nullopt;
+  if (name == "ItemIssue" && !ReadRequiredText(parameters, "item")) return std::nullopt;
+  if (kCardMessages.contains(name) && !ReadRequiredText(parameters, "card")) return std::nullopt;
 
-  if (!parameters) Refuse("missing parameters");
+  if (!parameters) return std::nullopt;
   state.PinPresent = static_cast<bool>(FindChildElement(parameters, "pin"));
 
-  if (name == "Bill" || name == "CardDelivery")
-    LogItemsAndPayments(parameters, name == "Bill", context.AddLogLine);
-  if (name == "Unlock") ReadRequiredText(parameters, "locker");
+  if ((name == "Bill" || name == "CardDelivery") &&
+      !LogItemsAndPayments(parameters, name == "Bill", context.AddLogLine))
+    return std::nullopt;
+  if (name == "Unlock" && !ReadRequiredText(parameters, "locker")) return std::nullopt;
   if (name == "Disable" && FindChildElement(parameters, "refund") &&
       ReadRequiredText(parameters, "refund") != "disable")
-    Refuse("refund is not disable");
+    return std::nullopt;
 
   state.ResultCode = 0;
   if (name == "CardDelivery" && tabs.Checked("CheckBox1")) state.ResultCode = 1;
   if (name == "LockerUserKey") {
+    // A result code that is no integer refuses the request with result 0 standing.
     auto code = ParseIntegerText(tabs.Text("Edit19"));
-    if (!code) Refuse("result code is no integer");
+    if (!code) return std::nullopt;
     state.ResultCode = *code;
   }
   return std::nullopt;
@@ -402,7 +424,8 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
     // The operator put a file under a reply's name that cannot be one: say what.
     if (context.AddLogLine) context.AddLogLine(refused.what());
   } catch (const std::exception&) {
-    // A refused request is answered with the failure reply; the cause is not logged.
+    // Anything else that fails (a reply rule's or a response file's error) is
+    // answered with the failure reply, as a refused request is; the cause is not logged.
   }
 
   TMessageBuilder reply("Result", "1.0", false);

@@ -2,6 +2,7 @@
 
 #include "HandlerFixture.h"
 #include "ParamName.h"
+#include "ThrowCount.h"
 
 namespace {
 
@@ -217,7 +218,10 @@ class TListLogTest : public THandlerFixture, public ::testing::WithParamInterfac
 
 TEST_P(TListLogTest, LogsLineByLine) {
   const TListCase& c = GetParam();
+  const long throwsBefore = ThrowsOnThisThread();
   TParsedReply reply = HandleParsed(c.Request);
+  // Load tools send such lists with every request: a refusal is no exception.
+  EXPECT_EQ(ThrowsOnThisThread(), throwsBefore);
   EXPECT_EQ(Log(), c.LogLines);
   EXPECT_EQ(reply.Fields, std::vector<std::string>{c.Passes ? "result=0" : "result=87"});
   EXPECT_EQ(reply.UserData, "xyz");

@@ -9,6 +9,7 @@
 #include "ParamName.h"
 #include "ProtocolError.h"
 #include "ResponseFiles.h"
+#include "ThrowCount.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ TEST_P(TDispatchTest, AnswersAsStated) {
     EXPECT_THROW(Handle(c.Request), EProtocolError);
     return;
   }
+  const long throwsBefore = ThrowsOnThisThread();
   std::string reply = Handle(c.Request);
+  // Refusing a request is an everyday outcome; only a broken response file is an error.
+  if (c.Files.empty()) EXPECT_EQ(ThrowsOnThisThread(), throwsBefore);
   if (!c.ExpectFile.empty()) {
     EXPECT_EQ(reply, c.Files.at(c.ExpectFile));
     return;
