@@ -214,9 +214,12 @@ std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& firs
       ++fChanges;
     }
   }
+  // Every request looks in every folder: the paths are put together in one buffer of
+  // the thread's, so that a lookup allocates nothing once the thread has served one.
+  thread_local std::string path;
   for (std::size_t i = 0; i <= more.size(); ++i) {
     const fs::path& folder = i == 0 ? first : more[i - 1];
-    std::string path = folder.native();
+    path = folder.native();
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
     bool watched = false;
@@ -239,7 +242,7 @@ std::optional<std::string> TResponseFiles::LoadFirstPresent(const fs::path& firs
     if (changes != fChanges) continue;
     // Names come from peers: a flood of made-up ones must not grow the set for ever.
     if (fAbsent.size() >= kMaxAbsentNames) fAbsent.clear();
-    fAbsent.insert(std::move(path));
+    fAbsent.insert(path);
   }
   return std::nullopt;
 }
