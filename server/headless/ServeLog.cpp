@@ -136,7 +136,14 @@ void TServeLog::FlushNow() {
 void TServeLog::WriteHandedOver() {
   std::deque<TLogHandOver::TText> texts = fHandOver.TakeAll();
   if (texts.empty()) return;
-  std::string lines;
+  // Sized once for the whole batch: growing it would copy the lines again.
+  const std::size_t stampSize = FormatIsoTime(texts.front().Time).size() + 1;
+  std::size_t size = 0;
+  for (const TLogHandOver::TText& text : texts)
+    size += text.Text.size() + text.Lines * (stampSize + 1);
+  std::string& lines = fLines;
+  lines.clear();
+  lines.reserve(size);
   for (const TLogHandOver::TText& text : texts) {
     const std::string stamp = FormatIsoTime(text.Time) + ' ';
     ForEachTextLine(text.Text, [&](std::string_view line) {
@@ -145,9 +152,13 @@ void TServeLog::WriteHandedOver() {
       lines += '\n';
     });
   }
-  std::lock_guard<std::mutex> guard(fLock);
-  std::fwrite(lines.data(), 1, lines.size(), fOut);
-  fDirty = true;
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    std::fwrite(lines.data(), 1, lines.size(), fOut);
+    fDirty = true;
+  }
+  // A burst's buffer is not kept for ever.
+  if (lines.capacity() > kLargestKeptLines) std::string().swap(lines);
 }
 
 std::string TServeLog::LoggedText(std::string_view text) const {

@@ -73,6 +73,10 @@ class TServeLog {
   TClock fClock;
   std::size_t fTextBytes;
   TLogHandOver fHandOver;
+  // The writer's lines, kept from batch to batch: a fresh buffer each time costs
+  // fresh pages, which the kernel fills one fault at a time.
+  std::string fLines;
+  static constexpr std::size_t kLargestKeptLines = 4 << 20;
   struct TConnectionEnd {
     std::string Line;
     bool ClosedByPeer = false;
