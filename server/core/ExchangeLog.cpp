@@ -4,7 +4,11 @@
 
 #include "RequestHandler.h"
 
-TExchangeLog::TExchangeLog(TServerContext& context) : fContext(context) {
+TExchangeLog::TExchangeLog(TServerContext& context) : TExchangeLog(context, fOwnJoined) {}
+
+TExchangeLog::TExchangeLog(TServerContext& context, std::string& buffer)
+    : fContext(context), fJoined(buffer) {
+  fJoined.clear();
   if (!context.AddLogLine) return;
   fSink = std::move(context.AddLogLine);
   context.AddLogLine = [this](const std::string& text) { Add(text); };
@@ -26,6 +30,20 @@ void TExchangeLog::Flush() {
   if (fJoined.empty()) return;
   fSink(fJoined);
   fJoined.clear();
+}
+
+bool TExchangeLog::AddBetweenRules(std::string_view rule, std::string_view text) {
+  if (JoinBetweenRules(fJoined, rule, text)) return true;
+  if (fJoined.empty()) return false;
+  // As a joined block would: what was joined goes first, and the block starts anew.
+  std::string held = std::move(fJoined);
+  fJoined.clear();
+  if (!JoinBetweenRules(fJoined, rule, text)) {
+    fJoined = std::move(held);
+    return false;
+  }
+  fSink(held);
+  return true;
 }
 
 void TExchangeLog::Add(const std::string& text) {

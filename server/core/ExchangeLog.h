@@ -32,6 +32,9 @@ class TExchangeLog {
  public:
   // Takes the context's AddLogLine over until destroyed; nothing when it has none.
   explicit TExchangeLog(TServerContext& context);
+  // The same, joining in buffer, which a connection keeps from exchange to exchange so
+  // that joining costs no allocation once it has grown.
+  TExchangeLog(TServerContext& context, std::string& buffer);
   // Hands over what was joined and gives the context its AddLogLine back.
   ~TExchangeLog();
   TExchangeLog(const TExchangeLog&) = delete;
@@ -39,13 +42,18 @@ class TExchangeLog {
 
   // Hands over what was joined so far.
   void Flush();
+  // Joins text between two rule lines as JoinBetweenRules does, without putting the
+  // three together elsewhere first; false, with nothing joined, when the three do not
+  // fit in one text even alone.
+  bool AddBetweenRules(std::string_view rule, std::string_view text);
 
  private:
   void Add(const std::string& text);
 
   TServerContext& fContext;
   TLogSink fSink;  // the program's
-  std::string fJoined;
+  std::string fOwnJoined;
+  std::string& fJoined;
 };
 
 // Flush of the context's exchange log, if one is taking its texts.

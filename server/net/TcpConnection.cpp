@@ -32,6 +32,8 @@ using TClock = TPollSocket::TClock;
 // and grows while reads fill it; it is never zero-filled.
 constexpr std::size_t kFirstReadBlock = 4 * 1024;
 constexpr std::size_t kLargestReadBlock = 64 * 1024;
+// Most exchanges log a few KiB; a connection keeps no larger log buffer than this.
+constexpr std::size_t kLargestKeptLogBuffer = 16 * 1024;
 
 std::string DescribeEnd(TListenerRun& run, const TListenerRun::TConnection& connection,
                         const boost::system::error_code& ec) {
@@ -51,11 +53,12 @@ std::string DescribeEnd(TListenerRun& run, const TListenerRun::TConnection& conn
 // goes on.
 // received: the request's bytes since the last ETX, kept only when a sink listens.
 // charge: the connection's share of the text budget, which the reply joins until sent.
+// logJoined: the connection's buffer for the exchange's log texts.
 std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
                                             TListenerRun::TConnection& connection,
                                             TServerContext& context, TPollSocket& socket,
                                             const std::string& request, std::string_view received,
-                                            TTextBudget::TCharge& charge) {
+                                            TTextBudget::TCharge& charge, std::string& logJoined) {
   const auto started = std::chrono::steady_clock::now();
   std::string reply;
   std::optional<TFault> fault;
@@ -63,7 +66,7 @@ std::optional<std::string> AnswerTcpRequest(TListenerRun& run,
   std::string faultName;
   const std::size_t held = charge.Size();
   {
-    TExchangeLog exchangeLog(context);
+    TExchangeLog exchangeLog(context, logJoined);
     LogBetweenRules(context, "----------", request);
     {
       TLargeDocumentGate::TPass pass(*run.Options.LargeDocuments, request.size(), run.Stopping);
@@ -151,6 +154,7 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
   // NULs between frames cost no text budget, so they are kept only up to a bound.
   const std::size_t keptLimit = receiver.Limit() + kLargestReadBlock;
   std::string received;
+  std::string logJoined;
   // A started frame must end within its whole bound, and may not fall silent for
   // longer than the silence bound; NULs, which the frame drops, are silence.
   TClock::time_point frameStarted{};
@@ -196,12 +200,13 @@ std::string ExchangeFrames(TListenerRun& run, TListenerRun::TConnection& connect
         return "Request longer than " + std::to_string(receiver.Limit()) +
                " bytes without a frame end; connection closed.";
       if (result.Status == TFrameReceiver::TStatus::Message) {
-        std::optional<std::string> ended = AnswerTcpRequest(run, connection, context, socket,
-                                                            receiver.Message(), received, charge);
+        std::optional<std::string> ended = AnswerTcpRequest(
+            run, connection, context, socket, receiver.Message(), received, charge, logJoined);
         if (received.capacity() > kLargestReadBlock)
           std::string().swap(received);
         else
           received.clear();
+        if (logJoined.capacity() > kLargestKeptLogBuffer) std::string().swap(logJoined);
         ReturnFreedMemoryWhenQuiet();
         if (ended) return *ended;
       }

@@ -82,6 +82,53 @@ TEST(ExchangeLog, BlockBetweenRulesJoinsWholeOrNotAtAll) {
   EXPECT_EQ(joined, before);
 }
 
+// A text of an exchange: plain, or a block between two rule lines when Rule is set.
+struct TPiece {
+  std::string Rule;
+  std::string Text;
+};
+
+// Blocks joined in place, in a buffer a connection keeps, give the log the lines of
+// the separate texts: when they fit, when what was joined must go first, and when a
+// block cannot be one text even alone.
+TEST(ExchangeLog, BlocksJoinedInPlaceGiveTheLinesOfSeparateTexts) {
+  const std::string nearlyFull(kLongestJoinedLogText - 30, 'n');
+  const std::string tooLong(kLongestJoinedLogText, 'l');
+  const std::vector<std::pair<const char*, std::vector<TPiece>>> cases = {
+      {"an exchange", {{"----------", "<a/>\r\n"}, {"", "item: 1, 2, 3x"}, {"==========", "<r/>"}}},
+      {"a block after a nearly full text", {{"", nearlyFull}, {"----------", "<a/>"}}},
+      {"a block too long alone", {{"", "Connect"}, {"----------", tooLong}, {"", "after"}}},
+      {"an empty text between rules", {{"", "x"}, {"==========", ""}, {"", "y"}}},
+      {"a text ending in CR before a block", {{"", "abc\r"}, {"----------", "\n<a/>"}}},
+  };
+  std::string buffer = "left from the exchange before";
+  for (const auto& [label, pieces] : cases) {
+    SCOPED_TRACE(label);
+    TLogBook alone;
+    for (const TPiece& piece : pieces) {
+      if (!piece.Rule.empty()) alone.AddLogLine(piece.Rule);
+      alone.AddLogLine(piece.Text);
+      if (!piece.Rule.empty()) alone.AddLogLine(piece.Rule);
+    }
+    TLogBook joined;
+    TServerContext context;
+    context.AddLogLine = [&joined](const std::string& text) { joined.AddLogLine(text); };
+    {
+      TExchangeLog exchangeLog(context, buffer);
+      for (const TPiece& piece : pieces) {
+        if (piece.Rule.empty() || exchangeLog.AddBetweenRules(piece.Rule, piece.Text)) {
+          if (piece.Rule.empty()) context.AddLogLine(piece.Text);
+          continue;
+        }
+        context.AddLogLine(piece.Rule);
+        context.AddLogLine(piece.Text);
+        context.AddLogLine(piece.Rule);
+      }
+    }
+    EXPECT_EQ(HeldLines(joined), HeldLines(alone));
+  }
+}
+
 TEST(ExchangeLog, FlushHandsOverWhatWasJoinedBeforeAWait) {
   std::vector<std::string> given;
   TServerContext context = ContextLoggingTo(given);
