@@ -11,6 +11,12 @@
 #include "Utf8Text.h"
 
 std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
+  std::string text;
+  AppendIsoTime(text, time);
+  return text;
+}
+
+void AppendIsoTime(std::string& out, std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto milliseconds =
       duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -26,7 +32,7 @@ std::string FormatIsoTime(std::chrono::system_clock::time_point time) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                 fraction);
-  return text;
+  out += text;
 }
 
 namespace {
@@ -136,8 +142,11 @@ void TServeLog::FlushNow() {
 void TServeLog::WriteHandedOver() {
   std::deque<TLogHandOver::TText> texts = fHandOver.TakeAll();
   if (texts.empty()) return;
+  // One stamp buffer for the batch: a stamp is longer than a string holds without one.
+  std::string stamp;
+  AppendIsoTime(stamp, texts.front().Time);
   // Sized once for the whole batch: growing it would copy the lines again.
-  const std::size_t stampSize = FormatIsoTime(texts.front().Time).size() + 1;
+  const std::size_t stampSize = stamp.size() + 1;
   std::size_t size = 0;
   for (const TLogHandOver::TText& text : texts)
     size += text.Text.size() + text.Lines * (stampSize + 1);
@@ -145,7 +154,9 @@ void TServeLog::WriteHandedOver() {
   lines.clear();
   lines.reserve(size);
   for (const TLogHandOver::TText& text : texts) {
-    const std::string stamp = FormatIsoTime(text.Time) + ' ';
+    stamp.clear();
+    AppendIsoTime(stamp, text.Time);
+    stamp += ' ';
     ForEachTextLine(text.Text, [&](std::string_view line) {
       lines += stamp;
       lines += line;

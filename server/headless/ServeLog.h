@@ -16,6 +16,8 @@
 
 // "2026-12-15T10:00:00.123Z": UTC, milliseconds.
 std::string FormatIsoTime(std::chrono::system_clock::time_point time);
+// FormatIsoTime's text appended to out.
+void AppendIsoTime(std::string& out, std::chrono::system_clock::time_point time);
 
 // A text as a JSON string literal, quotes included; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(std::string_view text);
