@@ -74,13 +74,8 @@ TFrameReceiver::TFeedResult TFrameReceiver::FeedBlock(std::string_view block) {
         if (fSteps) Note({.Kind = TStep::TKind::Overflow, .Offset = fFed + control});
         return {TStatus::Overflow, control};
       }
-      // A frame past 1 MiB gets room for the largest at once: pages never written
-      // cost no memory, and the text is not copied again at every doubling.
       const std::size_t needed = fBuffer.size() + run;
-      if (needed > fBuffer.capacity() && needed > kLargeFrame) {
-        fBuffer.reserve(std::max(needed, std::min(fLimit, kDefaultFrameLimit)));
-        AdviseLargeBuffer(fBuffer.data(), fBuffer.capacity());
-      }
+      if (needed > fBuffer.capacity() && needed > kKeptRoom) Grow(needed);
       fBuffer.append(data + pos, run);
     }
     if (control == size) return {TStatus::NeedMore, size};
@@ -121,6 +116,21 @@ TFrameReceiver::TFeedResult TFrameReceiver::FeedBlock(std::string_view block) {
     }
   }
   return {TStatus::NeedMore, size};
+}
+
+void TFrameReceiver::Grow(std::size_t needed) {
+  // Past kKeptRoom a frame gets 1 MiB at once, past 1 MiB room for the largest:
+  // pages never written cost no memory, and a large text is copied twice on its way
+  // in instead of at every doubling, each time into pages the allocator has just
+  // mapped. The large room gets its page advice before the text is copied into it.
+  const std::size_t room = needed > kLargeFrame
+                               ? std::max(needed, std::min(fLimit, kDefaultFrameLimit))
+                               : std::max(needed, std::min(fLimit, kLargeFrame));
+  std::string grown;
+  grown.reserve(room);
+  if (room > kLargeFrame) AdviseLargeBuffer(grown.data(), grown.capacity());
+  grown.append(fBuffer);
+  fBuffer.swap(grown);
 }
 
 void TFrameReceiver::Note(const TStep& step) {

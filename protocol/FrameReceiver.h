@@ -94,5 +94,7 @@ class TFrameReceiver {
   std::vector<TStep>* fSteps = nullptr;
 
   TFeedResult FeedBlock(std::string_view block);
+  // Room in the buffer for needed bytes, once a frame is past 64 KiB.
+  void Grow(std::size_t needed);
   void Note(const TStep& step);
 };

@@ -1,6 +1,7 @@
 #include "MessageEnvelope.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "LargeBuffers.h"
@@ -79,6 +80,15 @@ void AppendDeclarationText(std::string& out, const pugi::xml_node& declaration) 
     out += '"';
   }
   out += "?>";
+}
+
+// Whether the eight bytes at at are all 0x20-0x7F: a byte below 0x20 borrows into its
+// high bit, one from 0x80 up has it set.
+bool IsPrintableAsciiWord(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  return (((word - kOnes * 0x20) | word) & (kOnes * 0x80)) == 0;
 }
 
 // Line number and the first 40 characters of that line, for the parse error.
@@ -345,6 +355,11 @@ std::optional<std::string> FindUncarriedCharacter(std::string_view text) {
     return out;
   };
   for (std::size_t i = 0; i < text.size();) {
+    // Eight bytes at a time while all are printable ASCII, as a large userdata is.
+    if (i + 8 <= text.size() && IsPrintableAsciiWord(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte < 0x80) {
       ++i;

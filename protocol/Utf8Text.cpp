@@ -1,7 +1,6 @@
 #include "Utf8Text.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -136,13 +135,18 @@ std::size_t Utf8CharacterStart(std::string_view text, std::size_t at) {
 // every exchange that logs one.
 std::size_t CountUtf8Characters(std::string_view text) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   std::size_t continuations = 0;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    // A continuation byte has its top bit set and the next one clear.
-    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHigh));
+    // A continuation byte has its top bit set and the next one clear. The marks,
+    // one per byte, are summed into the top byte by a multiplication: without a
+    // popcount instruction in the target, std::popcount is a library call that
+    // took as long as copying the text.
+    const std::uint64_t marks = (word & ~(word << 1) & kHigh) >> 7;
+    continuations += static_cast<std::size_t>((marks * kOnes) >> 56);
   }
   for (; i < text.size(); ++i)
     if (IsUtf8Continuation(text[i])) ++continuations;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -138,6 +139,22 @@ constexpr std::array<unsigned char, 256> kClasses = [] {
   return classes;
 }();
 
+// Whether none of the eight bytes at at ends a run of plain text: all are 0x20-0x7F
+// and none is <, & or ]. Tabs and line breaks are plain too; the byte loop takes them.
+bool IsPlainAsciiWord(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  // A byte below 0x20 borrows into its high bit; one from 0x80 up has it set.
+  if ((((word - kOnes * 0x20) | word) & kHigh) != 0) return false;
+  auto holds = [word](unsigned char c) {
+    const std::uint64_t zeroWhereC = word ^ (kOnes * c);
+    return ((zeroWhereC - kOnes) & ~zeroWhereC & kHigh) != 0;
+  };
+  return !holds('<') && !holds('&') && !holds(']');
+}
+
 bool IsXmlCharacter(unsigned code) {
   return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
          (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
@@ -247,10 +264,15 @@ class TPlainScan {
     return name;
   }
 
-  // Character data up to the next "<".
+  // Character data up to the next "<". Eight bytes at a time where it can: a large
+  // userdata is most of a large message.
   bool Text() {
     for (;;) {
-      while (fAt < fEnd && (kClasses[static_cast<unsigned char>(*fAt)] & kPlainText)) ++fAt;
+      while (fEnd - fAt >= 8 && IsPlainAsciiWord(fAt)) fAt += 8;
+      if (Is(kPlainText)) {
+        ++fAt;
+        continue;
+      }
       if (fAt == fEnd || *fAt == '<') return true;
       if (*fAt == '&') {
         if (!Reference()) return false;

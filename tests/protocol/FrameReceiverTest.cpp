@@ -163,6 +163,20 @@ TEST(FrameReceiver, LongFramesAcrossManyBlocks) {
     EXPECT_EQ(Receive(TMode::Server, stream, block), (std::vector<std::string>{text, "tail"}));
 }
 
+// The buffer grows in steps at 64 KiB and 1 MiB; a server's kept text survives each.
+TEST(FrameReceiver, TextKeptAcrossTheGrowthSteps) {
+  std::string first;
+  for (int i = 0; first.size() < 70 * 1024; ++i)
+    first += "line " + std::to_string(i) + " \xC3\xA4\n";
+  std::string more;
+  for (int i = 0; more.size() < 2 * 1024 * 1024; ++i) more += "more " + std::to_string(i) + ";";
+  const std::string stream = S({kStxS, first, kEtxS, more, kEtxS, kStxS, "next", kEtxS});
+  for (std::size_t block : {4096u, 65536u, 1048577u})
+    EXPECT_EQ(Receive(TMode::Server, stream, block),
+              (std::vector<std::string>{first, first + more, "next"}))
+        << "blocks of " << block;
+}
+
 TEST(FrameReceiver, FrameOverTheLimitOverflows) {
   bool overflowed = false;
   std::string stream = S({kStxS, std::string(100, 'x'), kEtxS});

@@ -488,6 +488,17 @@ TEST(MessageBuilder, RefusesCharactersXmlCannotCarry) {
   TMessageBuilder builder("Probe", "1.0", true);
   EXPECT_EQ(ErrorMessageOf<EProtocolError>([&] { builder.Parameters().Add("card", "\x02"); }),
             "The text of <card> holds a character XML cannot carry (U+0002).");
+  // Long texts are read eight bytes at a time: the character is found in every place
+  // of a word.
+  for (std::string_view inner : {"\x01", "\x80", "\xEF\xBF\xBE"}) {
+    const std::string reason = *FindUncarriedCharacter(inner);
+    for (std::size_t before = 0; before < 16; ++before)
+      EXPECT_EQ(FindUncarriedCharacter(std::string(before, 'x') + std::string(inner) +
+                                       std::string(21, 'y')),
+                reason)
+          << before;
+  }
+  EXPECT_EQ(FindUncarriedCharacter(std::string(40, '~') + "\x7F\xC3\xA4"), std::nullopt);
 }
 
 TEST(ReindentXmlText, ErrorSourceCountsCharactersNotBytes) {

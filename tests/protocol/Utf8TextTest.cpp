@@ -166,6 +166,23 @@ TEST(Utf8Characters, BoundariesAndCounts) {
             1u);
 }
 
+// The eight-byte steps judge every byte value alike in every place of a word: only
+// 0x80-0xBF are continuations, whatever stands beside them.
+TEST(Utf8Text, CountsEveryByteInEveryPlaceOfAWord) {
+  for (int value = 0; value < 256; ++value) {
+    const bool continuation = value >= 0x80 && value < 0xC0;
+    for (std::size_t at = 0; at < 16; ++at) {
+      for (char beside : {'a', '\x80', '\xFF'}) {
+        std::string text(16, beside);
+        text[at] = static_cast<char>(value);
+        const std::size_t besides = beside == '\x80' ? 15 : 0;
+        EXPECT_EQ(CountUtf8Characters(text), 16 - besides - (continuation ? 1 : 0))
+            << "byte " << value << " at " << at << " beside " << int(beside);
+      }
+    }
+  }
+}
+
 // One cutter for the log, the pane and the sender's report: the kept start ends before
 // a character that would not fit whole, and the note counts what was cut off.
 TEST(CutTextWithNote, KeepsTheStartAndCountsTheRest) {

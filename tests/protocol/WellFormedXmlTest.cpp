@@ -116,6 +116,27 @@ TEST(PlainWellFormedXml, ProvesOnlyWhatExpatAccepts) {
   }
 }
 
+// Long texts are read eight bytes at a time: what ends a run of plain text is seen in
+// every place of a word.
+TEST(PlainWellFormedXml, LongTextsJudgedInEveryPlaceOfAWord) {
+  struct TInner {
+    const char* Text;
+    bool Plain;
+  };
+  const TInner inners[] = {
+      {"<", false},   {"&", false},       {"]]>", false}, {"\x01", false},
+      {"\x7F", true}, {"\xC3\xA4", true}, {"\t", true},   {"&amp;", true},
+      {"]", true},    {"\xC3", false},    {"\r\n", true}, {"&#x1;", false},
+  };
+  for (const TInner& inner : inners) {
+    for (std::size_t before = 0; before < 16; ++before) {
+      const std::string text =
+          "<a>" + std::string(before, 'x') + inner.Text + std::string(21, 'y') + "</a>";
+      EXPECT_EQ(IsPlainWellFormedXml(text), inner.Plain) << text;
+    }
+  }
+}
+
 TEST(PlainWellFormedXml, BuiltMessagesTakeTheQuickPath) {
   for (bool indent : {false, true}) {
     TMessageBuilder builder("Bill", "1.0", indent);
