@@ -136,7 +136,16 @@ void TServeLog::FlushNow() {
 void TServeLog::WriteHandedOver() {
   std::deque<TLogHandOver::TText> texts = fHandOver.TakeAll();
   if (texts.empty()) return;
+  // Written a piece at a time: one text for all that a busy server logs in a flush
+  // interval is a fresh mapping each time, and filling its pages cost more than the lines.
+  constexpr std::size_t kPieceBytes = 64 * 1024;
   std::string lines;
+  auto write = [&] {
+    std::lock_guard<std::mutex> guard(fLock);
+    std::fwrite(lines.data(), 1, lines.size(), fOut);
+    fDirty = true;
+    lines.clear();
+  };
   for (const TLogHandOver::TText& text : texts) {
     const std::string stamp = FormatIsoTime(text.Time) + ' ';
     ForEachTextLine(text.Text, [&](std::string_view line) {
@@ -144,10 +153,9 @@ void TServeLog::WriteHandedOver() {
       lines += line;
       lines += '\n';
     });
+    if (lines.size() >= kPieceBytes) write();
   }
-  std::lock_guard<std::mutex> guard(fLock);
-  std::fwrite(lines.data(), 1, lines.size(), fOut);
-  fDirty = true;
+  if (!lines.empty()) write();
 }
 
 std::string TServeLog::LoggedText(std::string_view text) const {
