@@ -5,15 +5,20 @@
 # a fixed reply over HTTP and HTTPS. Every peer is on 127.0.0.1; every run is bounded.
 # Prints each row's median of ROUNDS rounds, the ratio to its anchor, and the CPU
 # time each side spent per request (µs), which swings less than the rates do.
-#   ROUNDS (3), SECONDS per round (3), BUILD_DIR (build/)
+# Last, the cost of reply rules: interface-serve with 100 rules, the last answering
+# from a reply file, against the same program without rules.
+#   ROUNDS (3), SECONDS per round (3), BUILD_DIR (build/), ONLY=rules: the rules rows alone
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 rounds=${ROUNDS:-3}
 seconds=${SECONDS_PER_ROUND:-3}
+only=${ONLY:-}
 
+tools="nginx:nginx wrk:wrk Xvfb:xvfb xdotool:xdotool cc:gcc openssl:openssl"
+[ "$only" = rules ] && tools="cc:gcc"
 need=()
-for tool in nginx:nginx wrk:wrk Xvfb:xvfb xdotool:xdotool cc:gcc openssl:openssl; do
+for tool in $tools; do
   command -v "${tool%%:*}" >/dev/null || need+=("${tool##*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -23,7 +28,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target server bench_server_load >/dev/null
+targets=(interface-serve bench_server_load)
+[ "$only" = rules ] || targets+=(server)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -35,10 +42,120 @@ cleanup() {
 trap cleanup EXIT
 ulimit -n "$(ulimit -Hn)"
 
-cc -O2 -o "$work/raw_server" "$top/bench/anchors/raw_framed_server.c" -lpthread
 cc -O2 -o "$work/load" "$top/bench/anchors/framed_load.c" -lpthread
 source "$top/bench/nginx_anchor.sh"
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+"$build/bin/bench_server_load" --print-request >"$work/request.xml"
+# CPU ticks (1/100 s) of a process and its children, e.g. nginx's master and worker.
+cpu_of() {
+  local total=0 pid
+  for pid in $1 $(pgrep -P "$1" 2>/dev/null || true); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+framed_once() { "$work/load" "$1" "$2" "$seconds" "$work/request.xml" | cut -d' ' -f1; }
+wrk_once() {
+  wrk -t2 -c"$2" -d"${seconds}s" -s "$work/post.lua" "$1" 2>/dev/null | awk '/Requests\/sec/ {printf "%.0f\n", $2}'
+}
+# One round of a load on one side: "req/s µs-of-CPU-per-request".
+measure() {  # pid command... -> rate cpu
+  local pid=$1; shift
+  local before after rate
+  before=$(cpu_of "$pid"); rate=$("$@"); after=$(cpu_of "$pid")
+  echo "$rate $(( rate > 0 ? (after - before) * 10000 / (rate * seconds) : 0 ))"
+}
+# Rounds alternate between the server and its anchor, so that a machine that gets
+# busier or quieter during the run weighs on both alike.
+pair() {  # label runner serverPid serverTarget anchorTarget anchorPid connections
+  local label=$1 runner=$2 serverPid=$3 serverTarget=$4 anchorTarget=$5 anchorPid=$6 connections=$7
+  local out="$work/pair" i
+  : >"$out"
+  for i in $(seq "$rounds"); do
+    echo "s $(measure "$serverPid" "$runner" "$serverTarget" "$connections")" >>"$out"
+    echo "a $(measure "$anchorPid" "$runner" "$anchorTarget" "$connections")" >>"$out"
+  done
+  local sRate aRate sCpu aCpu
+  sRate=$(awk '$1 == "s" {print $2}' "$out" | median); aRate=$(awk '$1 == "a" {print $2}' "$out" | median)
+  sCpu=$(awk '$1 == "s" {print $3}' "$out" | median); aCpu=$(awk '$1 == "a" {print $3}' "$out" | median)
+  printf '%-40s %12s %12s %7s %10s %10s\n' "$label" "$sRate" "$aRate" \
+    "$(python3 -c "print(f'{$sRate/$aRate:.2f}' if $aRate else '-')")" "$sCpu" "$aCpu"
+}
+print_head() {
+  echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; median of $rounds rounds of ${seconds} s"
+  printf '%-40s %12s %12s %7s %10s %10s\n' "load" "server" "anchor" "ratio" "server µs" "anchor µs"
+}
+# Starts interface-serve on a folder and sets servePort and servePid once it listens.
+# HOME and the XDG folders point into the work folder, so that no rules.xml of the
+# machine's user is found.
+start_serve() {  # name args...
+  local name=$1; shift
+  HOME="$work/home" XDG_CONFIG_HOME="$work/home" XDG_DATA_HOME="$work/home" XDG_DATA_DIRS="$work/home" \
+    "$build/bin/interface-serve" --tcp 0 --log /dev/null "$@" >/dev/null 2>"$work/$name.err" &
+  servePid=$!
+  pids+=("$servePid")
+  servePort=""
+  for _ in $(seq 100); do
+    servePort=$(sed -n 's/^listening tcp=\([0-9]*\).*/\1/p' "$work/$name.err")
+    [ -n "$servePort" ] && break
+    sleep 0.1
+  done
+  [ -n "$servePort" ] || { echo "interface-serve ($name) did not start: $(cat "$work/$name.err")" >&2; exit 1; }
+}
+# 100 Bill rules of a message name and a path equality, on four paths of the request;
+# only the last holds, and it answers from a reply file with placeholders.
+rules_rows() {
+  local folder="$work/rules"
+  mkdir -p "$folder" "$work/plain" "$work/home"
+  cp "$top/responses/"*.xml "$work/plain/"
+  {
+    echo "<rules>"
+    local i paths=(/package/parameters/pos /package/parameters/user /package/header/version /package/userdata)
+    for i in $(seq 99); do
+      echo "  <rule name=\"miss $i\" message=\"Bill\" when=\"${paths[i % 4]} = 'x$i'\" result=\"$i\"/>"
+    done
+    echo "  <rule name=\"answer\" message=\"Bill\" when=\"/package/parameters/pos = '1'\">"
+    echo "    <reply file=\"Bill.Rule.xml\"/>"
+    echo "  </rule>"
+    echo "</rules>"
+  } >"$folder/rules.xml"
+  cat >"$folder/Bill.Rule.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<package>
+  <header>
+    <name>Result</name>
+    <version>1.0</version>
+  </header>
+  <parameters>
+    <result>0</result>
+    <seq>{{seq}}</seq>
+    <date>{{now}}</date>
+    <user>{{/package/parameters/user}}</user>
+    <note0>stored reply text</note0>
+    <note1>stored reply text</note1>
+    <note2>stored reply text</note2>
+    <note3>stored reply text</note3>
+  </parameters>
+  <userdata>{{/package/userdata}}</userdata>
+</package>
+XML
+  start_serve plain --dir "$work/plain"
+  local plainPort=$servePort plainPid=$servePid
+  start_serve rules --dir "$work/plain" --rules "$folder/rules.xml"
+  local rulesPort=$servePort rulesPid=$servePid
+  # The anchor is the same program without rules: the ratio is what the rules cost.
+  pair "100 rules, last matches with a reply file, 1 connection (req/s)" framed_once "$rulesPid" \
+    "$rulesPort" "$plainPort" "$plainPid" 1
+  pair "100 rules, last matches with a reply file, 50 connections (req/s)" framed_once "$rulesPid" \
+    "$rulesPort" "$plainPort" "$plainPid" 50
+}
+if [ "$only" = rules ]; then
+  print_head
+  rules_rows
+  exit 0
+fi
+
+cc -O2 -o "$work/raw_server" "$top/bench/anchors/raw_framed_server.c" -lpthread
 
 # The program folder: a copy of the built server with its shipped response files and
 # a development certificate; no Bill.Result.xml, so the Bill is composed and logged.
@@ -51,7 +168,6 @@ tcpPort=$(free_port); httpPort=$(free_port); httpsPort=$(free_port)
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QRT\\server\\Form1]\n"Edit1"="%s"\n"Edit18"="%s"\n"Edit22"="%s"\n' \
   "$tcpPort" "$httpPort" "$httpsPort" >"$work/config/QRT/registry.reg"
 
-"$build/bin/bench_server_load" --print-request >"$work/request.xml"
 python3 - "$work" <<'PY'
 import sys
 work = sys.argv[1]
@@ -121,57 +237,22 @@ pids+=($!)
 nginxPid=$!
 sleep 0.5
 
-# CPU ticks (1/100 s) of a process and its children, e.g. nginx's master and worker.
-cpu_of() {
-  local total=0 pid
-  for pid in $1 $(pgrep -P "$1" 2>/dev/null || true); do
-    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
-  done
-  echo "$total"
-}
-framed_once() { "$work/load" "$1" "$2" "$seconds" "$work/request.xml" | cut -d' ' -f1; }
-wrk_once() {
-  wrk -t2 -c"$2" -d"${seconds}s" -s "$work/post.lua" "$1" 2>/dev/null | awk '/Requests\/sec/ {printf "%.0f\n", $2}'
-}
-# One round of a load on one side: "req/s µs-of-CPU-per-request".
-measure() {  # pid command... -> rate cpu
-  local pid=$1; shift
-  local before after rate
-  before=$(cpu_of "$pid"); rate=$("$@"); after=$(cpu_of "$pid")
-  echo "$rate $(( rate > 0 ? (after - before) * 10000 / (rate * seconds) : 0 ))"
-}
-# Rounds alternate between the server and its anchor, so that a machine that gets
-# busier or quieter during the run weighs on both alike.
-pair() {  # label runner serverTarget anchorTarget anchorPid connections
-  local label=$1 runner=$2 serverTarget=$3 anchorTarget=$4 anchorPid=$5 connections=$6
-  local out="$work/pair" i
-  : >"$out"
-  for i in $(seq "$rounds"); do
-    echo "s $(measure "$serverPid" "$runner" "$serverTarget" "$connections")" >>"$out"
-    echo "a $(measure "$anchorPid" "$runner" "$anchorTarget" "$connections")" >>"$out"
-  done
-  local sRate aRate sCpu aCpu
-  sRate=$(awk '$1 == "s" {print $2}' "$out" | median); aRate=$(awk '$1 == "a" {print $2}' "$out" | median)
-  sCpu=$(awk '$1 == "s" {print $3}' "$out" | median); aCpu=$(awk '$1 == "a" {print $3}' "$out" | median)
-  printf '%-40s %12s %12s %7s %10s %10s\n' "$label" "$sRate" "$aRate" \
-    "$(python3 -c "print(f'{$sRate/$aRate:.2f}' if $aRate else '-')")" "$sCpu" "$aCpu"
-}
 big() {  # port -> median ms
   for _ in $(seq "$rounds"); do "$work/load" "$1" 1 0 "$work/big.xml"; done | median
 }
 
-echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; median of $rounds rounds of ${seconds} s"
-printf '%-40s %12s %12s %7s %10s %10s\n' "load" "server" "anchor" "ratio" "server µs" "anchor µs"
-pair "framed TCP, 1 connection (req/s)" framed_once "$tcpPort" "$rawPort" "$rawPid" 1
-pair "framed TCP, 50 connections (req/s)" framed_once "$tcpPort" "$rawPort" "$rawPid" 50
-pair "framed TCP, 500 connections (req/s)" framed_once "$tcpPort" "$rawPort" "$rawPid" 500
-pair "HTTP POST, 50 connections (req/s)" wrk_once "http://127.0.0.1:$httpPort/" \
+print_head
+pair "framed TCP, 1 connection (req/s)" framed_once "$serverPid" "$tcpPort" "$rawPort" "$rawPid" 1
+pair "framed TCP, 50 connections (req/s)" framed_once "$serverPid" "$tcpPort" "$rawPort" "$rawPid" 50
+pair "framed TCP, 500 connections (req/s)" framed_once "$serverPid" "$tcpPort" "$rawPort" "$rawPid" 500
+pair "HTTP POST, 50 connections (req/s)" wrk_once "$serverPid" "http://127.0.0.1:$httpPort/" \
   "http://127.0.0.1:$nginxHttp/" "$nginxPid" 50
-pair "HTTPS POST, 50 connections (req/s)" wrk_once "https://127.0.0.1:$httpsPort/" \
+pair "HTTPS POST, 50 connections (req/s)" wrk_once "$serverPid" "https://127.0.0.1:$httpsPort/" \
   "https://127.0.0.1:$nginxHttps/" "$nginxPid" 50
 serverBig=$(big "$tcpPort"); rawBig=$(big "$rawBigPort")
 printf '%-40s %12s %12s %7s\n' "10 MiB request + 10 MiB reply (ms)" "$serverBig" "$rawBig" \
   "$(python3 -c "print(f'{$serverBig/$rawBig:.1f}x' if $rawBig else '-')")"
+rules_rows
 if [ -n "$serverPid" ]; then
   echo "server RSS after the run: $(awk '/VmRSS/ {print $2, $3}' "/proc/$serverPid/status"), peak $(awk '/VmHWM/ {print $2, $3}' "/proc/$serverPid/status")"
 fi

@@ -59,6 +59,64 @@ TEmptyFilling EmptyFilling(std::string_view text) {
   return out;
 }
 
+// Whether every placeholder of the template stands in an element's content, where no
+// text Fill writes can make the reply ill-formed, so that Fill need not parse it.
+// Each placeholder gives XML characters that are digits, "-", ":" and "T" ({{now}},
+// {{seq}}, {{random}}) or escaped text (EscapeXmlText: no "<" or ">", and "&" only
+// to begin a reference it writes itself). Content is character data and markup; a
+// placeholder that stands where an empty element would be well-formed content gives
+// character data, which may hold anything but "<", a bare "&" and "]]>". Its text has
+// neither "<" nor a bare "&", and a "]]>" would need a ">" from the template right
+// after it, alone or behind a "]": so no placeholder may be followed by "]" or ">".
+// Fill still checks that the values it escapes are XML characters.
+bool PlaceholdersStayInContent(std::string_view text) {
+  constexpr std::string_view kStandIn = "<k/>";
+  std::string probe;
+  std::vector<std::size_t> standIns;  // where each stand-in's name begins in probe
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = text.find(kOpen, at);
+    if (open == text.npos) break;
+    const std::size_t close = text.find(kClose, open + kOpen.size()) + kClose.size();
+    if (close < text.size() && (text[close] == ']' || text[close] == '>')) return false;
+    probe.append(text.substr(at, open - at));
+    standIns.push_back(probe.size() + 1);
+    probe.append(kStandIn);
+    at = close;
+  }
+  probe.append(text.substr(at));
+  if (FindXmlFault(probe)) return false;
+  pugi::xml_document document;
+  if (!document.load_buffer(probe.data(), probe.size(), pugi::parse_default, pugi::encoding_utf8))
+    return false;
+  // The stand-ins that are elements inside an element, by where their names begin.
+  std::vector<std::size_t> inContent;
+  for (pugi::xml_node node = document.document_element(); node;) {
+    if (node.type() == pugi::node_element && node.parent().type() == pugi::node_element &&
+        !node.first_child() && std::string_view(node.name()) == "k")
+      inContent.push_back(static_cast<std::size_t>(node.offset_debug()));
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
+  }
+  return std::all_of(standIns.begin(), standIns.end(), [&](std::size_t standIn) {
+    return std::find(inContent.begin(), inContent.end(), standIn) != inContent.end();
+  });
+}
+
+// Whether a text is XML characters throughout.
+bool IsCarriedText(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = CarriedCharacterLength(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string DescribeTextPlace(const std::string& file, std::string_view text, std::size_t offset,
@@ -147,11 +205,19 @@ TReplyTemplate::TReplyTemplate(std::string text, const std::string& file) : fFil
         file, text, empty.TemplateOffset(fault->Offset),
         "the reply is not well-formed XML" + where + " (" + fault->Reason + "); correct the file"));
   }
+  fChecksFill = fHasPlaceholders && !PlaceholdersStayInContent(text);
 }
 
 std::string TReplyTemplate::Fill(const TTemplateInput& input) const {
   std::mt19937& random = ThreadRandom();
   std::string out;
+  bool check = fChecksFill;
+  // A request or a tab field may carry what XML cannot: then the reply is parsed.
+  auto addEscaped = [&](std::string_view value) {
+    const std::string escaped = EscapeXmlText(value);
+    if (!check && !IsCarriedText(escaped)) check = true;
+    out += escaped;
+  };
   for (const TPiece& piece : fPieces) {
     if (auto* literal = std::get_if<std::string>(&piece)) {
       out += *literal;
@@ -162,16 +228,16 @@ std::string TReplyTemplate::Fill(const TTemplateInput& input) const {
     } else if (auto* tab = std::get_if<TTab>(&piece)) {
       const std::string& value =
           input.Tabs ? input.Tabs->Text(tab->Control) : ServerTabDefaults().Text(tab->Control);
-      out += EscapeXmlText(value);
+      addEscaped(value);
     } else if (auto* digits = std::get_if<TRandom>(&piece)) {
       std::uniform_int_distribution<int> digit(0, 9);
       for (int i = 0; i < digits->Digits; ++i) out += static_cast<char>('0' + digit(random));
     } else if (auto* xpath = std::get_if<TXPath>(&piece)) {
       // An XPath's string value is the text of the first node it selects.
-      if (input.Request) out += EscapeXmlText(xpath->Query->evaluate_string(*input.Request));
+      if (input.Request) addEscaped(xpath->Query->evaluate_string(*input.Request));
     }
   }
-  if (fHasPlaceholders) {
+  if (check) {
     if (auto fault = FindXmlFault(out))
       throw EProtocolError("The reply filled from \"" + fFile +
                            "\" is not well-formed XML: " + fault->Reason +

@@ -51,6 +51,9 @@ class TReplyTemplate {
   std::string Fill(const TTemplateInput& input) const;
 
   bool HasPlaceholders() const { return fHasPlaceholders; }
+  // Whether Fill parses what it filled: some placeholder stands where its text could
+  // make the reply ill-formed.
+  bool ChecksFill() const { return fChecksFill; }
 
  private:
   struct TNow {
@@ -71,6 +74,7 @@ class TReplyTemplate {
   std::string fFile;
   std::vector<TPiece> fPieces;
   bool fHasPlaceholders = false;
+  bool fChecksFill = false;
 };
 
 // Text with &, <, >, " and ' (and a carriage return) written as references, so that

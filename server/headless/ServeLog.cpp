@@ -144,15 +144,18 @@ void TServeLog::WriteHandedOver() {
   if (texts.empty()) return;
   // One stamp buffer for the batch: a stamp is longer than a string holds without one.
   std::string stamp;
-  AppendIsoTime(stamp, texts.front().Time);
-  // Sized once for the whole batch: growing it would copy the lines again.
-  const std::size_t stampSize = stamp.size() + 1;
-  std::size_t size = 0;
-  for (const TLogHandOver::TText& text : texts)
-    size += text.Text.size() + text.Lines * (stampSize + 1);
+  // Written a piece at a time into the writer's own buffer: one text for all that a
+  // busy server logs in a flush interval is a fresh mapping each time, and filling its
+  // pages cost more than the lines.
+  constexpr std::size_t kPieceBytes = 64 * 1024;
   std::string& lines = fLines;
   lines.clear();
-  lines.reserve(size);
+  auto write = [&] {
+    std::lock_guard<std::mutex> guard(fLock);
+    std::fwrite(lines.data(), 1, lines.size(), fOut);
+    fDirty = true;
+    lines.clear();
+  };
   for (const TLogHandOver::TText& text : texts) {
     stamp.clear();
     AppendIsoTime(stamp, text.Time);
@@ -162,13 +165,10 @@ void TServeLog::WriteHandedOver() {
       lines += line;
       lines += '\n';
     });
+    if (lines.size() >= kPieceBytes) write();
   }
-  {
-    std::lock_guard<std::mutex> guard(fLock);
-    std::fwrite(lines.data(), 1, lines.size(), fOut);
-    fDirty = true;
-  }
-  // A burst's buffer is not kept for ever.
+  if (!lines.empty()) write();
+  // A long text's buffer is not kept for ever.
   if (lines.capacity() > kLargestKeptLines) std::string().swap(lines);
 }
 

@@ -207,6 +207,23 @@ TEST(ServeLog, TextLinesAreWrittenInOrderWithTheTimeTheyWereLoggedAt) {
   EXPECT_EQ(file.TextSoFar(), expected);
 }
 
+// What a busy server logs in one flush interval is written in pieces; every line
+// comes whole and in order across them.
+TEST(ServeLog, ManyLinesComeWholeAndInOrder) {
+  TLogFile file;
+  std::string expected;
+  {
+    TServeLog log(file.File(), TServeLog::TFormat::Text, [] { return kMoment; });
+    for (int i = 0; i < 5000; ++i) {
+      const std::string text = "line " + std::to_string(i) + "\r\nmore of " + std::to_string(i);
+      log.AddLogLine(text);
+      expected += "2026-12-15T10:00:00.123Z line " + std::to_string(i) + "\n";
+      expected += "2026-12-15T10:00:00.123Z more of " + std::to_string(i) + "\n";
+    }
+  }
+  EXPECT_EQ(file.Text(), expected);
+}
+
 // Texts over 1 MiB keep their start and the window's note, in both formats, unless
 // the log is asked for them whole.
 TEST(ServeLog, LongTextsAreShortenedAsInTheWindowUnlessWantedWhole) {
