@@ -51,11 +51,11 @@ struct TJournalQuery {
   static constexpr std::size_t kMaxLimit = 1000;
   static constexpr std::chrono::milliseconds kDefaultTimeBound{2000};
 
-  std::string Message;
-  std::string Listener;
-  std::string Rule;
-  std::optional<std::int32_t> Result;
-  std::string Where;         // an XPath over the request document, true for a match
+  std::string Message{};
+  std::string Listener{};
+  std::string Rule{};
+  std::optional<std::int32_t> Result{};
+  std::string Where{};       // an XPath over the request document, true for a match
   std::uint64_t Since = 0;   // only entries of a larger id
   std::size_t Limit = kDefaultLimit;  // at most kMaxLimit are returned whatever it says
   std::chrono::milliseconds TimeBound = kDefaultTimeBound;

@@ -13,8 +13,8 @@ enum class TCountKind { Exactly, AtLeast, AtMost };
 // Which exchanges a verification looks for: of a message (empty: any) whose request
 // makes Where (an XPath; empty: always) true.
 struct TMatcher {
-  std::string Message;
-  std::string Where;
+  std::string Message{};
+  std::string Where{};
   TCountKind Kind = TCountKind::AtLeast;
   std::uint64_t Count = 1;
 };
