@@ -264,7 +264,6 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
   pugi::xml_node header = FindChildElement(package, "header");
   if (!header) Refuse("missing header");
   state.MessageName = ReadNonEmptyText(header, "name");
-  context.MessageName = state.MessageName;
   const std::string& name = state.MessageName;
 
   const TRuleDecision rule = DecideByRules(document, name, context);
@@ -397,7 +396,10 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
   context.ResultCode.reset();
 
   try {
-    if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;
+    if (auto stored = CheckRequest(document, state, context, files, tabs)) {
+      context.MessageName = state.MessageName;
+      return *stored;
+    }
   } catch (const ERuleWaitEnded&) {
     throw;  // the connection or listener closed during a rule's delay: no reply
   } catch (const EPaymentWaitEnded&) {
@@ -411,6 +413,7 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
     // A refused request is answered with the failure reply; the cause is not logged.
   }
 
+  context.MessageName = state.MessageName;
   TMessageBuilder reply("Result", "1.0", false);
   TMessageElement parameters = reply.Parameters();
   parameters.Add("result", std::to_string(state.ResultCode));
