@@ -12,6 +12,7 @@
 
 #include "ExchangeLog.h"
 #include "FrameReceiver.h"
+#include "HeldFiles.h"
 #include "IntegerText.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
@@ -27,6 +28,8 @@ namespace {
 std::optional<std::string> LoadFirstPresent(TResponseFiles& files, const TServerContext& context,
                                             const std::string& name,
                                             const TPassedOverSink& passedOver) {
+  if (context.HeldFiles)
+    if (auto held = context.HeldFiles->Find(name)) return *held;
   return files.LoadFirstPresent(context.ProgramFolder, context.MoreResponseFolders, name,
                                 passedOver);
 }
@@ -411,9 +414,14 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
   TResponseFiles& files =
       context.ResponseFiles ? *context.ResponseFiles : TResponseFiles::Program();
   context.RuleOutcome = {};
+  context.MessageName.clear();
+  context.ResultCode.reset();
 
   try {
-    if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;
+    if (auto stored = CheckRequest(document, state, context, files, tabs)) {
+      context.MessageName = state.MessageName;
+      return *stored;
+    }
   } catch (const ERuleWaitEnded&) {
     throw;  // the connection or listener closed during a rule's delay: no reply
   } catch (const EPaymentWaitEnded&) {
@@ -428,6 +436,7 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
     // answered with the failure reply, as a refused request is; the cause is not logged.
   }
 
+  context.MessageName = state.MessageName;
   TMessageBuilder reply("Result", "1.0", false);
   TMessageElement parameters = reply.Parameters();
   parameters.Add("result", std::to_string(state.ResultCode));
@@ -449,6 +458,7 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
     }
   }
   if (fixedReply) return *fixedReply;
+  context.ResultCode = state.ResultCode;
   return reply.Text(state.UserData);
 }
 
@@ -473,6 +483,7 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
         std::to_string(kDefaultFrameLimit) + " bytes); the failure reply went instead.");
   TMessageBuilder failure("Result", "1.0", false);
   failure.Parameters().Add("result", std::to_string(kFailureCode));
+  context.ResultCode = kFailureCode;
   return failure.Text({});
 }
 

@@ -115,4 +115,43 @@ TEST_F(TServerAssemblyTest, WatchedRulesFileIsLoggedWithoutTraffic) {
   EXPECT_TRUE(WaitForLine(status));
 }
 
+// With the control port on, the journal hears every exchange even while the program's
+// own sink wants none, and files held in memory answer before the folder's.
+TEST_F(TServerAssemblyTest, ControlStateJournalsEveryExchangeAndHeldFilesAnswerFirst) {
+  std::atomic<bool> wanted = false;
+  TServerParts parts = MakeParts();
+  parts.EventsWanted = &wanted;
+  parts.Control = std::make_unique<TControlState>();
+  TServerAssembly server(std::move(parts));
+  TControlState& control = *server.Control();
+  const std::string held =
+      std::string(kStoredReply).replace(kStoredReply.find("stored"), 6, "held");
+  control.Files().Put("GetCard.Result.xml", held);
+  server.Listener(TListenerKind::Tcp).Start(0);
+  server.Listener(TListenerKind::Http).Start(0);
+  {
+    TFramedClientPeer peer(server.Listener(TListenerKind::Tcp).Port());
+    ASSERT_TRUE(peer.Send(EncodeFrame(kGetCard)));
+    EXPECT_EQ(peer.ReadFrame(10s), std::optional<std::string>(held));
+  }
+  control.Files().Remove("GetCard.Result.xml");
+  {
+    THttpClientPeer peer(server.Listener(TListenerKind::Http).Port());
+    const std::optional<THttpReply> reply = peer.Exchange(MakePost(kGetCard), false, 10s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Body, kStoredReply);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return control.Journal().Size() == 2; }, 10s));
+  const auto entries = control.Journal().All();
+  EXPECT_EQ(entries[0]->Listener, "tcp");
+  EXPECT_EQ(entries[0]->Message, "GetCard");
+  EXPECT_EQ(entries[0]->Reply, held);
+  EXPECT_EQ(entries[0]->Peer, "127.0.0.1");
+  EXPECT_EQ(entries[1]->Listener, "http");
+  EXPECT_EQ(entries[1]->Peer, "127.0.0.1");
+  EXPECT_EQ(entries[1]->Request, kGetCard);
+  EXPECT_EQ(ResultOf(*entries[1]), 0);
+  EXPECT_EQ(Exchanges(TListenerKind::Tcp) + Exchanges(TListenerKind::Http), 0);
+}
+
 }  // namespace
