@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ControlPort.h"
 #include "Listeners.h"
 #include "ReplyRules.h"
 
@@ -54,10 +55,24 @@ class TServerAssembly {
   // Closes every listener and its connections; payment waits and delays end.
   void Stop();
 
+  // Starts the control port on the assembly's server; throws EProtocolError as
+  // TControlPort::Start does. No effect while it runs.
+  void StartControlPort(const TControlPortSettings& settings, const TTlsFiles& tls = {});
+  // Stops the control port; what it held goes with it.
+  void StopControlPort();
+  // Null until the control port is first started.
+  const TControlPort* ControlPort() const { return fControlPort.get(); }
+  // Why the server is not ready to serve, one sentence each; empty when it is: a
+  // started listener that no longer accepts, no listener at all, a broken rules file.
+  std::vector<std::string> NotReadyReasons() const;
+
  private:
   std::vector<std::filesystem::path> fResponseFolders;
   std::unique_ptr<TRulesFile> fRules;
   TLogSink fAddLogLine;
+  TListenerOptions fListenerOptions;
   // Last: they stop before the rules their connections use go.
   std::array<std::unique_ptr<TListener>, 3> fListeners;
+  // After the listeners: it reads their state until it stops.
+  std::unique_ptr<TControlPort> fControlPort;
 };
