@@ -15,9 +15,6 @@ struct TControlPortSettings {
   // First line: the bearer token; needed for any address that is not a loopback one.
   std::filesystem::path TokenFile{};
   bool Tls = false;                      // HTTPS with the server's certificate and key
-  // The journal's bounds; the oldest entries go first.
-  std::size_t JournalEntries = 10000;
-  std::size_t JournalBytes = std::size_t{64} << 20;
 };
 
 // The control listener: HTTP/1.1 on Beast with the bounds of the server's listeners,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ControlPort.h"
+#include "ControlState.h"
 #include "Listeners.h"
 #include "ReplyRules.h"
 
@@ -27,6 +28,9 @@ struct TServerParts {
   // The structured events of one listener; empty, or an empty sink: none.
   std::function<TServerEventSink(TListenerKind kind)> EventSink{};
   TListenerOptions ListenerOptions{};  // the program's text budget and large-document gate
+  // Set while the control port is on: it hears every exchange beside EventSink, and its
+  // held files and rules answer before the folders'.
+  std::unique_ptr<TControlState> Control{};
 };
 
 // The server as both programs put it together: the response folders, the rules file
@@ -43,6 +47,8 @@ class TServerAssembly {
   // The program folder's own first, then the user's and the shipped ones.
   const std::vector<std::filesystem::path>& ResponseFolders() const { return fResponseFolders; }
   TRulesFile& Rules() { return *fRules; }
+  // Null unless the program switched the control port on.
+  TControlState* Control() { return fControl.get(); }
   const TRulesFile& Rules() const { return *fRules; }
   TListener& Listener(TListenerKind kind) { return *fListeners[static_cast<std::size_t>(kind)]; }
   const TListener& Listener(TListenerKind kind) const {
@@ -67,6 +73,8 @@ class TServerAssembly {
   std::vector<std::string> NotReadyReasons() const;
 
  private:
+  // First: what the rules and the listeners lend from it goes before it.
+  std::unique_ptr<TControlState> fControl;
   std::vector<std::filesystem::path> fResponseFolders;
   std::unique_ptr<TRulesFile> fRules;
   TLogSink fAddLogLine;
