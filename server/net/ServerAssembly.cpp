@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "DataFolders.h"
+#include "ProtocolError.h"
 
 TServerAssembly::TServerAssembly(TServerParts parts)
     : fResponseFolders(DataFolders(parts.ProgramFolder, "responses")),
@@ -52,11 +53,26 @@ void TServerAssembly::Stop() {
 
 void TServerAssembly::StartControlPort(const TControlPortSettings& settings,
                                        const TTlsFiles& tls) {
-  if (fControlPort && fControlPort->Active()) return;
+  if (!fControl)
+    throw EProtocolError("The control port needs the server assembled with its control state.");
   if (!fControlPort)
     fControlPort = std::make_unique<TControlPort>(
-        TControlService{.NotReady = [this] { return NotReadyReasons(); }}, fListenerOptions);
+        TControlService{.State = fControl.get(),
+                        .NotReady = [this] { return NotReadyReasons(); },
+                        .Gauges = [this] { return Gauges(); }},
+        fListenerOptions);
   fControlPort->Start(settings, tls);
+}
+
+TControlGauges TServerAssembly::Gauges() const {
+  TControlGauges gauges;
+  for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https})
+    gauges.OpenConnections[ListenerName(kind)] = Listener(kind).OpenConnections();
+  if (const kitnet::TTextBudget* budget = fListenerOptions.TextBudget) {
+    gauges.TextBudgetUsed = budget->Used();
+    gauges.TextBudgetLimit = budget->Limit();
+  }
+  return gauges;
 }
 
 void TServerAssembly::StopControlPort() {
