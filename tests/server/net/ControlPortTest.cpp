@@ -49,7 +49,9 @@ class TControlPortTest : public TListenerFixture {
     fTabs.Update(ServerTabDefaults());
   }
 
-  void Assemble(TControlOptions options = {}) {
+  // withSink: as the window gives it, with its own event sink; else as interface-serve
+  // with its text log, without one.
+  void Assemble(TControlOptions options = {}, bool withSink = true) {
     fServer = std::make_unique<TServerAssembly>(TServerParts{
         .ProgramFolder = fFolder.Path(),
         .Tabs = &fTabs,
@@ -62,6 +64,12 @@ class TControlPortTest : public TListenerFixture {
           };
         },
         .Control = std::make_unique<TControlState>(options)});
+    if (!withSink)
+      fServer = std::make_unique<TServerAssembly>(
+          TServerParts{.ProgramFolder = fFolder.Path(),
+                       .Tabs = &fTabs,
+                       .Terminal = &fTerminal,
+                       .Control = std::make_unique<TControlState>(options)});
   }
 
   void TearDown() override {
@@ -284,6 +292,42 @@ TEST_F(TControlPortTest, FullJournalDropsTheOldestAndCountsThem) {
   const std::string metrics = Ask(ControlRequest("GET", "/metrics")).Body;
   EXPECT_NE(metrics.find("\ninterface_serve_journal_dropped_total 2\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("\ninterface_serve_journal_entries 3\n"), std::string::npos) << metrics;
+}
+
+// Every listener's exchange reaches the journal once, with or without a sink of the
+// program's beside it.
+TEST_F(TControlPortTest, EachExchangeIsJournaledOnceOnEveryListener) {
+  for (const bool withSink : {true, false}) {
+    Assemble({}, withSink);
+    fServer->Listener(TListenerKind::Tcp).Start(0);
+    fServer->Listener(TListenerKind::Http).Start(0);
+    const TTlsFiles tls = WriteTlsFiles(MakeTestCertificate({"127.0.0.1"}));
+    fServer->Listener(TListenerKind::Https).Start(0, tls);
+    EXPECT_EQ(SendFramed(GetCard("1")), kStoredReply);
+    for (TListenerKind kind : {TListenerKind::Http, TListenerKind::Https}) {
+      const int tlsVersion = kind == TListenerKind::Https ? TLS1_2_VERSION : 0;
+      THttpClientPeer peer(fServer->Listener(kind).Port(), tlsVersion);
+      if (tlsVersion != 0) {
+        EXPECT_EQ(peer.Handshake(), "");
+      }
+      const std::optional<THttpReply> reply = peer.Exchange(MakePost(GetCard("2")), false, 10s);
+      EXPECT_TRUE(reply && reply->Body == kStoredReply) << ListenerName(kind);
+    }
+    // A second copy would come in the same call as the first.
+    std::map<std::string, int> byListener;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          byListener.clear();
+          for (const auto& entry : fServer->Control()->Journal().All())
+            ++byListener[entry->Listener];
+          return byListener.size() == 3;
+        },
+        10s))
+        << withSink;
+    EXPECT_EQ(byListener, (std::map<std::string, int>{{"tcp", 1}, {"http", 1}, {"https", 1}}))
+        << "with the program's sink: " << withSink;
+    fServer.reset();
+  }
 }
 
 TEST_F(TControlPortTest, TokenGuardsAllButTheProbesAndMetrics) {
