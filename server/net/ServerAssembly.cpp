@@ -29,7 +29,8 @@ TServerAssembly::TServerAssembly(TServerParts parts)
     context.EventsWanted = nullptr;
   }
   for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https}) {
-    if (parts.EventSink) context.OnEvent = parts.EventSink(kind);
+    // Made anew for each kind: a sink of the kind before must not be wrapped again.
+    context.OnEvent = parts.EventSink ? parts.EventSink(kind) : TServerEventSink{};
     if (fControl)
       context.OnEvent = [own = context.OnEvent, wanted = parts.EventsWanted,
                          control = fControl->EventSink()](const TServerEvent& event) {
