@@ -31,8 +31,7 @@ TResponse MakeResponse(const TControlReply& reply, unsigned version, bool keepAl
 template <class TStream>
 void RefuseRequest(TStream& stream, int status, const std::string& message) {
   const TControlReply reply{
-      .Status = status,
-      .Body = boost::json::serialize(boost::json::object{{"error", message}})};
+      .Status = status, .Body = boost::json::serialize(boost::json::object{{"error", message}})};
   boost::system::error_code ec;
   http::write(stream, MakeResponse(reply, 11, false), ec);
 }
@@ -75,12 +74,12 @@ void ExchangeControl(TListenerRun& run, TListenerConnection& connection, TStream
       return;
     }
     http::request<http::string_body> request = parser.release();
-    const TControlReply reply = HandleControlRequest(
-        {.Method = std::string(request.method_string()),
-         .Target = std::string(request.target()),
-         .Authorization = std::string(request[http::field::authorization]),
-         .Body = std::move(request.body())},
-        service);
+    const TControlReply reply =
+        HandleControlRequest({.Method = std::string(request.method_string()),
+                              .Target = std::string(request.target()),
+                              .Authorization = std::string(request[http::field::authorization]),
+                              .Body = std::move(request.body())},
+                             service);
     const TResponse response = MakeResponse(reply, request.version(), request.keep_alive());
     http::write(stream, response, ec);
     if (ec || !response.keep_alive()) return;
@@ -89,8 +88,8 @@ void ExchangeControl(TListenerRun& run, TListenerConnection& connection, TStream
 
 }  // namespace
 
-void ServeControlConnection(TListenerRun& run, TListenerConnection& connection,
-                            TPollSocket& socket, const TControlService& service) {
+void ServeControlConnection(TListenerRun& run, TListenerConnection& connection, TPollSocket& socket,
+                            const TControlService& service) {
   if (!run.Tls) {
     ExchangeControl(run, connection, socket, socket, service);
     return;

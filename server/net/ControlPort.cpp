@@ -30,8 +30,7 @@ TControlPort::~TControlPort() = default;
 void TControlPort::Start(const TControlPortSettings& settings, const TTlsFiles& tls) {
   if (Active()) return;
   boost::system::error_code ec;
-  const boost::asio::ip::address address =
-      boost::asio::ip::make_address(settings.BindAddress, ec);
+  const boost::asio::ip::address address = boost::asio::ip::make_address(settings.BindAddress, ec);
   if (ec)
     throw EProtocolError("The control port cannot listen on \"" + settings.BindAddress +
                          "\": it is no IP address.");

@@ -10,11 +10,11 @@
 
 // How the control port is asked to listen.
 struct TControlPortSettings {
-  int Port = 0;                          // 0: a free port
+  int Port = 0;  // 0: a free port
   std::string BindAddress = "127.0.0.1";
   // First line: the bearer token; needed for any address that is not a loopback one.
   std::filesystem::path TokenFile{};
-  bool Tls = false;                      // HTTPS with the server's certificate and key
+  bool Tls = false;  // HTTPS with the server's certificate and key
 };
 
 // The control listener: HTTP/1.1 on Beast with the bounds of the server's listeners,

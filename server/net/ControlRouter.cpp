@@ -184,7 +184,8 @@ std::map<std::string, std::string> ParseQuery(std::string_view query) {
     if (field.empty()) continue;
     const std::size_t equals = field.find('=');
     fields[DecodeUrlPart(field.substr(0, equals), true)] =
-        equals == std::string_view::npos ? std::string() : DecodeUrlPart(field.substr(equals + 1), true);
+        equals == std::string_view::npos ? std::string()
+                                         : DecodeUrlPart(field.substr(equals + 1), true);
   }
   return fields;
 }
@@ -198,15 +199,16 @@ TControlReply HandleControlRequest(const TControlRequest& request, const TContro
   if (!route->Open && !service.Token.empty() &&
       !BearerTokenMatches(request.Authorization, service.Token)) {
     TControlReply reply = ErrorReply(
-        401, request.Authorization.empty()
-                 ? "This endpoint needs \"Authorization: Bearer TOKEN\" with the control port's token."
-                 : "The token given is not the control port's token.");
+        401,
+        request.Authorization.empty()
+            ? "This endpoint needs \"Authorization: Bearer TOKEN\" with the control port's token."
+            : "The token given is not the control port's token.");
     reply.AsksForToken = true;
     return reply;
   }
   if (!TakesMethod(*route, request.Method)) {
-    TControlReply reply = ErrorReply(405, std::string(path) + " takes " +
-                                              std::string(route->Methods) + " only.");
+    TControlReply reply =
+        ErrorReply(405, std::string(path) + " takes " + std::string(route->Methods) + " only.");
     reply.Allow = route->Methods;
     return reply;
   }
@@ -216,10 +218,10 @@ TControlReply HandleControlRequest(const TControlRequest& request, const TContro
     return {.ContentType = "application/yaml", .Body = std::string(ControlOpenApiText())};
   if (service.State == nullptr) return ErrorReply(503, "The server has no control state.");
   try {
-    return AnswerFromState(request.Method, path,
-                           question == std::string_view::npos ? std::string_view()
-                                                              : target.substr(question + 1),
-                           request.Body, service);
+    return AnswerFromState(
+        request.Method, path,
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
+        request.Body, service);
   } catch (const EControlRequestError& error) {
     return ErrorReply(400, error.what());
   } catch (const std::exception& error) {

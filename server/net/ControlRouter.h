@@ -23,8 +23,8 @@ struct TControlReply {
   int Status = 200;
   std::string ContentType = "application/json";
   std::string Body{};
-  std::string Allow{};            // a 405's methods of the path
-  bool AsksForToken = false;      // a 401: WWW-Authenticate: Bearer
+  std::string Allow{};        // a 405's methods of the path
+  bool AsksForToken = false;  // a 401: WWW-Authenticate: Bearer
 };
 
 // What the endpoints answer from; everything it points at outlives the port.

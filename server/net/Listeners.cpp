@@ -168,7 +168,8 @@ void OpenAcceptors(TListenerRun& run, int port) {
   if (!run.Options.BindAddress.empty()) {
     const asio::ip::address address = asio::ip::make_address(run.Options.BindAddress, ec);
     if (ec)
-      throw EProtocolError("Cannot listen on " + run.Options.BindAddress + ": it is no IP address.");
+      throw EProtocolError("Cannot listen on " + run.Options.BindAddress +
+                           ": it is no IP address.");
     open(tcp::endpoint(address, portNumber), false, ec);
     if (ec) fail(ec);
     return;

@@ -34,8 +34,9 @@ class TPollSocket;
 }  // namespace kitnet
 
 // Serves one accepted connection until it ends, in place of the kind's own exchange.
-using TConnectionServe = std::function<void(
-    kitnet::TListenerRun& run, kitnet::TListenerConnection& connection, kitnet::TPollSocket& socket)>;
+using TConnectionServe =
+    std::function<void(kitnet::TListenerRun& run, kitnet::TListenerConnection& connection,
+                       kitnet::TPollSocket& socket)>;
 
 // Bounds that keep a listener standing against peers that connect and then stall.
 struct TListenerOptions {

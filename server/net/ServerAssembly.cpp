@@ -66,8 +66,7 @@ void TServerAssembly::Stop() {
   for (std::unique_ptr<TListener>& listener : fListeners) listener->Stop();
 }
 
-void TServerAssembly::StartControlPort(const TControlPortSettings& settings,
-                                       const TTlsFiles& tls) {
+void TServerAssembly::StartControlPort(const TControlPortSettings& settings, const TTlsFiles& tls) {
   if (!fControl)
     throw EProtocolError("The control port needs the server assembled with its control state.");
   if (!fControlPort)

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -497,9 +497,8 @@ class TServeControl : public ::testing::Test {
     ASSERT_TRUE(fPorts.contains("admin")) << *ready;
   }
 
-  THttpReply Ask(const std::string& method, const std::string& target,
-                 const std::string& body = "", const std::string& headers = "",
-                 int tlsVersion = 0) {
+  THttpReply Ask(const std::string& method, const std::string& target, const std::string& body = "",
+                 const std::string& headers = "", int tlsVersion = 0) {
     THttpClientPeer peer(fPorts.at("admin"), tlsVersion);
     EXPECT_TRUE(peer.Connected());
     if (tlsVersion != 0) {
@@ -567,9 +566,9 @@ TEST_F(TServeControl, EveryEndpointAnswersOnInterfaceServe) {
   EXPECT_NE(SendGetCard("2").find("<card>held</card>"), std::string::npos);
   EXPECT_NE(Ask("GET", "/files").Body.find("GetCard.Result.xml"), std::string::npos);
 
-  ASSERT_TRUE(WaitUntil([&] { return Ask("GET", "/journal").Body.find("<card>2</card>") !=
-                                     std::string::npos; },
-                        kWait));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Ask("GET", "/journal").Body.find("<card>2</card>") != std::string::npos; },
+      kWait));
   reply = Ask("GET", "/journal?message=GetCard&where=%2F%2Fcard%3D%279%27");
   EXPECT_EQ(reply.Status, 200);
   EXPECT_NE(reply.Body.find("\"rule\":\"no card\""), std::string::npos) << reply.Body;
@@ -590,10 +589,12 @@ TEST_F(TServeControl, EveryEndpointAnswersOnInterfaceServe) {
 TEST_F(TServeControl, FullJournalDropsTheOldestAndTheMetricsCountThem) {
   Start({"--http", "0", "--admin", "0", "--journal-entries", "2"});
   for (const char* card : {"1", "2", "3", "4"}) EXPECT_NE(SendGetCard(card), "");
-  ASSERT_TRUE(WaitUntil([&] { return Ask("GET", "/metrics").Body.find(
-                                         "\ninterface_serve_journal_dropped_total 2\n") !=
-                                     std::string::npos; },
-                        kWait));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Ask("GET", "/metrics").Body.find("\ninterface_serve_journal_dropped_total 2\n") !=
+               std::string::npos;
+      },
+      kWait));
   const std::string journal = Ask("GET", "/journal").Body;
   EXPECT_EQ(journal.find("<card>2</card>"), std::string::npos) << journal;
   EXPECT_NE(journal.find("<card>4</card>"), std::string::npos) << journal;
@@ -638,8 +639,8 @@ TEST(InterfaceServe, ControlPortOnAnOpenAddressNeedsAToken) {
        .ExpectError = "Cannot read the control port's token file"},
   };
   for (const TCase& test : cases) {
-    std::vector<std::string> arguments = {"--tcp", "0", "--admin", "0", "--dir",
-                                          dir.Path().string()};
+    std::vector<std::string> arguments = {"--tcp", "0",     "--admin",
+                                          "0",     "--dir", dir.Path().string()};
     arguments.insert(arguments.end(), test.Arguments.begin(), test.Arguments.end());
     const TRunResult result = RunProgram(KIT_INTERFACE_SERVE, arguments, "", 20s);
     EXPECT_EQ(result.ExitCode, 2) << test.Name << "\n" << result.Errors;

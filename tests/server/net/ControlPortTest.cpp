@@ -52,18 +52,18 @@ class TControlPortTest : public TListenerFixture {
   // withSink: as the window gives it, with its own event sink; else as interface-serve
   // with its text log, without one.
   void Assemble(TControlOptions options = {}, bool withSink = true) {
-    fServer = std::make_unique<TServerAssembly>(TServerParts{
-        .ProgramFolder = fFolder.Path(),
-        .Tabs = &fTabs,
-        .Terminal = &fTerminal,
-        .AddLogLine = [this](const std::string& text) { fLog.AddLogLine(text); },
-        .EventsWanted = &fDetails,
-        .EventSink = [this](TListenerKind) -> TServerEventSink {
-          return [this](const TServerEvent& event) {
-            if (event.Kind == TServerEventKind::Exchange) ++fWindowExchanges;
-          };
-        },
-        .Control = std::make_unique<TControlState>(options)});
+    fServer = std::make_unique<TServerAssembly>(
+        TServerParts{.ProgramFolder = fFolder.Path(),
+                     .Tabs = &fTabs,
+                     .Terminal = &fTerminal,
+                     .AddLogLine = [this](const std::string& text) { fLog.AddLogLine(text); },
+                     .EventsWanted = &fDetails,
+                     .EventSink = [this](TListenerKind) -> TServerEventSink {
+                       return [this](const TServerEvent& event) {
+                         if (event.Kind == TServerEventKind::Exchange) ++fWindowExchanges;
+                       };
+                     },
+                     .Control = std::make_unique<TControlState>(options)});
     if (!withSink)
       fServer = std::make_unique<TServerAssembly>(
           TServerParts{.ProgramFolder = fFolder.Path(),
@@ -158,7 +158,10 @@ TEST(ControlRouter, PathsMethodsAndTokenDecideBeforeAnyEndpointRuns) {
        .Authorization = "Bearer s3cret",
        .ExpectStatus = 405,
        .ExpectAllow = "GET, DELETE"},
-      {.Name = "probe by PUT", .Method = "PUT", .Target = "/health", .ExpectStatus = 405,
+      {.Name = "probe by PUT",
+       .Method = "PUT",
+       .Target = "/health",
+       .ExpectStatus = 405,
        .ExpectAllow = "GET"},
       {.Name = "file by GET",
        .Method = "GET",
@@ -191,11 +194,10 @@ TEST(ControlRouter, PathsMethodsAndTokenDecideBeforeAnyEndpointRuns) {
 TEST(ControlRouter, QueryFieldsArePercentDecoded) {
   const std::map<std::string, std::string> fields =
       ParseQuery("where=%2Fpackage%2Fheader%5Bname%3D%27Bill%27%5D&limit=5&&message=Get+Card&x");
-  EXPECT_EQ(fields, (std::map<std::string, std::string>{
-                        {"where", "/package/header[name='Bill']"},
-                        {"limit", "5"},
-                        {"message", "Get Card"},
-                        {"x", ""}}));
+  EXPECT_EQ(fields, (std::map<std::string, std::string>{{"where", "/package/header[name='Bill']"},
+                                                        {"limit", "5"},
+                                                        {"message", "Get Card"},
+                                                        {"x", ""}}));
   EXPECT_EQ(ParseQuery("a=%zz%4"), (std::map<std::string, std::string>{{"a", "%zz%4"}}));
 }
 
@@ -270,7 +272,8 @@ TEST_F(TControlPortTest, EveryEndpointWorksOnTheWindowsServer) {
   reply = Ask(ControlRequest("GET", "/metrics"));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(reply.ContentType, "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_NE(reply.Body.find("\ninterface_serve_journal_entries 4\n"), std::string::npos) << reply.Body;
+  EXPECT_NE(reply.Body.find("\ninterface_serve_journal_entries 4\n"), std::string::npos)
+      << reply.Body;
 
   EXPECT_EQ(Ask(ControlRequest("DELETE", "/files/GetCard.Result.xml")).Status, 200);
   EXPECT_EQ(Ask(ControlRequest("DELETE", "/files/GetCard.Result.xml")).Status, 404);
@@ -290,7 +293,8 @@ TEST_F(TControlPortTest, FullJournalDropsTheOldestAndCountsThem) {
   EXPECT_EQ(journal.Body.find("<card>2</card>"), std::string::npos) << journal.Body;
   EXPECT_NE(journal.Body.find("<card>3</card>"), std::string::npos) << journal.Body;
   const std::string metrics = Ask(ControlRequest("GET", "/metrics")).Body;
-  EXPECT_NE(metrics.find("\ninterface_serve_journal_dropped_total 2\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ninterface_serve_journal_dropped_total 2\n"), std::string::npos)
+      << metrics;
   EXPECT_NE(metrics.find("\ninterface_serve_journal_entries 3\n"), std::string::npos) << metrics;
 }
 
@@ -349,8 +353,7 @@ TEST_F(TControlPortTest, TokenGuardsAllButTheProbesAndMetrics) {
       {.Name = "metrics", .Target = "/metrics", .Header = "Bearer wrong", .ExpectStatus = 200},
   };
   for (const TCase& test : cases) {
-    const std::string header =
-        test.Header.empty() ? "" : "Authorization: " + test.Header + "\r\n";
+    const std::string header = test.Header.empty() ? "" : "Authorization: " + test.Header + "\r\n";
     EXPECT_EQ(Ask(ControlRequest("GET", test.Target, "", header)).Status, test.ExpectStatus)
         << test.Name;
   }
@@ -379,9 +382,9 @@ TEST_F(TControlPortTest, AddressOtherThanLoopbackWithoutTokenIsRefusedAtStart) {
     EXPECT_FALSE(fServer->ControlPort()->Active()) << test.Address;
   }
   std::ofstream(fFolder.Path() / "empty-token");
-  EXPECT_THROW(
-      fServer->StartControlPort({.BindAddress = "0.0.0.0", .TokenFile = fFolder.Path() / "empty-token"}),
-      EProtocolError);
+  EXPECT_THROW(fServer->StartControlPort(
+                   {.BindAddress = "0.0.0.0", .TokenFile = fFolder.Path() / "empty-token"}),
+               EProtocolError);
   EXPECT_THROW(
       fServer->StartControlPort({.BindAddress = "0.0.0.0", .TokenFile = fFolder.Path() / "none"}),
       EProtocolError);
