@@ -1,6 +1,6 @@
 #include "ControlMetrics.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "Journal.h"
 
@@ -25,10 +25,11 @@ std::string LabelValue(std::string_view value) {
   return escaped;
 }
 
+// The shortest text that reads back as the same value: "0.025", not "0.025000000000000001".
 std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
 }
 
 class TMetricsText {

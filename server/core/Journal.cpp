@@ -45,10 +45,27 @@ std::vector<std::string> ByteNotesOf(const TJournalEntry& entry) {
       {.Kind = TServerEventKind::Exchange, .RequestBytes = bytes, .Framed = entry.Framed});
 }
 
+namespace {
+
+// What the allocator holds for a string's text: nothing for a short one kept inside
+// the string, else its capacity, terminator and the allocator's header.
+std::size_t HeapBytesOf(const std::string& text) {
+  constexpr std::size_t kAllocatorHeader = 16;
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 + kAllocatorHeader : 0;
+}
+
+}  // namespace
+
 std::size_t JournalBytesOf(const TJournalEntry& entry) {
-  return sizeof(TJournalEntry) + entry.Listener.size() + entry.Peer.size() + entry.Message.size() +
-         entry.Request.size() + entry.Reply.size() + entry.Rule.size() + entry.NearMiss.size() +
-         entry.Fault.size() + (entry.RequestBytes ? entry.RequestBytes->size() : 0);
+  // The entry's block with its shared count and allocator header, and its place in
+  // the journal.
+  constexpr std::size_t kEntryOverhead = 48;
+  std::size_t bytes = sizeof(TJournalEntry) + kEntryOverhead;
+  for (const std::string* text : {&entry.Listener, &entry.Peer, &entry.Message, &entry.Request,
+                                  &entry.Reply, &entry.Rule, &entry.NearMiss, &entry.Fault})
+    bytes += HeapBytesOf(*text);
+  if (entry.RequestBytes) bytes += HeapBytesOf(*entry.RequestBytes);
+  return bytes;
 }
 
 std::string FormatJournalTime(std::chrono::system_clock::time_point time) {
@@ -71,8 +88,9 @@ TJournal::TJournal(std::size_t maxEntries, std::size_t maxBytes)
 
 std::uint64_t TJournal::Append(TJournalEntry entry) {
   if (JournalBytesOf(entry) > fMaxBytes) {
-    entry.Request = {};
-    entry.Reply = {};
+    // Swapped out, not cleared: a cleared string keeps its memory.
+    std::string().swap(entry.Request);
+    std::string().swap(entry.Reply);
     entry.RequestBytes.reset();
     entry.TextsOmitted = true;
   }

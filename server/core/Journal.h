@@ -12,7 +12,7 @@
 
 // One answered request as the control port's journal keeps it.
 struct TJournalEntry {
-  std::uint64_t Id = 0;  // given by TJournal::Append, rising
+  std::uint64_t Id = 0;                          // given by TJournal::Append, rising
   std::chrono::system_clock::time_point Time{};  // when the reply was ready
   std::uint64_t Connection = 0;
   std::string Listener{};  // "tcp", "http" or "https"
@@ -51,12 +51,12 @@ struct TJournalQuery {
   static constexpr std::size_t kMaxLimit = 1000;
   static constexpr std::chrono::milliseconds kDefaultTimeBound{2000};
 
-  std::string Message;
-  std::string Listener;
-  std::string Rule;
-  std::optional<std::int32_t> Result;
-  std::string Where;         // an XPath over the request document, true for a match
-  std::uint64_t Since = 0;   // only entries of a larger id
+  std::string Message{};
+  std::string Listener{};
+  std::string Rule{};
+  std::optional<std::int32_t> Result{};
+  std::string Where{};                // an XPath over the request document, true for a match
+  std::uint64_t Since = 0;            // only entries of a larger id
   std::size_t Limit = kDefaultLimit;  // at most kMaxLimit are returned whatever it says
   std::chrono::milliseconds TimeBound = kDefaultTimeBound;
 };
@@ -64,8 +64,8 @@ struct TJournalQuery {
 // What a query found, oldest first.
 struct TJournalPage {
   std::vector<std::shared_ptr<const TJournalEntry>> Entries;
-  bool More = false;      // the limit or the time bound cut the search short
-  bool TimedOut = false;  // the time bound did
+  bool More = false;          // the limit or the time bound cut the search short
+  bool TimedOut = false;      // the time bound did
   std::uint64_t Dropped = 0;  // entries dropped by the bounds since the last clear
 };
 
@@ -77,8 +77,7 @@ class TJournal {
   static constexpr std::size_t kDefaultEntries = 10000;
   static constexpr std::size_t kDefaultBytes = 64u * 1024u * 1024u;
 
-  explicit TJournal(std::size_t maxEntries = kDefaultEntries,
-                    std::size_t maxBytes = kDefaultBytes);
+  explicit TJournal(std::size_t maxEntries = kDefaultEntries, std::size_t maxBytes = kDefaultBytes);
 
   // Numbers the entry and keeps it; gives its id. An entry whose texts alone pass the
   // byte bound is kept without them (TextsOmitted).

@@ -13,8 +13,8 @@ enum class TCountKind { Exactly, AtLeast, AtMost };
 // Which exchanges a verification looks for: of a message (empty: any) whose request
 // makes Where (an XPath; empty: always) true.
 struct TMatcher {
-  std::string Message;
-  std::string Where;
+  std::string Message{};
+  std::string Where{};
   TCountKind Kind = TCountKind::AtLeast;
   std::uint64_t Count = 1;
 };
@@ -29,7 +29,7 @@ struct TNearEntry {
 struct TMatcherOutcome {
   TMatcher Matcher;
   bool Holds = false;
-  std::uint64_t Found = 0;  // matching entries (in a sequence: in their place)
+  std::uint64_t Found = 0;             // matching entries (in a sequence: in their place)
   std::vector<std::uint64_t> Matched;  // their ids, the first few
   std::vector<TNearEntry> Nearest;     // when it fails: the nearest entries, a few
   std::string Explanation;             // when it fails: one sentence
