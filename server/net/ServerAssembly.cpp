@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "DataFolders.h"
+#include "ProtocolError.h"
 
 TServerAssembly::TServerAssembly(TServerParts parts)
     : fControl(std::move(parts.Control)),
       fResponseFolders(DataFolders(parts.ProgramFolder, "responses")),
       fRules(parts.Rules ? std::move(parts.Rules) : std::make_unique<TRulesFile>(fResponseFolders)),
-      fAddLogLine(parts.AddLogLine) {
+      fAddLogLine(parts.AddLogLine),
+      fListenerOptions(parts.ListenerOptions) {
   TServerContext context;
   // An installed server's own folder is no response folder; the user's comes first then.
   context.ProgramFolder = fResponseFolders.front();
@@ -27,7 +29,8 @@ TServerAssembly::TServerAssembly(TServerParts parts)
     context.EventsWanted = nullptr;
   }
   for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https}) {
-    if (parts.EventSink) context.OnEvent = parts.EventSink(kind);
+    // Made anew for each kind: a sink of the kind before must not be wrapped again.
+    context.OnEvent = parts.EventSink ? parts.EventSink(kind) : TServerEventSink{};
     if (fControl)
       context.OnEvent = [own = context.OnEvent, wanted = parts.EventsWanted,
                          control = fControl->EventSink()](const TServerEvent& event) {
@@ -40,6 +43,7 @@ TServerAssembly::TServerAssembly(TServerParts parts)
 }
 
 TServerAssembly::~TServerAssembly() {
+  fControlPort.reset();
   Stop();
   for (std::unique_ptr<TListener>& listener : fListeners) listener.reset();
   fRules->StopLooking();
@@ -60,4 +64,47 @@ void TServerAssembly::WatchRules(TRulesFile::TReloadSink alsoTell) {
 
 void TServerAssembly::Stop() {
   for (std::unique_ptr<TListener>& listener : fListeners) listener->Stop();
+}
+
+void TServerAssembly::StartControlPort(const TControlPortSettings& settings, const TTlsFiles& tls) {
+  if (!fControl)
+    throw EProtocolError("The control port needs the server assembled with its control state.");
+  if (!fControlPort)
+    fControlPort = std::make_unique<TControlPort>(
+        TControlService{.State = fControl.get(),
+                        .NotReady = [this] { return NotReadyReasons(); },
+                        .Gauges = [this] { return Gauges(); }},
+        fListenerOptions);
+  fControlPort->Start(settings, tls);
+}
+
+TControlGauges TServerAssembly::Gauges() const {
+  TControlGauges gauges;
+  for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https})
+    gauges.OpenConnections[ListenerName(kind)] = Listener(kind).OpenConnections();
+  if (const kitnet::TTextBudget* budget = fListenerOptions.TextBudget) {
+    gauges.TextBudgetUsed = budget->Used();
+    gauges.TextBudgetLimit = budget->Limit();
+  }
+  return gauges;
+}
+
+void TServerAssembly::StopControlPort() {
+  if (fControlPort) fControlPort->Stop();
+}
+
+std::vector<std::string> TServerAssembly::NotReadyReasons() const {
+  std::vector<std::string> reasons;
+  bool anyAccepting = false;
+  for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https}) {
+    const TListener& listener = Listener(kind);
+    anyAccepting = anyAccepting || listener.Accepting();
+    if (listener.Active() && !listener.Accepting())
+      reasons.push_back(std::string("The ") + ListenerName(kind) +
+                        " listener no longer accepts connections.");
+  }
+  if (!anyAccepting && reasons.empty()) reasons.push_back("No listener is listening.");
+  if (const TRulesFile::TReload rules = fRules->Reload(); !rules.Error.empty())
+    reasons.push_back("The rules file has a mistake: " + rules.Error);
+  return reasons;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ControlPort.h"
 #include "ControlState.h"
 #include "Listeners.h"
 #include "ReplyRules.h"
@@ -60,12 +61,28 @@ class TServerAssembly {
   // Closes every listener and its connections; payment waits and delays end.
   void Stop();
 
+  // Starts the control port on the assembly's server; throws EProtocolError as
+  // TControlPort::Start does, and when the server was assembled without Control.
+  void StartControlPort(const TControlPortSettings& settings, const TTlsFiles& tls = {});
+  // Stops the control port; the journal, held files and rules stay for a restart.
+  void StopControlPort();
+  // Null until the control port is first started.
+  const TControlPort* ControlPort() const { return fControlPort.get(); }
+  // Why the server is not ready to serve, one sentence each; empty when it is: a
+  // started listener that no longer accepts, no listener at all, a broken rules file.
+  std::vector<std::string> NotReadyReasons() const;
+  // What the listeners hold now: open connections, the text budget's use.
+  TControlGauges Gauges() const;
+
  private:
   // First: what the rules and the listeners lend from it goes before it.
   std::unique_ptr<TControlState> fControl;
   std::vector<std::filesystem::path> fResponseFolders;
   std::unique_ptr<TRulesFile> fRules;
   TLogSink fAddLogLine;
+  TListenerOptions fListenerOptions;
   // Last: they stop before the rules their connections use go.
   std::array<std::unique_ptr<TListener>, 3> fListeners;
+  // After the listeners: it reads their state until it stops.
+  std::unique_ptr<TControlPort> fControlPort;
 };
