@@ -15,6 +15,7 @@
 #include "ServerEvent.h"
 
 class TExchangeLog;
+class THeldFiles;
 class TPaymentTerminal;
 class TResponseFiles;
 class TRulesFile;
@@ -42,6 +43,7 @@ struct TServerContext {
   TExchangeSink ExchangeAnswered;
   TPaymentTerminal* Terminal = nullptr;
   TResponseFiles* ResponseFiles = nullptr;      // null: the program's own
+  const THeldFiles* HeldFiles = nullptr;        // answer before every folder; null: none
   const std::atomic<bool>* Stopping = nullptr;  // set when the listener stops: waits end early
   TServerEventSink OnEvent;                     // empty unless a program wants structured events
   // Set: OnEvent wants events only while it holds true (the window's "Details"), and
@@ -52,6 +54,8 @@ struct TServerContext {
   const char* Listener = "";     // "tcp", "http" or "https", for a rule's listener
   int ConnectionHandle = -1;     // the connection's socket: a rule's delay ends when it closes
   TRuleOutcome RuleOutcome;      // set by HandleRequest
+  std::string MessageName;       // set by HandleRequest: the request's, or empty
+  std::optional<std::int32_t> ResultCode;  // set by HandleRequest when it composed the reply
   TExchangeLog* ExchangeLog = nullptr;  // set while an exchange joins its log texts
   // The request's place in the large-document gate, given up while it waits; null: none.
   TLargeDocumentGate::TPass* LargeDocumentPass = nullptr;
@@ -68,6 +72,10 @@ inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
   if (!WantsEvents(context)) return;
   StampConnectionId(context.ConnectionId);
   event.ConnectionId = context.ConnectionId;
+  if (event.Kind == TServerEventKind::Exchange) {
+    event.MessageName = context.MessageName;
+    event.Result = context.ResultCode;
+  }
   if (event.Kind == TServerEventKind::Exchange && context.RuleOutcome.InUse) {
     event.RulesInUse = true;
     event.Rule = context.RuleOutcome.Rule;

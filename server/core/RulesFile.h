@@ -16,6 +16,7 @@
 #include "LogSink.h"
 #include "WatchedFile.h"
 
+class THeldFiles;
 class TReplyRules;
 
 // The file name under which the server looks for its rules.
@@ -74,6 +75,18 @@ class TRulesFile {
   // What is in force now, told as a reload is: for a log that begins after the first read.
   TReload Reload() const;
 
+  // Lends held files: a reply file held there answers before the folder's. Set before
+  // the file is in use; they must outlive it.
+  void HoldFilesFrom(const THeldFiles* files) { fHeldFiles = files; }
+  // Checks text as the file is and puts it in force in place of the file until
+  // DropPut, told to the reload sink. Throws ERulesError naming line and column of
+  // the first mistake; the rules in force stay.
+  void Put(std::string text);
+  // The file in the folders in force again, read anew.
+  void DropPut();
+  // The text of the rules in force, put or read; empty when there are none.
+  std::string Text() const;
+
  private:
   // What is in force, as one whole. Requests read it without a lock; a reload works
   // on a copy and puts the copy in place, so a request sees one version or the next.
@@ -86,6 +99,7 @@ class TRulesFile {
     std::string Error;
     std::string FailedText;  // of the broken file the error tells of
     bool Reloaded = false;   // what is in force changed since it was last told
+    bool Put = false;        // Text was put at run time: the file is not looked at
   };
 
   TRulesFile() = default;
@@ -102,6 +116,7 @@ class TRulesFile {
 
   std::vector<std::filesystem::path> fFolders;
   bool fExplicit = false;
+  const THeldFiles* fHeldFiles = nullptr;
   // Set while no folder holds a rules file: requests then skip every look until
   // fLookAgainAt (steady clock, nanoseconds), when the folders are looked at again.
   std::atomic<bool> fAbsent{false};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 // What happened on a listener, for a structured log beside the text lines.
@@ -39,6 +40,10 @@ struct TServerEvent {
   bool Framed = false;
   std::uint64_t BytesIn = 0;
   std::uint64_t BytesOut = 0;
+  // On an exchange: the request's message name (empty when it had none) and the
+  // reply's result code when the server composed the reply (none for a stored one).
+  std::string_view MessageName{};
+  std::optional<std::int32_t> Result{};
 };
 
 using TServerEventSink = std::function<void(const TServerEvent& event)>;

@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
       "interface-serve: the Interface Server without a window. Answers framed TCP, HTTP and "
       "HTTPS requests as the server window does, logs every exchange and runs until SIGTERM "
       "or SIGINT.\n\nExit codes: 0 stopped by a signal, 1 bad arguments or values file, "
-      "2 a listener could not start (port in use, certificate or key unreadable) or the rules "
-      "file has a mistake.",
+      "2 a listener or the control port could not start (port in use, certificate or key "
+      "unreadable, an address other than loopback without a token) or the rules file has a "
+      "mistake.",
       "interface-serve"};
   app.set_version_flag("--version", std::string("interface-serve ") + KIT_VERSION);
   std::vector<TListenerSlot> slots;
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
   std::string passEnv;
   std::string rulesFile;
   int drainMs = 0;
+  std::optional<int> adminPort;
+  TControlPortSettings admin;
+  std::string adminTokenFile;
   app.add_option("--rules", rulesFile,
                  "Rules file that chooses replies by the request's content (default: rules.xml "
                  "in DIR or the user's or shipped response folders, when there is one)")
@@ -120,6 +124,29 @@ int main(int argc, char** argv) {
                  "stop at once, as the window's Stop)")
       ->option_text("MS")
       ->check(CLI::Range(0, 3600000));
+  app.add_option("--admin", adminPort,
+                 "Start the control port on PORT (0: a free port): HTTP with JSON to set "
+                 "replies and rules at run time, read the journal of exchanges and verify them")
+      ->option_text("PORT")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--admin-bind", admin.BindAddress,
+                 "Address of the control port (default: 127.0.0.1; any other needs "
+                 "--admin-token-file)")
+      ->option_text("ADDR");
+  app.add_option("--admin-token-file", adminTokenFile,
+                 "File whose first line is the token the control port asks for as "
+                 "\"Authorization: Bearer TOKEN\" (all but /health, /ready and /metrics)")
+      ->option_text("FILE");
+  app.add_flag("--admin-tls", admin.Tls,
+               "Serve the control port as HTTPS with the server's certificate and key");
+  app.add_option("--journal-entries", admin.JournalEntries,
+                 "Exchanges the control port's journal keeps at most (default 10000)")
+      ->option_text("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100000000}));
+  app.add_option("--journal-bytes", admin.JournalBytes,
+                 "Bytes of texts the control port's journal keeps at most (default 64 MiB)")
+      ->option_text("BYTES")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40));
   auto* passFileOption =
       app.add_option("--pass-file", passFile, "File whose first line is the key's pass phrase")
           ->option_text("FILE");
@@ -239,8 +266,18 @@ int main(int argc, char** argv) {
     // text log has its status line and warnings, the JSON log a "rules" event.
     server.WatchRules([&log](const TRulesFile::TReload& reload) { log.AddRulesEvent(reload); });
     // HTTPS first: its certificate and key are read before its port is opened, so
-    // a bad file stops the program before anything listens.
+    // a bad file stops the program before anything listens; the control port before
+    // them, as it refuses an open address without a token.
     std::string failure;
+    if (adminPort) {
+      admin.Port = *adminPort;
+      admin.TokenFile = adminTokenFile;
+      try {
+        server.StartControlPort(admin, tls);
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+    }
     for (auto index : {2, 1, 0}) {
       TListenerSlot& slot = slots[index];
       if (!slot.Port || !failure.empty()) continue;
@@ -262,6 +299,7 @@ int main(int argc, char** argv) {
       for (const TListenerSlot& slot : slots)
         if (slot.Port)
           ready += std::string(" ") + slot.Name + "=" + std::to_string(*slot.BoundPort);
+      if (adminPort) ready += " admin=" + std::to_string(server.ControlPort()->Port());
       std::cerr << ready << std::endl;
       int signal = 0;
       sigwait(&stopSignals, &signal);
@@ -281,6 +319,7 @@ int main(int argc, char** argv) {
       }
     }
     // As the window's Stop: listening sockets and connections close, payment waits end.
+    server.StopControlPort();
     server.Stop();
     for (TListenerSlot& slot : slots)
       if (slot.Port)

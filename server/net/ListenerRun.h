@@ -24,32 +24,34 @@ namespace kitnet {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// An open connection as the accept thread sees it. Its thread alone writes
+// IdleSince, without a lock; the accept thread reads it under the list's lock.
+struct TListenerConnection {
+  static constexpr std::int64_t kBusy = 0;
+  static constexpr std::int64_t kEvicted = -1;
+
+  std::uint64_t Id = 0;
+  int Handle = -1;
+  std::string Peer;
+  // Since when (steady clock, ns) the connection waits for the next request with
+  // nothing of it received; kBusy while a request is under way.
+  std::atomic<std::int64_t> IdleSince{kBusy};
+  // How the connection came to its end, for the structured log: the fault that
+  // ended it ("reset"), or the request whose answer failed (kept when a sink listens).
+  std::string EndingFault;
+  std::string FailedRequest;
+
+  // The connection waits for its next request from now on.
+  void EnterIdle();
+  // A request has started; false when the connection was closed to admit another.
+  bool LeaveIdle();
+  bool Evicted() const { return IdleSince.load() == kEvicted; }
+};
+
 // One start of a listener. Connection threads share it, so its sockets and its
 // stop flag stay valid until the last of them ends, also after Stop or a restart.
 struct TListenerRun : std::enable_shared_from_this<TListenerRun> {
-  // An open connection as the accept thread sees it. Its thread alone writes
-  // IdleSince, without a lock; the accept thread reads it under the list's lock.
-  struct TConnection {
-    static constexpr std::int64_t kBusy = 0;
-    static constexpr std::int64_t kEvicted = -1;
-
-    std::uint64_t Id = 0;
-    int Handle = -1;
-    std::string Peer;
-    // Since when (steady clock, ns) the connection waits for the next request with
-    // nothing of it received; kBusy while a request is under way.
-    std::atomic<std::int64_t> IdleSince{kBusy};
-    // How the connection came to its end, for the structured log: the fault that
-    // ended it ("reset"), or the request whose answer failed (kept when a sink listens).
-    std::string EndingFault;
-    std::string FailedRequest;
-
-    // The connection waits for its next request from now on.
-    void EnterIdle();
-    // A request has started; false when the connection was closed to admit another.
-    bool LeaveIdle();
-    bool Evicted() const { return IdleSince.load() == kEvicted; }
-  };
+  using TConnection = TListenerConnection;
 
   TListenerKind Kind = TListenerKind::Tcp;
   TServerContext Context;  // its Stopping points at Stopping below

@@ -40,7 +40,9 @@ void RunConnection(const std::shared_ptr<TListenerRun>& run, int handle, const s
     int noDelay = 1;
     ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     try {
-      if (run->Kind == TListenerKind::Tcp)
+      if (run->Options.Serve)
+        run->Options.Serve(*run, *connection, socket);
+      else if (run->Kind == TListenerKind::Tcp)
         ServeTcpConnection(*run, *connection, socket);
       else
         ServeHttpConnection(*run, *connection, socket);
@@ -163,6 +165,14 @@ void OpenAcceptors(TListenerRun& run, int port) {
   };
   const auto portNumber = static_cast<unsigned short>(port);
   boost::system::error_code ec;
+  if (!run.Options.BindAddress.empty()) {
+    const asio::ip::address address = asio::ip::make_address(run.Options.BindAddress, ec);
+    if (ec)
+      throw EProtocolError("Cannot listen on " + run.Options.BindAddress + ": it is no IP address.");
+    open(tcp::endpoint(address, portNumber), false, ec);
+    if (ec) fail(ec);
+    return;
+  }
   open(tcp::endpoint(asio::ip::address_v6::any(), portNumber), true, ec);
   if (!ec) return;
   if (ec == asio::error::address_in_use) fail(ec);
@@ -186,6 +196,7 @@ struct TListener::TImpl {
   std::shared_ptr<TListenerRun> Run;
   std::thread AcceptThread;
   int BoundPort = 0;
+  bool Accepting = false;
   // Used when the options give none.
   std::unique_ptr<TTextBudget> OwnTextBudget;
   std::unique_ptr<TLargeDocumentGate> OwnLargeDocuments;
@@ -229,9 +240,7 @@ void TListener::Start(int port, const TTlsFiles& tls) {
   run->Kind = fImpl->Kind;
   run->Context = fImpl->Context;
   run->Context.Stopping = &run->Stopping;
-  run->Context.Listener = fImpl->Kind == TListenerKind::Tcp    ? "tcp"
-                          : fImpl->Kind == TListenerKind::Http ? "http"
-                                                               : "https";
+  run->Context.Listener = ListenerName(fImpl->Kind);
   run->Handler = fImpl->Handler;
   run->Options = fImpl->Options;
   run->Threads = fImpl->Threads;
@@ -257,6 +266,7 @@ void TListener::Start(int port, const TTlsFiles& tls) {
     throw EProtocolError(std::string("Cannot start the listening thread: ") + error.what());
   }
   fImpl->BoundPort = local.port();
+  fImpl->Accepting = true;
   fImpl->Run = std::move(run);
 }
 
@@ -274,6 +284,7 @@ void TListener::Stop() {
   for (auto& acceptor : run.Acceptors) acceptor->close(ec);
   fImpl->Run.reset();
   fImpl->BoundPort = 0;
+  fImpl->Accepting = false;
 }
 
 void TListener::StopAccepting() {
@@ -285,6 +296,7 @@ void TListener::StopAccepting() {
   if (fImpl->AcceptThread.joinable()) fImpl->AcceptThread.join();
   boost::system::error_code ec;
   for (auto& acceptor : run.Acceptors) acceptor->close(ec);
+  fImpl->Accepting = false;
 }
 
 std::size_t TListener::BusyConnections() const {
@@ -297,6 +309,11 @@ bool TListener::Active() const {
   return fImpl->Run != nullptr;
 }
 
+bool TListener::Accepting() const {
+  std::lock_guard<std::mutex> guard(fImpl->Lock);
+  return fImpl->Accepting;
+}
+
 int TListener::Port() const {
   std::lock_guard<std::mutex> guard(fImpl->Lock);
   return fImpl->BoundPort;
@@ -304,6 +321,18 @@ int TListener::Port() const {
 
 std::size_t TListener::OpenConnections() const {
   return fImpl->Threads->Count();
+}
+
+const char* ListenerName(TListenerKind kind) {
+  switch (kind) {
+    case TListenerKind::Tcp:
+      return "tcp";
+    case TListenerKind::Http:
+      return "http";
+    case TListenerKind::Https:
+      break;
+  }
+  return "https";
 }
 
 std::size_t RaiseDescriptorLimit() {

@@ -12,6 +12,9 @@
 // Which of the window's three listeners.
 enum class TListenerKind { Tcp, Http, Https };
 
+// "tcp", "http" or "https", as rules and logs name the listener.
+const char* ListenerName(TListenerKind kind);
+
 // Certificate and key of the HTTPS listener. PassPhrase is asked only when the
 // key file is encrypted; the phrase is never logged or kept by the listener.
 struct TTlsFiles {
@@ -23,6 +26,16 @@ struct TTlsFiles {
 // What answers one complete request; HandleRequest unless a caller supplies another.
 using TRequestHandler =
     std::function<std::string(const std::string& text, TServerContext& context)>;
+
+namespace kitnet {
+struct TListenerRun;
+struct TListenerConnection;
+class TPollSocket;
+}  // namespace kitnet
+
+// Serves one accepted connection until it ends, in place of the kind's own exchange.
+using TConnectionServe = std::function<void(
+    kitnet::TListenerRun& run, kitnet::TListenerConnection& connection, kitnet::TPollSocket& socket)>;
 
 // Bounds that keep a listener standing against peers that connect and then stall.
 struct TListenerOptions {
@@ -46,6 +59,10 @@ struct TListenerOptions {
   kitnet::TTextBudget* TextBudget = nullptr;
   // Lets large requests be parsed and composed only so many at a time.
   TLargeDocumentGate* LargeDocuments = nullptr;
+  // Empty: every IPv4 and IPv6 address of the port; else that one address.
+  std::string BindAddress{};
+  // Empty: connections are served as the kind's requests (HandleRequest and the like).
+  TConnectionServe Serve{};
 };
 
 // Raises the soft limit of open descriptors to the hard one; returns the soft limit in force.
@@ -79,6 +96,8 @@ class TListener {
   // Open connections with a request under way (see TListenerRun::BusyConnections).
   std::size_t BusyConnections() const;
   bool Active() const;
+  // Started and still taking connections (StopAccepting not called since the start).
+  bool Accepting() const;
   // The port actually bound (port 0 asks the system for one).
   int Port() const;
 

@@ -8,7 +8,8 @@
 TServerAssembly::TServerAssembly(TServerParts parts)
     : fResponseFolders(DataFolders(parts.ProgramFolder, "responses")),
       fRules(parts.Rules ? std::move(parts.Rules) : std::make_unique<TRulesFile>(fResponseFolders)),
-      fAddLogLine(parts.AddLogLine) {
+      fAddLogLine(parts.AddLogLine),
+      fListenerOptions(parts.ListenerOptions) {
   TServerContext context;
   // An installed server's own folder is no response folder; the user's comes first then.
   context.ProgramFolder = fResponseFolders.front();
@@ -27,6 +28,7 @@ TServerAssembly::TServerAssembly(TServerParts parts)
 }
 
 TServerAssembly::~TServerAssembly() {
+  fControlPort.reset();
   Stop();
   for (std::unique_ptr<TListener>& listener : fListeners) listener.reset();
   fRules->StopLooking();
@@ -46,4 +48,33 @@ void TServerAssembly::WatchRules(TRulesFile::TReloadSink alsoTell) {
 
 void TServerAssembly::Stop() {
   for (std::unique_ptr<TListener>& listener : fListeners) listener->Stop();
+}
+
+void TServerAssembly::StartControlPort(const TControlPortSettings& settings,
+                                       const TTlsFiles& tls) {
+  if (fControlPort && fControlPort->Active()) return;
+  if (!fControlPort)
+    fControlPort = std::make_unique<TControlPort>(
+        TControlService{.NotReady = [this] { return NotReadyReasons(); }}, fListenerOptions);
+  fControlPort->Start(settings, tls);
+}
+
+void TServerAssembly::StopControlPort() {
+  if (fControlPort) fControlPort->Stop();
+}
+
+std::vector<std::string> TServerAssembly::NotReadyReasons() const {
+  std::vector<std::string> reasons;
+  bool anyAccepting = false;
+  for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https}) {
+    const TListener& listener = Listener(kind);
+    anyAccepting = anyAccepting || listener.Accepting();
+    if (listener.Active() && !listener.Accepting())
+      reasons.push_back(std::string("The ") + ListenerName(kind) +
+                        " listener no longer accepts connections.");
+  }
+  if (!anyAccepting && reasons.empty()) reasons.push_back("No listener is listening.");
+  if (const TRulesFile::TReload rules = fRules->Reload(); !rules.Error.empty())
+    reasons.push_back("The rules file has a mistake: " + rules.Error);
+  return reasons;
 }

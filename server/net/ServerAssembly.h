@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "ControlPort.h"
+#include "ControlState.h"
 #include "Listeners.h"
 #include "ReplyRules.h"
 
@@ -26,6 +28,9 @@ struct TServerParts {
   // The structured events of one listener; empty, or an empty sink: none.
   std::function<TServerEventSink(TListenerKind kind)> EventSink{};
   TListenerOptions ListenerOptions{};  // the program's text budget and large-document gate
+  // Set while the control port is on: it hears every exchange beside EventSink, and its
+  // held files and rules answer before the folders'.
+  std::unique_ptr<TControlState> Control{};
 };
 
 // The server as both programs put it together: the response folders, the rules file
@@ -42,6 +47,8 @@ class TServerAssembly {
   // The program folder's own first, then the user's and the shipped ones.
   const std::vector<std::filesystem::path>& ResponseFolders() const { return fResponseFolders; }
   TRulesFile& Rules() { return *fRules; }
+  // Null unless the program switched the control port on.
+  TControlState* Control() { return fControl.get(); }
   const TRulesFile& Rules() const { return *fRules; }
   TListener& Listener(TListenerKind kind) { return *fListeners[static_cast<std::size_t>(kind)]; }
   const TListener& Listener(TListenerKind kind) const {
@@ -54,10 +61,26 @@ class TServerAssembly {
   // Closes every listener and its connections; payment waits and delays end.
   void Stop();
 
+  // Starts the control port on the assembly's server; throws EProtocolError as
+  // TControlPort::Start does. No effect while it runs.
+  void StartControlPort(const TControlPortSettings& settings, const TTlsFiles& tls = {});
+  // Stops the control port; what it held goes with it.
+  void StopControlPort();
+  // Null until the control port is first started.
+  const TControlPort* ControlPort() const { return fControlPort.get(); }
+  // Why the server is not ready to serve, one sentence each; empty when it is: a
+  // started listener that no longer accepts, no listener at all, a broken rules file.
+  std::vector<std::string> NotReadyReasons() const;
+
  private:
+  // First: what the rules and the listeners lend from it goes before it.
+  std::unique_ptr<TControlState> fControl;
   std::vector<std::filesystem::path> fResponseFolders;
   std::unique_ptr<TRulesFile> fRules;
   TLogSink fAddLogLine;
+  TListenerOptions fListenerOptions;
   // Last: they stop before the rules their connections use go.
   std::array<std::unique_ptr<TListener>, 3> fListeners;
+  // After the listeners: it reads their state until it stops.
+  std::unique_ptr<TControlPort> fControlPort;
 };

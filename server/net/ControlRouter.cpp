@@ -1,0 +1,161 @@
+#include "ControlRouter.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cctype>
+#include <optional>
+
+#include <boost/json.hpp>
+
+namespace {
+
+namespace json = boost::json;
+
+TControlReply JsonReply(int status, const json::value& body) {
+  return {.Status = status, .Body = json::serialize(body)};
+}
+
+TControlReply ErrorReply(int status, std::string_view message) {
+  return JsonReply(status, json::object{{"error", message}});
+}
+
+// The paths of the port, the methods each takes, and whether it answers without a token.
+struct TRoute {
+  std::string_view Path;  // ending in "/": a prefix followed by a name
+  std::string_view Methods;
+  bool Open = false;
+};
+constexpr std::array kRoutes = {
+    TRoute{.Path = "/health", .Methods = "GET", .Open = true},
+    TRoute{.Path = "/ready", .Methods = "GET", .Open = true},
+    TRoute{.Path = "/metrics", .Methods = "GET", .Open = true},
+    TRoute{.Path = "/openapi.yaml", .Methods = "GET"},
+    TRoute{.Path = "/journal", .Methods = "GET, DELETE"},
+    TRoute{.Path = "/verify", .Methods = "POST"},
+    TRoute{.Path = "/verify/sequence", .Methods = "POST"},
+    TRoute{.Path = "/rules", .Methods = "GET, PUT"},
+    TRoute{.Path = "/files", .Methods = "GET"},
+    TRoute{.Path = "/files/", .Methods = "PUT, DELETE"},
+    TRoute{.Path = "/reset", .Methods = "POST"},
+};
+
+const TRoute* FindRoute(std::string_view path) {
+  for (const TRoute& route : kRoutes) {
+    if (route.Path == path) return &route;
+    if (route.Path.ends_with('/') && path.size() > route.Path.size() &&
+        path.starts_with(route.Path))
+      return &route;
+  }
+  return nullptr;
+}
+
+bool TakesMethod(const TRoute& route, std::string_view method) {
+  for (std::string_view rest = route.Methods; !rest.empty();) {
+    const std::size_t comma = rest.find(", ");
+    if (rest.substr(0, comma) == method) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  return false;
+}
+
+std::optional<int> HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
+// A query part with %XX and "+" decoded; a "%" without two hex digits stays as it is.
+std::string DecodeQueryPart(std::string_view part) {
+  std::string decoded;
+  decoded.reserve(part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] == '+') {
+      decoded += ' ';
+    } else if (part[i] == '%' && i + 2 < part.size() && HexDigit(part[i + 1]) &&
+               HexDigit(part[i + 2])) {
+      decoded += static_cast<char>(*HexDigit(part[i + 1]) * 16 + *HexDigit(part[i + 2]));
+      i += 2;
+    } else {
+      decoded += part[i];
+    }
+  }
+  return decoded;
+}
+
+std::array<unsigned char, 32> Sha256(std::string_view text) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return digest;
+}
+
+TControlReply AnswerReady(const TControlService& service) {
+  const std::vector<std::string> reasons =
+      service.NotReady ? service.NotReady() : std::vector<std::string>{};
+  json::array list;
+  for (const std::string& reason : reasons) list.emplace_back(reason);
+  return JsonReply(reasons.empty() ? 200 : 503,
+                   json::object{{"ready", reasons.empty()}, {"reasons", std::move(list)}});
+}
+
+}  // namespace
+
+bool BearerTokenMatches(std::string_view authorization, std::string_view token) {
+  constexpr std::string_view kScheme = "Bearer ";
+  if (token.empty() || authorization.size() < kScheme.size()) return false;
+  // The scheme's name is not case-sensitive; it is no secret either.
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(authorization[i])) !=
+        std::tolower(static_cast<unsigned char>(kScheme[i])))
+      return false;
+  // Digests of both are compared, so neither the token's length nor its first
+  // differing byte shows in the time taken.
+  const auto given = Sha256(authorization.substr(kScheme.size()));
+  const auto expected = Sha256(token);
+  return CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+std::map<std::string, std::string> ParseQuery(std::string_view query) {
+  std::map<std::string, std::string> fields;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (field.empty()) continue;
+    const std::size_t equals = field.find('=');
+    fields[DecodeQueryPart(field.substr(0, equals))] =
+        equals == std::string_view::npos ? std::string() : DecodeQueryPart(field.substr(equals + 1));
+  }
+  return fields;
+}
+
+TControlReply HandleControlRequest(const TControlRequest& request, const TControlService& service) {
+  const std::string_view target = request.Target;
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const TRoute* route = FindRoute(path);
+  if (route == nullptr) return ErrorReply(404, "No endpoint " + std::string(path) + ".");
+  if (!route->Open && !service.Token.empty() &&
+      !BearerTokenMatches(request.Authorization, service.Token)) {
+    TControlReply reply = ErrorReply(
+        401, request.Authorization.empty()
+                 ? "This endpoint needs \"Authorization: Bearer TOKEN\" with the control port's token."
+                 : "The token given is not the control port's token.");
+    reply.AsksForToken = true;
+    return reply;
+  }
+  if (!TakesMethod(*route, request.Method)) {
+    TControlReply reply = ErrorReply(405, std::string(path) + " takes " +
+                                              std::string(route->Methods) + " only.");
+    reply.Allow = route->Methods;
+    return reply;
+  }
+  if (path == "/health") return JsonReply(200, json::object{{"status", "serving"}});
+  if (path == "/ready") return AnswerReady(service);
+  if (path == "/openapi.yaml")
+    return {.ContentType = "application/yaml", .Body = std::string(ControlOpenApiText())};
+  return ErrorReply(503, "Not available yet.");
+}
