@@ -42,7 +42,8 @@ class TControlMetrics {
 
  private:
   mutable std::mutex fLock;  // guards everything below
-  std::map<std::tuple<std::string, std::string, std::string, std::string>, std::uint64_t>
+  std::map<std::tuple<std::string, std::string, std::string, std::string>, std::uint64_t,
+           std::less<>>
       fRequests;  // by listener, message, result, rule
   std::map<std::string, std::uint64_t, std::less<>> fFaults;
   std::map<std::string, std::uint64_t, std::less<>> fReloads;

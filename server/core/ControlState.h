@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "ControlMetrics.h"
 #include "HeldFiles.h"
@@ -39,16 +42,19 @@ class TControlState {
   // Counters, journal, held files and rules back to what the folders hold.
   void Reset();
 
-  // Feeds the journal and the metrics with one listener's events ("tcp", "http",
-  // "https"): the assembly adds it beside any other sink.
-  TServerEventSink EventSink(std::string listener);
+  // Feeds the journal and the metrics with the listeners' events: the assembly adds it
+  // beside any other sink. It copies an exchange's texts once and parses nothing.
+  TServerEventSink EventSink();
   std::string RenderMetrics(const TControlGauges& gauges) const;
 
  private:
-  void Record(const std::string& listener, const TServerEvent& event);
+  void Record(const TServerEvent& event);
 
   TJournal fJournal;
   THeldFiles fFiles;
   TControlMetrics fMetrics;
   TRulesFile* fRules = nullptr;
+  // A TCP exchange names no peer: its connection's Connect event did.
+  std::mutex fPeersLock;
+  std::unordered_map<std::uint64_t, std::string> fPeers;
 };

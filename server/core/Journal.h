@@ -15,24 +15,24 @@ struct TJournalEntry {
   std::uint64_t Id = 0;  // given by TJournal::Append, rising
   std::chrono::system_clock::time_point Time{};  // when the reply was ready
   std::uint64_t Connection = 0;
-  std::string Listener;  // "tcp", "http" or "https"
-  std::string Peer;
-  std::string Message;  // the request's message name; empty when it had none
-  std::string Request;
-  std::string Reply;
+  std::string Listener{};  // "tcp", "http" or "https"
+  std::string Peer{};
+  std::string Message{};  // the request's message name; empty when it had none
+  std::string Request{};
+  std::string Reply{};
   // The reply's result code when the server composed it; a stored reply's is read
   // from its text only when asked (ResultOf), so that appending parses nothing.
-  std::optional<std::int32_t> Result;
-  std::string Rule;
-  std::string NearMiss;
-  std::string Fault;
+  std::optional<std::int32_t> Result{};
+  std::string Rule{};
+  std::string NearMiss{};
+  std::string Fault{};
   std::chrono::microseconds Duration{0};
   std::uint64_t BytesIn = 0;
   std::uint64_t BytesOut = 0;
   bool Framed = false;
   // The request's bytes as received, kept only when they are not Request framed (or,
   // over HTTP, Request itself): the byte notes are made from them when asked.
-  std::optional<std::string> RequestBytes;
+  std::optional<std::string> RequestBytes{};
   bool TextsOmitted = false;  // the texts alone were larger than the journal's byte bound
 };
 

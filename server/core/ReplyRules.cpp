@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "NearMiss.h"
 #include "RulePath.h"
 
 namespace fs = std::filesystem;
@@ -17,9 +18,10 @@ std::shared_ptr<const TReplyRules> TReplyRules::Read(const fs::path& file) {
   return Parse(std::move(text), file);
 }
 
-std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file) {
+std::shared_ptr<const TReplyRules> TReplyRules::Parse(std::string text, const fs::path& file,
+                                                      const THeldFiles* held) {
   auto rules = std::make_shared<TReplyRules>();
-  TRulesContent content = ReadRulesText(std::move(text), file);
+  TRulesContent content = ReadRulesText(std::move(text), file, held);
   rules->fRules = std::move(content.Rules);
   rules->fRequestNodes = content.RequestNodes;
   rules->fWarnings = std::move(content.Warnings);
@@ -79,18 +81,18 @@ TRuleMatch TReplyRules::Match(const pugi::xml_document& request, std::string_vie
   // Told only for the one nearest rule: the words cost more than the tests.
   std::string why;
   if (nearestStage == kListener) {
-    why = "listener " + nearest->Listener + ", the request came over " +
-          (listener.empty() ? std::string("no listener") : std::string(listener));
+    why = DescribeOtherListener(nearest->Listener, listener);
   } else if (nearestStage == kWhen) {
-    why = "when " + nearest->When + " is false";
+    why = DescribeWhenFalse(nearest->When);
   } else {
     const bool beyondFirst =
         nearest->First > 0 && nearestCount > static_cast<std::uint64_t>(nearest->First);
-    why = beyondFirst ? "first=\"" + std::to_string(nearest->First) + "\""
-                      : "every=\"" + std::to_string(nearest->Every) + "\"";
-    why += " and this is match " + std::to_string(nearestCount);
+    why =
+        beyondFirst
+            ? DescribeCountMiss("first", static_cast<std::uint64_t>(nearest->First), nearestCount)
+            : DescribeCountMiss("every", static_cast<std::uint64_t>(nearest->Every), nearestCount);
   }
-  match.NearMiss = "nearest \"" + nearest->Name + "\": " + why;
+  match.NearMiss = DescribeNearest(nearest->Name, why);
   return match;
 }
 

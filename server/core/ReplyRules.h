@@ -37,9 +37,11 @@ class TReplyRules {
   // Reads and checks a rules file; reply files are looked for beside it. Throws
   // ERulesError naming file, line and column of the first mistake.
   static std::shared_ptr<const TReplyRules> Read(const std::filesystem::path& file);
-  // The same for a text; file names it in errors and gives the reply files' folder.
+  // The same for a text; file names it in errors and gives the reply files' folder,
+  // behind held files when there are any.
   static std::shared_ptr<const TReplyRules> Parse(std::string text,
-                                                  const std::filesystem::path& file);
+                                                  const std::filesystem::path& file,
+                                                  const THeldFiles* held = nullptr);
 
   std::size_t Count() const { return fRules.size(); }
   // Requests of more element and text nodes than this are not evaluated by the rules.

@@ -12,6 +12,7 @@
 
 #include "ExchangeLog.h"
 #include "FrameReceiver.h"
+#include "HeldFiles.h"
 #include "IntegerText.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
@@ -27,6 +28,8 @@ namespace {
 std::optional<std::string> LoadFirstPresent(TResponseFiles& files, const TServerContext& context,
                                             const std::string& name,
                                             const TPassedOverSink& passedOver) {
+  if (context.HeldFiles)
+    if (auto held = context.HeldFiles->Find(name)) return *held;
   return files.LoadFirstPresent(context.ProgramFolder, context.MoreResponseFolders, name,
                                 passedOver);
 }
@@ -261,6 +264,7 @@ std::optional<std::string> CheckRequest(const pugi::xml_document& document, TReq
   pugi::xml_node header = FindChildElement(package, "header");
   if (!header) Refuse("missing header");
   state.MessageName = ReadNonEmptyText(header, "name");
+  context.MessageName = state.MessageName;
   const std::string& name = state.MessageName;
 
   const TRuleDecision rule = DecideByRules(document, name, context);
@@ -389,6 +393,8 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
   TResponseFiles& files =
       context.ResponseFiles ? *context.ResponseFiles : TResponseFiles::Program();
   context.RuleOutcome = {};
+  context.MessageName.clear();
+  context.ResultCode.reset();
 
   try {
     if (auto stored = CheckRequest(document, state, context, files, tabs)) return *stored;
@@ -426,6 +432,7 @@ std::string ChooseReply(const std::string& text, TServerContext& context) {
     }
   }
   if (fixedReply) return *fixedReply;
+  context.ResultCode = state.ResultCode;
   return reply.Text(state.UserData);
 }
 
@@ -450,6 +457,7 @@ std::string HandleRequest(const std::string& text, TServerContext& context) {
         std::to_string(kDefaultFrameLimit) + " bytes); the failure reply went instead.");
   TMessageBuilder failure("Result", "1.0", false);
   failure.Parameters().Add("result", std::to_string(kFailureCode));
+  context.ResultCode = kFailureCode;
   return failure.Text({});
 }
 

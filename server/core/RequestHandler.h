@@ -72,6 +72,7 @@ inline void ReportServerEvent(TServerContext& context, TServerEvent event) {
   if (!WantsEvents(context)) return;
   StampConnectionId(context.ConnectionId);
   event.ConnectionId = context.ConnectionId;
+  event.Listener = context.Listener;
   if (event.Kind == TServerEventKind::Exchange) {
     event.MessageName = context.MessageName;
     event.Result = context.ResultCode;

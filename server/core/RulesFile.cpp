@@ -39,6 +39,7 @@ void TRulesFile::LookWithoutTraffic() {
 std::unique_ptr<TRulesFile> TRulesFile::Explicit(fs::path file) {
   std::unique_ptr<TRulesFile> rules(new TRulesFile());
   rules->fExplicit = true;
+  rules->fExplicitFile = file;
   TState state;
   state.Found = std::move(file);
   state.LocateNeeded = false;
@@ -102,7 +103,7 @@ std::string TRulesFile::Refresh(TState& state, bool force) const {
   if (state.Rules && text == state.Text && state.Error.empty()) return {};
   if (!state.Error.empty() && text == state.FailedText) return {};
   try {
-    state.Rules = TReplyRules::Parse(text, state.Found);
+    state.Rules = TReplyRules::Parse(text, state.Found, fHeldFiles);
     state.Text = std::move(text);
     state.Error.clear();
     state.FailedText.clear();
@@ -124,6 +125,7 @@ std::string TRulesFile::Refresh(TState& state, bool force) const {
 void TRulesFile::ReadNow() {
   std::lock_guard lock(fReloadLock);
   TState state = *fState.load();
+  if (state.Put) return;
   if (!fExplicit) Locate(state);
   if (state.Found.empty()) {
     fState.store(std::make_shared<const TState>(std::move(state)));
@@ -149,6 +151,7 @@ std::shared_ptr<const TReplyRules> TRulesFile::Current(const TLogSink& log) {
   if (fAbsent.load(std::memory_order_acquire) && now < fLookAgainAt.load(std::memory_order_relaxed))
     return nullptr;
   std::shared_ptr<const TState> state = fState.load();
+  if (state->Put) return state->Rules;
   const bool lookAround =
       !fExplicit && (state->LocateNeeded || now >= fLookAgainAt.load(std::memory_order_relaxed));
   // Most requests end here: the file is as it was read, and nothing waits to be told.
@@ -236,4 +239,45 @@ TRulesFile::TReload TRulesFile::ReloadOf(const TState& state, const fs::path& be
                  .Count = state.Rules ? state.Rules->Count() : 0};
   if (state.Error.empty() && state.Rules) reload.Warnings = state.Rules->Warnings();
   return reload;
+}
+
+void TRulesFile::Put(std::string text) {
+  const fs::path folder = fExplicit ? fExplicitFile.parent_path() : fFolders.front();
+  const fs::path file = folder / kPutRulesName;
+  std::shared_ptr<const TReplyRules> rules = TReplyRules::Parse(text, file, fHeldFiles);
+  TReload reload;
+  {
+    std::lock_guard lock(fReloadLock);
+    TState state;
+    state.LocateNeeded = false;
+    state.Found = file;
+    state.Text = std::move(text);
+    state.Rules = std::move(rules);
+    state.Put = true;
+    reload = ReloadOf(state, file);
+    fAbsent.store(false, std::memory_order_release);
+    fState.store(std::make_shared<const TState>(std::move(state)));
+  }
+  if (fReloadSink) fReloadSink(reload);
+}
+
+void TRulesFile::DropPut() {
+  {
+    std::lock_guard lock(fReloadLock);
+    // A state as at the start: the file is read anew, and the rules count from zero.
+    TState state;
+    if (fExplicit) {
+      state.Found = fExplicitFile;
+      state.LocateNeeded = false;
+    }
+    state.Reloaded = true;
+    fAbsent.store(false, std::memory_order_release);
+    fLookAgainAt.store(0, std::memory_order_relaxed);
+    fState.store(std::make_shared<const TState>(std::move(state)));
+  }
+  Current(nullptr);
+}
+
+std::string TRulesFile::Text() const {
+  return fState.load()->Text;
 }

@@ -21,6 +21,8 @@ class TReplyRules;
 
 // The file name under which the server looks for its rules.
 constexpr const char* kRulesFileName = "rules.xml";
+// What rules put at run time are called in the status line and in their errors.
+constexpr const char* kPutRulesName = "rules.xml (put over the control port)";
 
 // The rules file of a program: looked for as "rules.xml" in its folders in order, or
 // one file given by name. Each request asks for the rules in force: the file is read
@@ -116,6 +118,7 @@ class TRulesFile {
 
   std::vector<std::filesystem::path> fFolders;
   bool fExplicit = false;
+  std::filesystem::path fExplicitFile;
   const THeldFiles* fHeldFiles = nullptr;
   // Set while no folder holds a rules file: requests then skip every look until
   // fLookAgainAt (steady clock, nanoseconds), when the folders are looked at again.

@@ -22,8 +22,12 @@ constexpr const char* kRuleAttributeList =
 // Reads one rules text; every error names the place in it.
 class TRulesReader {
  public:
-  TRulesReader(std::string text, const fs::path& file)
-      : fText(std::move(text)), fBuffer(fText), fFile(file.string()), fFolder(file.parent_path()) {}
+  TRulesReader(std::string text, const fs::path& file, const THeldFiles* held)
+      : fText(std::move(text)),
+        fBuffer(fText),
+        fFile(file.string()),
+        fFolder(file.parent_path()),
+        fHeld(held) {}
 
   // Filled by Read.
   std::vector<std::string> Warnings;
@@ -242,7 +246,7 @@ class TRulesReader {
         Fail(ValueAt(file), "file=\"" + fileName +
                                 "\" is no plain file name; reply files lie beside the rules file");
       try {
-        rule->Replies.push_back(std::make_shared<TRuleReplyFile>(fFolder, fileName));
+        rule->Replies.push_back(std::make_shared<TRuleReplyFile>(fFolder, fileName, fHeld));
       } catch (const ERulesError&) {
         throw;  // a mistake inside the reply file, told at its own place
       } catch (const std::exception& error) {
@@ -259,13 +263,14 @@ class TRulesReader {
   std::string fBuffer;  // parsed in place
   std::string fFile;
   fs::path fFolder;
+  const THeldFiles* fHeld;
   std::size_t fRequestNodes = kDefaultRequestNodes;
 };
 
 }  // namespace
 
-TRulesContent ReadRulesText(std::string text, const fs::path& file) {
-  TRulesReader reader(std::move(text), file);
+TRulesContent ReadRulesText(std::string text, const fs::path& file, const THeldFiles* held) {
+  TRulesReader reader(std::move(text), file, held);
   TRulesContent content;
   content.Rules = reader.Read();
   content.RequestNodes = reader.RequestNodes();

@@ -8,6 +8,8 @@
 
 #include "ReplyRule.h"
 
+class THeldFiles;
+
 // The most element and text nodes a request may have for rules to be evaluated on it,
 // unless <rules request-nodes="N"> says otherwise. A rule's XPath may cost the square
 // of the nodes (//*[count(//*) < 0] takes 1.65 s at 8,000); at this bound such a rule
@@ -24,8 +26,10 @@ struct TRulesContent {
 };
 
 // Reads and checks a rules text; file names it in errors and gives the reply files'
-// folder. Throws ERulesError naming file, line and column of the first mistake.
-TRulesContent ReadRulesText(std::string text, const std::filesystem::path& file);
+// folder, behind held files when there are any. Throws ERulesError naming file, line
+// and column of the first mistake.
+TRulesContent ReadRulesText(std::string text, const std::filesystem::path& file,
+                            const THeldFiles* held = nullptr);
 
 // The whole rules file as UTF-8 text, its byte-order mark dropped; throws EProtocolError.
 std::string ReadRulesFileText(const std::filesystem::path& file);

@@ -44,6 +44,7 @@ struct TServerEvent {
   // reply's result code when the server composed the reply (none for a stored one).
   std::string_view MessageName{};
   std::optional<std::int32_t> Result{};
+  std::string_view Listener{};  // "tcp", "http" or "https"
 };
 
 using TServerEventSink = std::function<void(const TServerEvent& event)>;

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   std::optional<int> adminPort;
   TControlPortSettings admin;
   std::string adminTokenFile;
+  TControlOptions journal;
   app.add_option("--rules", rulesFile,
                  "Rules file that chooses replies by the request's content (default: rules.xml "
                  "in DIR or the user's or shipped response folders, when there is one)")
@@ -139,11 +140,11 @@ int main(int argc, char** argv) {
       ->option_text("FILE");
   app.add_flag("--admin-tls", admin.Tls,
                "Serve the control port as HTTPS with the server's certificate and key");
-  app.add_option("--journal-entries", admin.JournalEntries,
+  app.add_option("--journal-entries", journal.JournalEntries,
                  "Exchanges the control port's journal keeps at most (default 10000)")
       ->option_text("N")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000000}));
-  app.add_option("--journal-bytes", admin.JournalBytes,
+  app.add_option("--journal-bytes", journal.JournalBytes,
                  "Bytes of texts the control port's journal keeps at most (default 64 MiB)")
       ->option_text("BYTES")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40));
@@ -254,6 +255,8 @@ int main(int argc, char** argv) {
         .Terminal = &terminal,
         .AddLogLine = [&log](const std::string& text) { log.AddLogLine(text); },
         .ListenerOptions = {.TextBudget = &textBudget, .LargeDocuments = &largeDocuments}};
+    // Without the control port nothing is recorded for it.
+    if (adminPort) parts.Control = std::make_unique<TControlState>(journal);
     if (format == TServeLog::TFormat::JsonLines)
       parts.EventSink = [&log, &slots](TListenerKind kind) -> TServerEventSink {
         const TListenerSlot& slot = *std::find_if(

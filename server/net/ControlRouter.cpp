@@ -9,6 +9,12 @@
 
 #include <boost/json.hpp>
 
+#include "ControlJson.h"
+#include "ControlRequestError.h"
+#include "ControlState.h"
+#include "ReplyTemplate.h"
+#include "Verification.h"
+
 namespace {
 
 namespace json = boost::json;
@@ -18,7 +24,7 @@ TControlReply JsonReply(int status, const json::value& body) {
 }
 
 TControlReply ErrorReply(int status, std::string_view message) {
-  return JsonReply(status, json::object{{"error", message}});
+  return {.Status = status, .Body = ErrorJson(message)};
 }
 
 // The paths of the port, the methods each takes, and whether it answers without a token.
@@ -67,12 +73,12 @@ std::optional<int> HexDigit(char c) {
   return std::nullopt;
 }
 
-// A query part with %XX and "+" decoded; a "%" without two hex digits stays as it is.
-std::string DecodeQueryPart(std::string_view part) {
+// %XX decoded, and "+" as a blank in a query; a "%" without two hex digits stays as it is.
+std::string DecodeUrlPart(std::string_view part, bool plusIsBlank) {
   std::string decoded;
   decoded.reserve(part.size());
   for (std::size_t i = 0; i < part.size(); ++i) {
-    if (part[i] == '+') {
+    if (part[i] == '+' && plusIsBlank) {
       decoded += ' ';
     } else if (part[i] == '%' && i + 2 < part.size() && HexDigit(part[i + 1]) &&
                HexDigit(part[i + 2])) {
@@ -101,6 +107,58 @@ TControlReply AnswerReady(const TControlService& service) {
                    json::object{{"ready", reasons.empty()}, {"reasons", std::move(list)}});
 }
 
+const char* const kXmlContentType = "text/xml; charset=utf-8";
+
+// The endpoints that work on the control state; the route and method are checked.
+TControlReply AnswerFromState(std::string_view method, std::string_view path,
+                              std::string_view query, const std::string& body,
+                              const TControlService& service) {
+  TControlState& state = *service.State;
+  if (path == "/metrics")
+    return {.ContentType = "text/plain; version=0.0.4; charset=utf-8",
+            .Body = state.RenderMetrics(service.Gauges ? service.Gauges() : TControlGauges{})};
+  if (path == "/journal" && method == "GET")
+    return {.Body = JournalJson(state.Journal().Find(ParseJournalQuery(ParseQuery(query))))};
+  if (path == "/journal") {
+    const std::size_t cleared = state.Journal().Size();
+    state.Journal().Clear();
+    return JsonReply(200, json::object{{"cleared", cleared}});
+  }
+  if (path == "/verify" || path == "/verify/sequence") {
+    const TVerifyOutcome outcome = path == "/verify"
+                                       ? Verify(state.Journal(), ParseMatcher(body))
+                                       : VerifySequence(state.Journal(), ParseMatchers(body));
+    // 422: the request was understood, and what it asks to hold does not.
+    return {.Status = outcome.Holds ? 200 : 422, .Body = VerifyOutcomeJson(outcome)};
+  }
+  if (path == "/rules" && method == "GET") {
+    std::string text = state.RulesText();
+    if (text.empty()) return ErrorReply(404, "No rules are in force.");
+    return {.ContentType = kXmlContentType, .Body = std::move(text)};
+  }
+  if (path == "/rules") {
+    try {
+      state.PutRules(body);
+    } catch (const ERulesError& error) {
+      return ErrorReply(400, error.what());
+    }
+    return JsonReply(200, json::object{{"put", true}});
+  }
+  if (path == "/files") return {.Body = HeldFilesJson(state.Files().List())};
+  if (path.starts_with("/files/")) {
+    const std::string name = DecodeUrlPart(path.substr(std::string_view("/files/").size()), false);
+    if (method == "DELETE") {
+      if (!state.Files().Remove(name)) return ErrorReply(404, "No file " + name + " is held.");
+      return JsonReply(200, json::object{{"removed", name}});
+    }
+    const std::size_t size = body.size();
+    state.Files().Put(name, body);
+    return JsonReply(200, json::object{{"name", name}, {"size", size}});
+  }
+  state.Reset();
+  return JsonReply(200, json::object{{"reset", true}});
+}
+
 }  // namespace
 
 bool BearerTokenMatches(std::string_view authorization, std::string_view token) {
@@ -126,8 +184,8 @@ std::map<std::string, std::string> ParseQuery(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (field.empty()) continue;
     const std::size_t equals = field.find('=');
-    fields[DecodeQueryPart(field.substr(0, equals))] =
-        equals == std::string_view::npos ? std::string() : DecodeQueryPart(field.substr(equals + 1));
+    fields[DecodeUrlPart(field.substr(0, equals), true)] =
+        equals == std::string_view::npos ? std::string() : DecodeUrlPart(field.substr(equals + 1), true);
   }
   return fields;
 }
@@ -157,5 +215,16 @@ TControlReply HandleControlRequest(const TControlRequest& request, const TContro
   if (path == "/ready") return AnswerReady(service);
   if (path == "/openapi.yaml")
     return {.ContentType = "application/yaml", .Body = std::string(ControlOpenApiText())};
-  return ErrorReply(503, "Not available yet.");
+  if (service.State == nullptr) return ErrorReply(503, "The server has no control state.");
+  try {
+    return AnswerFromState(request.Method, path,
+                           question == std::string_view::npos ? std::string_view()
+                                                              : target.substr(question + 1),
+                           request.Body, service);
+  } catch (const EControlRequestError& error) {
+    return ErrorReply(400, error.what());
+  } catch (const std::exception& error) {
+    // Only trouble outside the request (no memory left) gets here.
+    return ErrorReply(500, error.what());
+  }
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ControlMetrics.h"
+
 class TControlState;
 
 // One request to the control port as read whole; the socket code fills it.
@@ -30,6 +32,8 @@ struct TControlService {
   TControlState* State = nullptr;
   // Why the server is not ready to serve; empty when it is.
   std::function<std::vector<std::string>()> NotReady{};
+  // What the listeners hold now, for /metrics.
+  std::function<TControlGauges()> Gauges{};
   // Empty: no token is asked for; else every endpoint but the probes and the metrics
   // needs "Authorization: Bearer" with it.
   std::string Token{};

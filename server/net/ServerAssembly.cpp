@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "DataFolders.h"
+#include "ProtocolError.h"
 
 TServerAssembly::TServerAssembly(TServerParts parts)
-    : fResponseFolders(DataFolders(parts.ProgramFolder, "responses")),
+    : fControl(std::move(parts.Control)),
+      fResponseFolders(DataFolders(parts.ProgramFolder, "responses")),
       fRules(parts.Rules ? std::move(parts.Rules) : std::make_unique<TRulesFile>(fResponseFolders)),
       fAddLogLine(parts.AddLogLine),
       fListenerOptions(parts.ListenerOptions) {
@@ -20,8 +22,20 @@ TServerAssembly::TServerAssembly(TServerParts parts)
   context.EventsWanted = parts.EventsWanted;
   context.Terminal = parts.Terminal;
   context.Rules = fRules.get();
+  if (fControl) {
+    fControl->AttachRules(*fRules);
+    context.HeldFiles = &fControl->Files();
+    // The journal hears every exchange; the program's sink only while it wants events.
+    context.EventsWanted = nullptr;
+  }
   for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https}) {
     if (parts.EventSink) context.OnEvent = parts.EventSink(kind);
+    if (fControl)
+      context.OnEvent = [own = context.OnEvent, wanted = parts.EventsWanted,
+                         control = fControl->EventSink()](const TServerEvent& event) {
+        if (own && (!wanted || wanted->load(std::memory_order_relaxed))) own(event);
+        control(event);
+      };
     fListeners[static_cast<std::size_t>(kind)] =
         std::make_unique<TListener>(kind, context, HandleRequest, parts.ListenerOptions);
   }
@@ -35,14 +49,15 @@ TServerAssembly::~TServerAssembly() {
 }
 
 void TServerAssembly::WatchRules(TRulesFile::TReloadSink alsoTell) {
-  fRules->OnReload(
-      [log = fAddLogLine, alsoTell = std::move(alsoTell)](const TRulesFile::TReload& reload) {
-        if (log) {
-          if (!reload.Status.empty()) log(reload.Status);
-          for (const std::string& warning : reload.Warnings) log(warning);
-        }
-        if (alsoTell) alsoTell(reload);
-      });
+  fRules->OnReload([log = fAddLogLine, alsoTell = std::move(alsoTell),
+                    control = fControl.get()](const TRulesFile::TReload& reload) {
+    if (control) control->Metrics().CountRulesReload(reload.Error.empty() ? "good" : "broken");
+    if (log) {
+      if (!reload.Status.empty()) log(reload.Status);
+      for (const std::string& warning : reload.Warnings) log(warning);
+    }
+    if (alsoTell) alsoTell(reload);
+  });
   fRules->LookWithoutTraffic();
 }
 
@@ -52,11 +67,26 @@ void TServerAssembly::Stop() {
 
 void TServerAssembly::StartControlPort(const TControlPortSettings& settings,
                                        const TTlsFiles& tls) {
-  if (fControlPort && fControlPort->Active()) return;
+  if (!fControl)
+    throw EProtocolError("The control port needs the server assembled with its control state.");
   if (!fControlPort)
     fControlPort = std::make_unique<TControlPort>(
-        TControlService{.NotReady = [this] { return NotReadyReasons(); }}, fListenerOptions);
+        TControlService{.State = fControl.get(),
+                        .NotReady = [this] { return NotReadyReasons(); },
+                        .Gauges = [this] { return Gauges(); }},
+        fListenerOptions);
   fControlPort->Start(settings, tls);
+}
+
+TControlGauges TServerAssembly::Gauges() const {
+  TControlGauges gauges;
+  for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https})
+    gauges.OpenConnections[ListenerName(kind)] = Listener(kind).OpenConnections();
+  if (const kitnet::TTextBudget* budget = fListenerOptions.TextBudget) {
+    gauges.TextBudgetUsed = budget->Used();
+    gauges.TextBudgetLimit = budget->Limit();
+  }
+  return gauges;
 }
 
 void TServerAssembly::StopControlPort() {

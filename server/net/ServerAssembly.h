@@ -62,15 +62,17 @@ class TServerAssembly {
   void Stop();
 
   // Starts the control port on the assembly's server; throws EProtocolError as
-  // TControlPort::Start does. No effect while it runs.
+  // TControlPort::Start does, and when the server was assembled without Control.
   void StartControlPort(const TControlPortSettings& settings, const TTlsFiles& tls = {});
-  // Stops the control port; what it held goes with it.
+  // Stops the control port; the journal, held files and rules stay for a restart.
   void StopControlPort();
   // Null until the control port is first started.
   const TControlPort* ControlPort() const { return fControlPort.get(); }
   // Why the server is not ready to serve, one sentence each; empty when it is: a
   // started listener that no longer accepts, no listener at all, a broken rules file.
   std::vector<std::string> NotReadyReasons() const;
+  // What the listeners hold now: open connections, the text budget's use.
+  TControlGauges Gauges() const;
 
  private:
   // First: what the rules and the listeners lend from it goes before it.
