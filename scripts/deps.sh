@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   xauth sslscan
   dpkg-dev desktop-file-utils appstream lintian
-  python3-yaml python3-jsonschema
+  python3-yaml python3-jsonschema curl jq
   nodejs npm
 )
 

@@ -104,7 +104,7 @@ class StubTest(unittest.TestCase):
         failed = outcome["matchers"][0]
         print(failed["explanation"])
         for near in failed["nearest"]:
-            print(f"  entry {near['entry']['id']}: {near['why']}")
+            print(f"  entry {near['id']}: {near['why']}")
         self.assertEqual(failed["found"], 0)
         self.assertIn("/package/parameters/pos = 8", failed["nearest"][0]["why"])
 

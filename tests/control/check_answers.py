@@ -25,23 +25,23 @@ STX, ETX = b"\x02", b"\x03"
 
 
 def StartServer(folder, *extra):
-    errors = open(folder / "serve.err", "w+b")
-    process = subprocess.Popen(
-        [PROGRAM, "--tcp", "0", "--admin", "0", "--dir", str(TOP / "responses"),
-         "--log", str(folder / "serve.log"), *extra],
-        stdout=subprocess.DEVNULL, stderr=errors)
-    deadline = time.monotonic() + WAIT_SECONDS
-    while time.monotonic() < deadline and process.poll() is None:
+    with open(folder / "serve.err", "w+b") as errors:
+        process = subprocess.Popen(
+            [PROGRAM, "--tcp", "0", "--admin", "0", "--dir", str(TOP / "responses"),
+             "--log", str(folder / "serve.log"), *extra],
+            stdout=subprocess.DEVNULL, stderr=errors)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline and process.poll() is None:
+            errors.seek(0)
+            for line in errors.read().decode("utf-8", "replace").splitlines():
+                if line.startswith("listening "):
+                    ports = dict(field.split("=") for field in line.split()[1:])
+                    return process, {name: int(port) for name, port in ports.items()}
+            time.sleep(0.05)
+        process.kill()
+        process.wait()
         errors.seek(0)
-        for line in errors.read().decode("utf-8", "replace").splitlines():
-            if line.startswith("listening "):
-                ports = dict(field.split("=") for field in line.split()[1:])
-                return process, {name: int(port) for name, port in ports.items()}
-        time.sleep(0.05)
-    process.kill()
-    process.wait()
-    errors.seek(0)
-    raise AssertionError(f"interface-serve printed no listening line: {errors.read()!r}")
+        raise AssertionError(f"interface-serve printed no listening line: {errors.read()!r}")
 
 
 def ExchangeFramed(port, text):
