@@ -111,7 +111,11 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder,
             log->AddLogLine(FormatTlsFailedLogLine(event.Peer, event.Message));
         };
       },
-      .ListenerOptions = listenerOptions};
+      .ListenerOptions = listenerOptions,
+      // The assembly takes its control state when it is made, and the control port
+      // may be switched on at any time later; until it is, nothing reads what the
+      // journal holds.
+      .Control = std::make_unique<TControlState>()};
   fServer = std::make_unique<TServerAssembly>(std::move(parts));
   try {
     fServer->Rules().ReadNow();

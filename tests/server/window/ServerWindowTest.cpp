@@ -968,6 +968,27 @@ TEST_F(TServerWindow, ControlPortIsSwitchedFromTheServerMenu) {
   EXPECT_TRUE(status->toolTip().contains(QStringLiteral("control on port %1").arg(port)))
       << status->toolTip().toStdString();
 
+  // The window's exchanges reach the journal the port serves.
+  const int tcpPort = FindFreePort();
+  SetText("Edit1", QString::number(tcpPort));
+  Click("Button1");
+  TFramedClientPeer client(tcpPort);
+  ASSERT_TRUE(client.Connected());
+  client.Send(EncodeFrame(GetCardRequest("u-7")));
+  ASSERT_TRUE(client.ReadFrame().has_value());
+  const std::string ask =
+      "GET /journal?message=GetCard HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Connection: close\r\n\r\n";
+  std::optional<std::string> journal;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        journal = ExchangeHttp(port, ask, false);
+        return journal && journal->find("\"listener\":\"tcp\"") != std::string::npos;
+      },
+      kWaitMilliseconds))
+      << journal.value_or("no answer");
+  EXPECT_TRUE(journal->starts_with("HTTP/1.1 200")) << *journal;
+
   // Cancel leaves the port as it was, and the dialog's fields too.
   answer(QStringLiteral("1"), false, false);
   entry->trigger();
