@@ -49,10 +49,9 @@ constexpr std::array kRoutes = {
 
 const TRoute* FindRoute(std::string_view path) {
   for (const TRoute& route : kRoutes) {
-    if (route.Path == path) return &route;
-    if (route.Path.ends_with('/') && path.size() > route.Path.size() &&
-        path.starts_with(route.Path))
-      return &route;
+    const bool prefix = route.Path.ends_with('/');
+    if (!prefix && route.Path == path) return &route;
+    if (prefix && path.size() > route.Path.size() && path.starts_with(route.Path)) return &route;
   }
   return nullptr;
 }

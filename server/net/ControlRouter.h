@@ -14,15 +14,15 @@ class TControlState;
 struct TControlRequest {
   std::string Method;  // "GET", "PUT", ...
   std::string Target;  // path and query as sent, e.g. "/journal?limit=5"
-  std::string Authorization;
-  std::string Body;
+  std::string Authorization{};
+  std::string Body{};
 };
 
 // What the control port answers; errors carry {"error": "..."}.
 struct TControlReply {
   int Status = 200;
   std::string ContentType = "application/json";
-  std::string Body;
+  std::string Body{};
   std::string Allow{};            // a 405's methods of the path
   bool AsksForToken = false;      // a 401: WWW-Authenticate: Bearer
 };

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,10 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "ClientPeers.h"
 #include "ServeLog.h"
 #include "ServeValues.h"
 #include "ServerTabs.h"
 #include "TempDir.h"
+#include "TestCertificate.h"
+#include "TextPattern.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -464,4 +471,179 @@ TEST(ServeLog, RulesEventTellsTheCountOrTheMistake) {
                 "<rule> has no attribute mesage\"}\n" +
                 t + "\"none\",\"file\":\"/r/rules.xml\",\"rules\":0}\n");
   EXPECT_EQ(text.Text(), "");
+}
+
+// interface-serve with its control port, started as a program in a folder of its own.
+class TServeControl : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::seconds kWait{20};
+
+  void SetUp() override {
+    std::ofstream(fDir.Path() / "GetCard.Result.xml") << kStoredCard;
+    const TTestCertificate certificate = MakeTestCertificate({"127.0.0.1", "localhost"});
+    std::ofstream(fDir.Path() / "server.cer") << certificate.CertificatePem;
+    std::ofstream(fDir.Path() / "server.key") << certificate.KeyPem;
+  }
+
+  // Starts the program and reads its ports from the readiness line.
+  void Start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--dir", fDir.Path().string()});
+    fServer = std::make_unique<TChildProcess>(KIT_INTERFACE_SERVE, arguments);
+    const std::optional<std::string> ready = fServer->ReadErrorLine(kWait);
+    ASSERT_TRUE(ready.has_value()) << fServer->Errors();
+    ASSERT_TRUE(ready->starts_with("listening ")) << *ready;
+    for (const auto& port : SearchAll(*ready, "(tcp|http|https|admin)=([0-9]+)"))
+      fPorts[port[1]] = std::stoi(port[2]);
+    ASSERT_TRUE(fPorts.contains("admin")) << *ready;
+  }
+
+  THttpReply Ask(const std::string& method, const std::string& target,
+                 const std::string& body = "", const std::string& headers = "",
+                 int tlsVersion = 0) {
+    THttpClientPeer peer(fPorts.at("admin"), tlsVersion);
+    EXPECT_TRUE(peer.Connected());
+    if (tlsVersion != 0) {
+      EXPECT_EQ(peer.Handshake(), "");
+    }
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+    if (method == "PUT" || method == "POST")
+      request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::optional<THttpReply> reply = peer.Exchange(request + "\r\n" + body, false, kWait);
+    EXPECT_TRUE(reply.has_value()) << request;
+    return reply.value_or(THttpReply{});
+  }
+
+  // A GetCard for that card over the HTTP listener; its reply.
+  std::string SendGetCard(const std::string& card) {
+    THttpClientPeer peer(fPorts.at("http"));
+    const std::optional<THttpReply> reply = peer.Exchange(
+        MakePost("<?xml version=\"1.0\"?><package><header><name>GetCard</name><version>1.0"
+                 "</version></header><parameters><card>" +
+                 card + "</card></parameters></package>"),
+        false, kWait);
+    return reply ? reply->Body : std::string();
+  }
+
+  void TearDown() override {
+    if (fServer) {
+      fServer->Signal(SIGTERM);
+      EXPECT_EQ(fServer->Wait(kWait), 0) << fServer->Errors();
+    }
+  }
+
+  static inline const std::string kStoredCard =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<package><header><name>Result</name>"
+      "<version>1.0</version></header><parameters><result>0</result><card>stored</card>"
+      "</parameters></package>\r\n";
+
+  TTempDir fDir;
+  std::unique_ptr<TChildProcess> fServer;
+  std::map<std::string, int> fPorts;
+};
+
+// A session as a test in another language has it: a rule put at run time, requests,
+// a verification that holds and one that fails with its explanation, the metrics.
+TEST_F(TServeControl, EveryEndpointAnswersOnInterfaceServe) {
+  Start({"--tcp", "0", "--http", "0", "--admin", "0"});
+  EXPECT_EQ(Ask("GET", "/health").Status, 200);
+  EXPECT_EQ(Ask("GET", "/ready").Status, 200);
+  EXPECT_EQ(Ask("GET", "/openapi.yaml").ContentType, "application/yaml");
+
+  THttpReply reply = Ask("PUT", "/rules", "<rules>\n<rule name=\"no card\" message=\"GetCard\" ");
+  EXPECT_EQ(reply.Status, 400);
+  EXPECT_FALSE(SearchAll(reply.Body, ":2:[0-9]+").empty()) << reply.Body;
+  EXPECT_NE(SendGetCard("1").find("<card>stored</card>"), std::string::npos);
+  reply = Ask("PUT", "/rules",
+              "<rules><rule name=\"no card\" message=\"GetCard\" when=\"//card = '9'\" "
+              "result=\"12\"/></rules>");
+  EXPECT_EQ(reply.Status, 200) << reply.Body;
+  EXPECT_NE(SendGetCard("9").find("<result>12</result>"), std::string::npos);
+
+  reply = Ask("PUT", "/files/GetCard.Result.xml",
+              "<package><header><name>Result</name></header><parameters><result>0</result>"
+              "<card>held</card></parameters></package>");
+  EXPECT_EQ(reply.Status, 200) << reply.Body;
+  EXPECT_EQ(Ask("PUT", "/files/..%2Fescape.xml", "<a/>").Status, 400);
+  EXPECT_NE(SendGetCard("2").find("<card>held</card>"), std::string::npos);
+  EXPECT_NE(Ask("GET", "/files").Body.find("GetCard.Result.xml"), std::string::npos);
+
+  ASSERT_TRUE(WaitUntil([&] { return Ask("GET", "/journal").Body.find("<card>2</card>") !=
+                                     std::string::npos; },
+                        kWait));
+  reply = Ask("GET", "/journal?message=GetCard&where=%2F%2Fcard%3D%279%27");
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_NE(reply.Body.find("\"rule\":\"no card\""), std::string::npos) << reply.Body;
+  EXPECT_EQ(Ask("GET", "/journal?where=count(").Status, 400);
+  EXPECT_EQ(Ask("POST", "/verify", R"({"message": "GetCard", "at_least": 3})").Status, 200);
+  reply = Ask("POST", "/verify", R"({"message": "GetCard", "where": "//card = '7'"})");
+  EXPECT_EQ(reply.Status, 422);
+  EXPECT_NE(reply.Body.find("is false"), std::string::npos) << reply.Body;
+
+  reply = Ask("GET", "/metrics");
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_NE(reply.Body.find("interface_serve_requests_total{"), std::string::npos) << reply.Body;
+  EXPECT_EQ(Ask("DELETE", "/journal").Status, 200);
+  EXPECT_EQ(Ask("POST", "/reset").Status, 200);
+  EXPECT_NE(SendGetCard("9").find("<card>stored</card>"), std::string::npos);
+}
+
+TEST_F(TServeControl, FullJournalDropsTheOldestAndTheMetricsCountThem) {
+  Start({"--http", "0", "--admin", "0", "--journal-entries", "2"});
+  for (const char* card : {"1", "2", "3", "4"}) EXPECT_NE(SendGetCard(card), "");
+  ASSERT_TRUE(WaitUntil([&] { return Ask("GET", "/metrics").Body.find(
+                                         "\ninterface_serve_journal_dropped_total 2\n") !=
+                                     std::string::npos; },
+                        kWait));
+  const std::string journal = Ask("GET", "/journal").Body;
+  EXPECT_EQ(journal.find("<card>2</card>"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("<card>4</card>"), std::string::npos) << journal;
+}
+
+TEST_F(TServeControl, TokenAndTlsGuardTheControlPort) {
+  const std::filesystem::path token = fDir.Path() / "token";
+  std::ofstream(token) << "tok-1\n";
+  Start({"--http", "0", "--admin", "0", "--admin-token-file", token.string(), "--admin-tls"});
+  EXPECT_EQ(Ask("GET", "/health", "", "", TLS1_2_VERSION).Status, 200);
+  EXPECT_EQ(Ask("GET", "/files", "", "", TLS1_2_VERSION).Status, 401);
+  EXPECT_EQ(Ask("GET", "/files", "", "Authorization: Bearer tok-2\r\n", TLS1_2_VERSION).Status,
+            401);
+  EXPECT_EQ(Ask("GET", "/files", "", "Authorization: Bearer tok-1\r\n", TLS1_2_VERSION).Status,
+            200);
+}
+
+TEST_F(TServeControl, ReadyIsRefusedWhileTheRulesFileIsBroken) {
+  const std::filesystem::path rules = fDir.Path() / "rules.xml";
+  std::ofstream(rules) << "<rules/>";
+  Start({"--http", "0", "--admin", "0"});
+  EXPECT_EQ(Ask("GET", "/ready").Status, 200);
+  std::ofstream(rules) << "<rules><rule";
+  ASSERT_TRUE(WaitUntil([&] { return Ask("GET", "/ready").Status == 503; }, kWait));
+  EXPECT_NE(Ask("GET", "/ready").Body.find("The rules file has a mistake: "), std::string::npos);
+}
+
+TEST(InterfaceServe, ControlPortOnAnOpenAddressNeedsAToken) {
+  TTempDir dir;
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::string ExpectError;
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "no token",
+       .Arguments = {"--admin-bind", "0.0.0.0"},
+       .ExpectError = "not a loopback address, only with a token file"},
+      {.Name = "token file missing",
+       .Arguments = {"--admin-bind", "0.0.0.0", "--admin-token-file",
+                     (dir.Path() / "none").string()},
+       .ExpectError = "Cannot read the control port's token file"},
+  };
+  for (const TCase& test : cases) {
+    std::vector<std::string> arguments = {"--tcp", "0", "--admin", "0", "--dir",
+                                          dir.Path().string()};
+    arguments.insert(arguments.end(), test.Arguments.begin(), test.Arguments.end());
+    const TRunResult result = RunProgram(KIT_INTERFACE_SERVE, arguments, "", 20s);
+    EXPECT_EQ(result.ExitCode, 2) << test.Name << "\n" << result.Errors;
+    EXPECT_NE(result.Errors.find(test.ExpectError), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.Errors.find("listening"), std::string::npos) << test.Name;
+  }
 }
