@@ -27,6 +27,8 @@ std::string FormatServerStatus(const TServerStatus& status) {
     text += listener.Name;
     text += listener.Active ? " on port " + std::to_string(listener.Port) : std::string(" stopped");
   }
+  if (status.ControlPort != 0)
+    text += " \xC2\xB7 control on port " + std::to_string(status.ControlPort);
   text += "\n";
   text += Counted(status.OpenConnections, "connection open", "connections open");
   text += " \xC2\xB7 " + Counted(status.Answered, "exchange answered", "exchanges answered");

@@ -7,12 +7,14 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QShortcut>
 
 #include <atomic>
 
+#include "ControlPortDialog.h"
 #include "ControlValuesQt.h"
 #include "DataFolders.h"
 #include "ExchangeDetails.h"
@@ -80,6 +82,7 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder,
     return QMessageBox::question(this, QGuiApplication::applicationDisplayName(), question) ==
            QMessageBox::Yes;
   };
+  AskControlPort = [](TControlPortDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
   AskLogFileName = [this] {
     return QFileDialog::getSaveFileName(this, QStringLiteral("Save log as"), QString(),
                                         QStringLiteral("Log files (*.log *.txt);;All files (*)"));
@@ -108,7 +111,11 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder,
             log->AddLogLine(FormatTlsFailedLogLine(event.Peer, event.Message));
         };
       },
-      .ListenerOptions = listenerOptions};
+      .ListenerOptions = listenerOptions,
+      // The assembly takes its control state when it is made, and the control port
+      // may be switched on at any time later; until it is, nothing reads what the
+      // journal holds.
+      .Control = std::make_unique<TControlState>()};
   fServer = std::make_unique<TServerAssembly>(std::move(parts));
   try {
     fServer->Rules().ReadNow();
@@ -148,6 +155,7 @@ TForm1::TForm1(TPaymentTerminal& terminal, std::filesystem::path programFolder,
             QString::fromStdString(DescribeDataFolders(fProgramFolder, {"responses"}) +
                                    DescribeCertificateFiles(certificate)));
   });
+  BuildMenu();
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
     fUi->Edit23->setFocus(Qt::ShortcutFocusReason);
@@ -169,6 +177,8 @@ void TForm1::FormCreate() {
     ShowMessage(QString::fromStdString(message));
   });
   Edit21Change();
+  // Remembered on: the control port comes back with the window.
+  if (fControlPortDialog->OnBox()->isChecked()) ApplyControlPort();
 }
 
 void TForm1::FormDestroy() {
@@ -176,15 +186,39 @@ void TForm1::FormDestroy() {
     ShowMessage(QString::fromStdString(message));
   });
   fLogView->Stop();
+  fServer->StopControlPort();
   fServer->Stop();
 }
 
 std::vector<QObject*> TForm1::RememberedFields() const {
-  return {fUi->Edit1, fUi->Edit18, fUi->Edit22};
+  return {fUi->Edit1, fUi->Edit18, fUi->Edit22, fControlPortDialog->PortField(),
+          fControlPortDialog->OnBox()};
 }
 
 const TListener& TForm1::Listener(TListenerKind kind) const {
   return fServer->Listener(kind);
+}
+
+const TControlPort* TForm1::ControlPort() const {
+  return fServer->ControlPort();
+}
+
+void TForm1::BuildMenu() {
+  fControlPortDialog = new TControlPortDialog(this);
+  fMenu = new QMenuBar(this);
+  fMenu->setObjectName(QStringLiteral("MainMenu"));
+  QMenu* serverMenu = fMenu->addMenu(QStringLiteral("&Server"));
+  QAction* controlPort = serverMenu->addAction(QStringLiteral("Control port\u2026"));
+  controlPort->setObjectName(QStringLiteral("ControlPortAction"));
+  connect(controlPort, &QAction::triggered, this, &TForm1::ControlPortClick);
+  // "Durations" gives up what its caption does not need; the menu ends where the
+  // status line does.
+  QCheckBox* durations = fUi->CheckBox9;
+  const int right = fUi->StatusBar1->geometry().right();
+  const int width = fMenu->sizeHint().width();
+  const int left = std::max(right + 1 - width, durations->x() + durations->sizeHint().width() + 4);
+  durations->resize(left - 4 - durations->x(), durations->height());
+  fMenu->setGeometry(left, fUi->Button9->y(), right + 1 - left, fUi->Button9->height());
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -257,6 +291,8 @@ TServerStatus TForm1::Status() const {
   }
   status.Answered = fExchanges->Answered.load(std::memory_order_relaxed);
   status.Rules = fServer->Rules().Status();
+  if (const TControlPort* control = fServer->ControlPort(); control && control->Active())
+    status.ControlPort = control->Port();
   const TPaymentTerminal::TActivity activity = fTerminal.Activity();
   if (activity.WaitingPayments > 0) {
     status.Terminal = TServerStatus::TTerminalActivity::Paying;
@@ -323,6 +359,40 @@ void TForm1::Button5Click() {
 
 void TForm1::Button6Click() {
   fServer->Listener(TListenerKind::Https).Stop();
+  UpdateStatus();
+}
+
+void TForm1::ControlPortClick() {
+  QLineEdit* port = fControlPortDialog->PortField();
+  QCheckBox* on = fControlPortDialog->OnBox();
+  const QString portBefore = port->text();
+  const bool onBefore = on->isChecked();
+  if (!AskControlPort(*fControlPortDialog)) {
+    port->setText(portBefore);
+    on->setChecked(onBefore);
+    return;
+  }
+  ApplyControlPort();
+}
+
+void TForm1::ApplyControlPort() {
+  const TControlPort* running = fServer->ControlPort();
+  const bool active = running != nullptr && running->Active();
+  const QString port = fControlPortDialog->PortField()->text();
+  const bool on = fControlPortDialog->OnBox()->isChecked();
+  // OK on an unchanged dialog keeps the journal and what was put.
+  if (active && on && port == fControlPortStarted) return;
+  fServer->StopControlPort();
+  fControlPortStarted.clear();
+  if (on) {
+    try {
+      fServer->StartControlPort({.Port = ConvertPortText(port.toStdString())});
+      fControlPortStarted = port;
+    } catch (const std::exception& error) {
+      fControlPortDialog->OnBox()->setChecked(false);
+      ShowMessage(QString::fromStdString(error.what()));
+    }
+  }
   UpdateStatus();
 }
 

@@ -16,6 +16,9 @@
 #include "LogView.h"
 
 class QLineEdit;
+class QMenuBar;
+class TControlPort;
+class TControlPortDialog;
 class TPaymentTerminal;
 class TServerAssembly;
 struct TServerStatus;
@@ -51,6 +54,8 @@ class TForm1 : public QWidget {
   std::function<QString()> AskLogFileName;
   // Asked when HTTPS starts without a certificate: create a development one?
   std::function<bool(const QString& question)> AskCreateCertificate;
+  // Shows "Server > Control port…"'s dialog; true when the operator pressed OK.
+  std::function<bool(TControlPortDialog& dialog)> AskControlPort;
 
   // Takes what the connections logged into the log book and, unless scrolling is
   // paused, shows it in Memo1: new lines at the end, old ones off the top. The log
@@ -65,6 +70,8 @@ class TForm1 : public QWidget {
   const TPaneLines& PaneLines() const { return fLogView->PaneLines(); }
   const TValuesSnapshot& Tabs() const { return fTabs; }
   const TListener& Listener(TListenerKind kind) const;
+  // Null until the control port is first switched on.
+  const TControlPort* ControlPort() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -86,8 +93,14 @@ class TForm1 : public QWidget {
   void CheckBox9Click();
   // "Details": a line on each exchange's bytes (counts and notes) after its reply.
   void CheckBoxDetailsClick();
+  // "Server > Control port…": the dialog, then the port on, off or moved as it says.
+  void ControlPortClick();
+  void ApplyControlPort();
+  // The menu bar sits right of "Durations", in the row the form leaves free.
+  void BuildMenu();
   void UpdateStatus();
-  // Edit1, Edit18 and Edit22, in the order they are restored and saved.
+  // Edit1, Edit18 and Edit22, then the control port's two, in the order they are
+  // restored and saved.
   std::vector<QObject*> RememberedFields() const;
 
   // Takes a fresh copy of every tab control for the connection threads.
@@ -107,6 +120,9 @@ class TForm1 : public QWidget {
   int fMemoBottomMargin = 0;
   int fStatusRightMargin = 0;
   THttpsStart fHttpsStart;
+  QMenuBar* fMenu = nullptr;
+  TControlPortDialog* fControlPortDialog = nullptr;
+  QString fControlPortStarted;  // the port text the running control port was started with
 
   // Declared last so its listeners stop before anything their connections use goes away.
   std::unique_ptr<TServerAssembly> fServer;

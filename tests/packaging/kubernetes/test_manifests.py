@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """What can be checked of packaging/kubernetes without a cluster: every manifest parses,
-the probes use ports the container's arguments open, the ConfigMap holds exactly the
-files the arguments read, and the image is the one scripts/image.sh writes."""
+the probes ask the control port the container's arguments open, the ConfigMap holds
+exactly the files the arguments read, the control port's token comes from a Secret and
+only a Service of its own reaches that port, and the image is the one scripts/image.sh
+writes."""
 
 import argparse
 import configparser
@@ -27,7 +29,12 @@ VERSION = None  # the package version, from CMake
 RESPONSE_FILE = re.compile(r"^[A-Za-z0-9]+(\.[A-Za-z0-9]+)?\.Result(\.[A-Za-z0-9]+)?\.xml$")
 RULES_FILE = "rules.xml"
 PORT_OPTIONS = ("--tcp", "--http", "--https")
-FILE_OPTIONS = ("--values", "--rules", "--cert", "--key", "--pass-file")
+CONTROL_OPTION = "--admin"
+FILE_OPTIONS = ("--values", "--rules", "--cert", "--key", "--pass-file", "--admin-token-file")
+# What each probe asks the control port: liveness only whether the process serves, so
+# a broken rules file or a drain takes a replica out of the Service without a restart.
+PROBE_PATHS = {"readinessProbe": "/ready", "livenessProbe": "/health"}
+LOOPBACK = ("127.0.0.1", "::1", "localhost")
 
 
 def ReadImageName():
@@ -94,13 +101,17 @@ def CheckManifests(documents, settings, image):
                 problems.append(f"{name}: a document without kind")
                 continue
             byKind.setdefault(item["kind"], []).append(item)
-    for kind in ("Deployment", "Service", "ConfigMap", "Kustomization"):
-        if len(byKind.get(kind, [])) != 1:
-            problems.append(f"expected one {kind}, found {len(byKind.get(kind, []))}")
+    for kind, count in (("Deployment", 1), ("Service", 2), ("ConfigMap", 1), ("Kustomization", 1)):
+        if len(byKind.get(kind, [])) != count:
+            problems.append(f"expected {count} {kind}, found {len(byKind.get(kind, []))}")
     if problems:
         return problems
     deployment = byKind["Deployment"][0]
-    service = byKind["Service"][0]
+    services = {s["metadata"]["name"]: s for s in byKind["Service"]}
+    service = services.get("interface-serve")
+    controlService = services.get("interface-serve-control")
+    if service is None or controlService is None:
+        return [f"the Services are {sorted(services)}, not interface-serve and interface-serve-control"]
     configMap = byKind["ConfigMap"][0]
     kustomization = byKind["Kustomization"][0]
 
@@ -127,8 +138,11 @@ def CheckManifests(documents, settings, image):
     options = ReadOptions(arguments)
 
     # Ports: the arguments open them, the container declares them, the probes and the
-    # Service use them.
-    opened = {int(options[o]) for o in PORT_OPTIONS if o in options}
+    # Services use them. The image exposes the message ports; the control port is the
+    # Deployment's own choice.
+    messagePorts = {int(options[o]) for o in PORT_OPTIONS if o in options}
+    controlPort = int(options[CONTROL_OPTION]) if CONTROL_OPTION in options else None
+    opened = messagePorts | ({controlPort} if controlPort is not None else set())
     if 0 in opened:
         problems.append("a listener on port 0 takes a random port that nothing can reach")
     declared = {p["name"]: p["containerPort"] for p in container.get("ports", [])}
@@ -136,21 +150,34 @@ def CheckManifests(documents, settings, image):
         problems.append(f"container ports {sorted(declared.values())} are not the ports "
                         f"the arguments open {sorted(opened)}")
     exposed = {int(p.split("/")[0]) for p in settings["ExposedPorts"]}
-    if set(declared.values()) != exposed:
-        problems.append(f"container ports {sorted(declared.values())} are not the image's "
+    if messagePorts != exposed:
+        problems.append(f"message ports {sorted(messagePorts)} are not the image's "
                         f"exposed ports {sorted(exposed)}")
 
     def ResolvePort(port):
         return declared.get(port) if isinstance(port, str) else port
 
-    tcpPort = int(options["--tcp"]) if "--tcp" in options else None
-    for probeName in ("readinessProbe", "livenessProbe"):
+    if controlPort is None:
+        problems.append(f"no {CONTROL_OPTION}: the probes have no /health or /ready to ask")
+    for probeName, path in PROBE_PATHS.items():
         probe = container.get(probeName)
-        if not probe or "tcpSocket" not in probe:
-            problems.append(f"no {probeName} on a TCP socket")
-        elif ResolvePort(probe["tcpSocket"]["port"]) != tcpPort or tcpPort is None:
-            problems.append(f"{probeName} probes port {probe['tcpSocket']['port']}, "
-                            f"not the framed TCP port {tcpPort} of --tcp")
+        if not probe or "httpGet" not in probe:
+            problems.append(f"no {probeName} asking the control port over HTTP")
+        elif ResolvePort(probe["httpGet"].get("port")) != controlPort \
+                or probe["httpGet"].get("path") != path:
+            problems.append(f"{probeName} asks {probe['httpGet'].get('path')} on port "
+                            f"{probe['httpGet'].get('port')}, not {path} on the control "
+                            f"port {controlPort} of {CONTROL_OPTION}")
+        elif probe["httpGet"].get("scheme", "HTTP") != ("HTTPS" if "--admin-tls" in arguments else "HTTP"):
+            problems.append(f"{probeName} speaks {probe['httpGet'].get('scheme', 'HTTP')}, "
+                            "the control port the other")
+    # Off loopback, interface-serve refuses to start without a token.
+    if options.get("--admin-bind", "127.0.0.1") not in LOOPBACK and "--admin-token-file" not in options:
+        problems.append("--admin-bind off loopback without --admin-token-file: interface-serve "
+                        "refuses to start")
+    if options.get("--admin-bind", "127.0.0.1") in LOOPBACK and controlPort is not None:
+        problems.append("the control port listens on loopback only: the kubelet's probes "
+                        "and the control Service cannot reach it")
 
     # The grace period covers the drain, then the 2 s the rest takes to stop.
     drainSeconds = int(options.get("--drain", "0")) / 1000
@@ -217,6 +244,8 @@ def CheckManifests(documents, settings, image):
         holder = mounts.get(str(path.parent))
         if not holder:
             problems.append(f"{option} {path} lies in no mounted folder")
+        elif option == "--admin-token-file":
+            problems += CheckTokenVolume(volumes.get(holder["name"], {}), path.name, pod)
         elif holder is mount:
             if path.name not in data:
                 problems.append(f"{option} reads {path.name}, which the ConfigMap lacks")
@@ -247,15 +276,38 @@ def CheckManifests(documents, settings, image):
         except configparser.Error as error:
             problems.append(f"the values file does not read: {error}")
 
-    # Service: the pods, every declared port, and one replica per client.
-    if not service[DESIRED].get("selector", {}).items() <= wanted["template"]["metadata"]["labels"].items():
-        problems.append("the Service does not select the Deployment's pods")
-    if service[DESIRED].get("sessionAffinity") != "ClientIP":
-        problems.append("the Service has no ClientIP affinity: a cancel may miss its payment")
-    targets = {ResolvePort(p.get("targetPort", p["port"])) for p in service[DESIRED]["ports"]}
-    if targets != set(declared.values()):
-        problems.append(f"the Service reaches ports {sorted(targets, key=str)}, "
-                        f"the container opens {sorted(declared.values())}")
+    # Services: the pods, one replica per client; the message ports in one, the control
+    # port alone in the other.
+    labels = wanted["template"]["metadata"]["labels"]
+    for item, ports in ((service, messagePorts), (controlService, {controlPort})):
+        name = item["metadata"]["name"]
+        if not item[DESIRED].get("selector", {}).items() <= labels.items():
+            problems.append(f"the Service {name} does not select the Deployment's pods")
+        if item[DESIRED].get("sessionAffinity") != "ClientIP":
+            problems.append(f"the Service {name} has no ClientIP affinity: a cancel may miss "
+                            "its payment, a verify the replica that took the request")
+        targets = {ResolvePort(p.get("targetPort", p["port"])) for p in item[DESIRED]["ports"]}
+        if targets != ports:
+            problems.append(f"the Service {name} reaches ports {sorted(targets, key=str)}, "
+                            f"not {sorted(ports, key=str)}")
+    return problems
+
+
+def CheckTokenVolume(volume, key, pod):
+    """The control token: a Secret's key the container's user can read."""
+    secret = volume.get("secret")
+    if secret is None:
+        return [f"--admin-token-file lies in {sorted(volume)}, not in a Secret"]
+    problems = []
+    items = secret.get("items")
+    if items is not None and key not in {i.get("path") for i in items}:
+        problems.append(f"--admin-token-file reads {key}, which the Secret's items lack")
+    mode = secret.get("defaultMode", 0o644)
+    readable = mode & 0o004 or (mode & 0o040 and pod.get("securityContext", {}).get("fsGroup")
+                                == pod.get("securityContext", {}).get("runAsGroup"))
+    if not readable:
+        problems.append(f"the Secret's files (mode {mode:o}) are not readable by the "
+                        "container's user")
     return problems
 
 
@@ -274,11 +326,56 @@ def SetArgument(documents, option, value):
     arguments[arguments.index(option) + 1] = value
 
 
+def RemoveArgument(documents, option):
+    arguments = Container(documents)["args"]
+    del arguments[arguments.index(option):arguments.index(option) + 2]
+
+
+def ServiceNamed(documents, name):
+    return next(s for s in documents["service.yaml"] + documents["service-control.yaml"]
+                if s["metadata"]["name"] == name)[DESIRED]
+
+
+def Volume(documents, name):
+    pod = documents["deployment.yaml"][0][DESIRED]["template"][DESIRED]
+    return next(v for v in pod["volumes"] if v["name"] == name)
+
+
 # Faults the checks must find, each with a word of the sentence that reports it.
 FAULTS = [
     {"Name": "probe_on_http_port",
-     "Change": lambda d: Container(d)["readinessProbe"]["tcpSocket"].update(port="http"),
+     "Change": lambda d: Container(d)["readinessProbe"]["httpGet"].update(port="http"),
      "Expect": "readinessProbe"},
+    {"Name": "probe_on_a_socket",
+     "Change": lambda d: Container(d).update(livenessProbe={"tcpSocket": {"port": "tcp"}}),
+     "Expect": "livenessProbe"},
+    {"Name": "liveness_asks_ready",
+     "Change": lambda d: Container(d)["livenessProbe"]["httpGet"].update(path="/ready"),
+     "Expect": "livenessProbe asks /ready"},
+    {"Name": "probe_speaks_https_to_plain_port",
+     "Change": lambda d: Container(d)["readinessProbe"]["httpGet"].update(scheme="HTTPS"),
+     "Expect": "readinessProbe speaks"},
+    {"Name": "no_control_port",
+     "Change": lambda d: RemoveArgument(d, "--admin"), "Expect": "no --admin"},
+    {"Name": "control_port_on_loopback",
+     "Change": lambda d: SetArgument(d, "--admin-bind", "127.0.0.1"), "Expect": "loopback only"},
+    {"Name": "no_token_off_loopback",
+     "Change": lambda d: RemoveArgument(d, "--admin-token-file"), "Expect": "refuses to start"},
+    {"Name": "token_in_the_configmap",
+     "Change": lambda d: SetArgument(d, "--admin-token-file", "/srv/interface-kit/token"),
+     "Expect": "not in a Secret"},
+    {"Name": "token_unreadable",
+     "Change": lambda d: Volume(d, "control-token")["secret"].update(defaultMode=0o400),
+     "Expect": "not readable"},
+    {"Name": "control_port_in_the_message_service",
+     "Change": lambda d: ServiceNamed(d, "interface-serve")["ports"].append(
+         {"name": "control", "port": 6791, "targetPort": "control"}),
+     "Expect": "Service interface-serve reaches"},
+    {"Name": "control_service_on_a_message_port",
+     "Change": lambda d: ServiceNamed(d, "interface-serve-control")["ports"][0].update(
+         targetPort="tcp"), "Expect": "Service interface-serve-control reaches"},
+    {"Name": "no_control_service",
+     "Change": lambda d: d.pop("service-control.yaml"), "Expect": "expected 2 Service"},
     {"Name": "tcp_port_changed_in_arguments_only",
      "Change": lambda d: SetArgument(d, "--tcp", "6772"), "Expect": "container ports"},
     {"Name": "random_port",
@@ -308,7 +405,7 @@ FAULTS = [
      "Change": lambda d: d["service.yaml"][0][DESIRED].update(sessionAffinity="None"),
      "Expect": "affinity"},
     {"Name": "service_misses_a_port",
-     "Change": lambda d: d["service.yaml"][0][DESIRED]["ports"].pop(), "Expect": "Service reaches"},
+     "Change": lambda d: d["service.yaml"][0][DESIRED]["ports"].pop(), "Expect": "reaches ports"},
     {"Name": "writable_root",
      "Change": lambda d: Container(d)["securityContext"].update(readOnlyRootFilesystem=False),
      "Expect": "read-only"},

@@ -71,6 +71,20 @@ TEST(ServerStatus, TellsListenersCountsAndTheTerminal) {
   }
 }
 
+TEST(ServerStatus, TheControlPortShowsOnlyWhileOn) {
+  TServerStatus status;
+  status.Listeners = {{.Name = "TCP", .Active = true, .Port = 6771}};
+  const std::pair<int, std::string> cases[] = {
+      {0, "TCP on port 6771\n"},
+      {6791, "TCP on port 6771 \xC2\xB7 control on port 6791\n"},
+  };
+  for (const auto& [port, firstLine] : cases) {
+    status.ControlPort = port;
+    const std::string text = FormatServerStatus(status);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), firstLine) << port;
+  }
+}
+
 TEST(ServerStatus, DurationsReadInMilliseconds) {
   using namespace std::chrono_literals;
   EXPECT_EQ(FormatDuration(1800us), "took 1.8 ms");

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
+
+#include <boost/asio.hpp>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "ControlPort.h"
+#include "ControlPortDialog.h"
 #include "NIniFiles.h"
 #include "PaymentTerminal.h"
 #include "TempDir.h"
@@ -17,6 +23,14 @@
 #include "server_main.h"
 
 namespace {
+
+// A port that nothing listens on at the moment.
+int FindFreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
 
 // The program's store over a registry file in a temporary folder, as main() sets it up.
 class TServerSettings : public ::testing::Test {
@@ -74,6 +88,28 @@ TEST_F(TServerSettings, PortsSurviveARestart) {
   EXPECT_EQ(Text(*form, "Edit18"), "7002");
   EXPECT_EQ(Text(*form, "Edit22"), "7003");
   EXPECT_EQ(Text(*form, "Edit20"), "10000");
+  EXPECT_TRUE(fMessages.empty());
+}
+
+TEST_F(TServerSettings, TheControlPortComesBackOnWithItsPort) {
+  const QString port = QString::number(FindFreePort());
+  auto form = OpenWindow();
+  EXPECT_EQ(form->ControlPort(), nullptr) << "off until asked";
+  form->AskControlPort = [&](TControlPortDialog& dialog) {
+    dialog.PortField()->setText(port);
+    dialog.OnBox()->setChecked(true);
+    return true;
+  };
+  form->findChild<QAction*>(QStringLiteral("ControlPortAction"))->trigger();
+  ASSERT_NE(form->ControlPort(), nullptr);
+  ASSERT_TRUE(form->ControlPort()->Active());
+  form.reset();
+  EXPECT_NE(RegistryText().find("\"CheckBoxControlPort\""), std::string::npos) << RegistryText();
+
+  form = OpenWindow();
+  EXPECT_EQ(Text(*form, "EditControlPort"), port);
+  ASSERT_NE(form->ControlPort(), nullptr);
+  EXPECT_TRUE(form->ControlPort()->Active());
   EXPECT_TRUE(fMessages.empty());
 }
 

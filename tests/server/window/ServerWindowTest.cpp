@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,12 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "ClientPeers.h"
+#include "ControlPort.h"
+#include "ControlPortDialog.h"
 #include "FrameReceiver.h"
 #include "MessageEnvelope.h"
 #include "PaymentTerminal.h"
-#include "ServerStatus.h"
-#include "ClientPeers.h"
 #include "ScopedVariable.h"
+#include "ServerStatus.h"
 #include "TempDir.h"
 #include "TestCertificate.h"
 #include "server_main.h"
@@ -54,17 +58,13 @@ int FindFreePort() {
   return acceptor.local_endpoint().port();
 }
 
-// The whole answer to one POST over HTTP or, with tls, HTTPS; nullopt when none
-// came in time.
-std::optional<std::string> PostHttp(int port, const std::string& body, bool tls) {
+// The whole answer to one request over HTTP or, with tls, HTTPS; nullopt when none
+// came in time. The request asks to close the connection after the answer.
+std::optional<std::string> ExchangeHttp(int port, const std::string& request, bool tls) {
   asio::io_context io;
   asio::ssl::context context(asio::ssl::context::tls_client);
   context.set_verify_mode(asio::ssl::verify_none);
   asio::ssl::stream<tcp::socket> stream(io, context);
-  const std::string request =
-      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::string answer;
   bool complete = false;
   auto onRead = [&](boost::system::error_code error, std::size_t) {
@@ -94,6 +94,14 @@ std::optional<std::string> PostHttp(int port, const std::string& body, bool tls)
   io.run_for(kWait);
   if (!complete) return std::nullopt;
   return answer;
+}
+
+std::optional<std::string> PostHttp(int port, const std::string& body, bool tls) {
+  return ExchangeHttp(port,
+                      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                      "Content-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                      tls);
 }
 
 std::string GetCardRequest(const std::string& userData) {
@@ -912,11 +920,11 @@ TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
   }
   // The added controls stay clear of the form's rows and of each other.
   const QList<QWidget*> added = {
-      Control<QLineEdit>("Edit23"),         Control<QPushButton>("Button7"),
-      Control<QPushButton>("Button8"),      Control<QPushButton>("Button9"),
-      Control<QPushButton>("Button10"),     Control<QCheckBox>("CheckBox8"),
-      Control<QCheckBox>("CheckBox9"),      Control<QLabel>("StatusBar1"),
-      Control<QCheckBox>("CheckBoxDetails")};
+      Control<QLineEdit>("Edit23"),          Control<QPushButton>("Button7"),
+      Control<QPushButton>("Button8"),       Control<QPushButton>("Button9"),
+      Control<QPushButton>("Button10"),      Control<QCheckBox>("CheckBox8"),
+      Control<QCheckBox>("CheckBox9"),       Control<QLabel>("StatusBar1"),
+      Control<QCheckBox>("CheckBoxDetails"), Control<QMenuBar>("MainMenu")};
   for (QWidget* widget : added) {
     EXPECT_GE(widget->x(), Control<QPushButton>("Button6")->geometry().right() + 8)
         << widget->objectName().toStdString();
@@ -929,6 +937,77 @@ TEST_F(TServerWindow, EveryCaptionFitsItsControl) {
           << widget->objectName().toStdString();
     }
   }
+}
+
+TEST_F(TServerWindow, ControlPortIsSwitchedFromTheServerMenu) {
+  auto* menu = Control<QMenuBar>("MainMenu");
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("&Server"));
+  auto* entry = fForm->findChild<QAction*>(QStringLiteral("ControlPortAction"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->text(), QStringLiteral("Control port\u2026"));
+  auto* status = Control<QLabel>("StatusBar1");
+  const auto answer = [&](const QString& port, bool on, bool ok) {
+    fForm->AskControlPort = [=](TControlPortDialog& dialog) {
+      dialog.PortField()->setText(port);
+      dialog.OnBox()->setChecked(on);
+      return ok;
+    };
+  };
+
+  const int port = FindFreePort();
+  answer(QString::number(port), true, true);
+  entry->trigger();
+  ASSERT_NE(fForm->ControlPort(), nullptr) << (fMessages.empty() ? "" : fMessages[0]);
+  ASSERT_TRUE(fForm->ControlPort()->Active());
+  EXPECT_EQ(fForm->ControlPort()->Port(), port);
+  const std::optional<std::string> health = ExchangeHttp(
+      port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", false);
+  ASSERT_TRUE(health.has_value()) << "no answer from the control port " << port;
+  EXPECT_TRUE(health->starts_with("HTTP/1.1 200")) << *health;
+  EXPECT_TRUE(status->toolTip().contains(QStringLiteral("control on port %1").arg(port)))
+      << status->toolTip().toStdString();
+
+  // The window's exchanges reach the journal the port serves.
+  const int tcpPort = FindFreePort();
+  SetText("Edit1", QString::number(tcpPort));
+  Click("Button1");
+  TFramedClientPeer client(tcpPort);
+  ASSERT_TRUE(client.Connected());
+  client.Send(EncodeFrame(GetCardRequest("u-7")));
+  ASSERT_TRUE(client.ReadFrame().has_value());
+  const std::string ask =
+      "GET /journal?message=GetCard HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Connection: close\r\n\r\n";
+  std::optional<std::string> journal;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        journal = ExchangeHttp(port, ask, false);
+        return journal && journal->find("\"listener\":\"tcp\"") != std::string::npos;
+      },
+      kWaitMilliseconds))
+      << journal.value_or("no answer");
+  EXPECT_TRUE(journal->starts_with("HTTP/1.1 200")) << *journal;
+
+  // Cancel leaves the port as it was, and the dialog's fields too.
+  answer(QStringLiteral("1"), false, false);
+  entry->trigger();
+  EXPECT_TRUE(fForm->ControlPort()->Active());
+  EXPECT_EQ(fForm->findChild<QLineEdit*>(QStringLiteral("EditControlPort"))->text(),
+            QString::number(port));
+
+  answer(QString::number(port), false, true);
+  entry->trigger();
+  EXPECT_FALSE(fForm->ControlPort()->Active());
+  EXPECT_FALSE(status->toolTip().contains(QStringLiteral("control")))
+      << status->toolTip().toStdString();
+
+  // A port text that is no port is told, and the port stays off.
+  answer(QStringLiteral("port"), true, true);
+  entry->trigger();
+  EXPECT_FALSE(fForm->ControlPort()->Active());
+  EXPECT_EQ(fMessages.size(), 1u);
+  EXPECT_FALSE(fForm->findChild<QCheckBox*>(QStringLiteral("CheckBoxControlPort"))->isChecked());
 }
 
 TEST_F(TServerWindow, StatusLineTellsListenersExchangesAndTheTerminal) {
