@@ -49,6 +49,8 @@ struct TServerContext {
   // Set: OnEvent wants events only while it holds true (the window's "Details"), and
   // the listeners keep no bytes for it otherwise.
   const std::atomic<bool>* EventsWanted = nullptr;
+  // Set: OnEvent also wants events while it holds true (the control port is on).
+  const std::atomic<bool>* ControlWanted = nullptr;
   std::uint64_t ConnectionId = 0;               // given at a connection's first event
   TRulesFile* Rules = nullptr;   // null: replies as without a rules file
   const char* Listener = "";     // "tcp", "http" or "https", for a rule's listener
@@ -64,7 +66,8 @@ struct TServerContext {
 // Whether an event reported now would reach a sink.
 inline bool WantsEvents(const TServerContext& context) {
   return context.OnEvent &&
-         (!context.EventsWanted || context.EventsWanted->load(std::memory_order_relaxed));
+         (!context.EventsWanted || context.EventsWanted->load(std::memory_order_relaxed) ||
+          (context.ControlWanted && context.ControlWanted->load(std::memory_order_relaxed)));
 }
 
 // Hands an event to context.OnEvent, if it wants one, numbered with the context's connection.

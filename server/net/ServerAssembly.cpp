@@ -22,20 +22,26 @@ TServerAssembly::TServerAssembly(TServerParts parts)
   context.EventsWanted = parts.EventsWanted;
   context.Terminal = parts.Terminal;
   context.Rules = fRules.get();
+  // The program's sink wants events while its flag holds (always without one); the
+  // journal only while the control port is on, so a window whose port is off pays
+  // nothing for it.
+  static const std::atomic<bool> kAlways{true};
+  static const std::atomic<bool> kNever{false};
+  const std::atomic<bool>* programWanted = parts.EventsWanted ? parts.EventsWanted : &kAlways;
   if (fControl) {
     fControl->AttachRules(*fRules);
     context.HeldFiles = &fControl->Files();
-    // The journal hears every exchange; the program's sink only while it wants events.
-    context.EventsWanted = nullptr;
+    context.EventsWanted = parts.EventSink ? programWanted : &kNever;
+    context.ControlWanted = &fControlOn;
   }
   for (TListenerKind kind : {TListenerKind::Tcp, TListenerKind::Http, TListenerKind::Https}) {
     // Made anew for each kind: a sink of the kind before must not be wrapped again.
     context.OnEvent = parts.EventSink ? parts.EventSink(kind) : TServerEventSink{};
     if (fControl)
-      context.OnEvent = [own = context.OnEvent, wanted = parts.EventsWanted,
+      context.OnEvent = [own = context.OnEvent, programWanted, controlOn = &fControlOn,
                          control = fControl->EventSink()](const TServerEvent& event) {
-        if (own && (!wanted || wanted->load(std::memory_order_relaxed))) own(event);
-        control(event);
+        if (own && programWanted->load(std::memory_order_relaxed)) own(event);
+        if (controlOn->load(std::memory_order_relaxed)) control(event);
       };
     fListeners[static_cast<std::size_t>(kind)] =
         std::make_unique<TListener>(kind, context, HandleRequest, parts.ListenerOptions);
@@ -76,6 +82,7 @@ void TServerAssembly::StartControlPort(const TControlPortSettings& settings, con
                         .Gauges = [this] { return Gauges(); }},
         fListenerOptions);
   fControlPort->Start(settings, tls);
+  fControlOn = true;
 }
 
 TControlGauges TServerAssembly::Gauges() const {
@@ -90,6 +97,7 @@ TControlGauges TServerAssembly::Gauges() const {
 }
 
 void TServerAssembly::StopControlPort() {
+  fControlOn = false;
   if (fControlPort) fControlPort->Stop();
 }
 

@@ -77,6 +77,7 @@ class TServerAssembly {
  private:
   // First: what the rules and the listeners lend from it goes before it.
   std::unique_ptr<TControlState> fControl;
+  std::atomic<bool> fControlOn{false};  // the journal and metrics hear exchanges while set
   std::vector<std::filesystem::path> fResponseFolders;
   std::unique_ptr<TRulesFile> fRules;
   TLogSink fAddLogLine;

@@ -303,6 +303,7 @@ TEST_F(TControlPortTest, FullJournalDropsTheOldestAndCountsThem) {
 TEST_F(TControlPortTest, EachExchangeIsJournaledOnceOnEveryListener) {
   for (const bool withSink : {true, false}) {
     Assemble({}, withSink);
+    fServer->StartControlPort({});
     fServer->Listener(TListenerKind::Tcp).Start(0);
     fServer->Listener(TListenerKind::Http).Start(0);
     const TTlsFiles tls = WriteTlsFiles(MakeTestCertificate({"127.0.0.1"}));

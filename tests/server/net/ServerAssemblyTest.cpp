@@ -116,7 +116,8 @@ TEST_F(TServerAssemblyTest, WatchedRulesFileIsLoggedWithoutTraffic) {
 }
 
 // With the control port on, the journal hears every exchange even while the program's
-// own sink wants none, and files held in memory answer before the folder's.
+// own sink wants none, and files held in memory answer before the folder's; while the
+// port is off it hears nothing.
 TEST_F(TServerAssemblyTest, ControlStateJournalsEveryExchangeAndHeldFilesAnswerFirst) {
   std::atomic<bool> wanted = false;
   TServerParts parts = MakeParts();
@@ -129,6 +130,12 @@ TEST_F(TServerAssemblyTest, ControlStateJournalsEveryExchangeAndHeldFilesAnswerF
   control.Files().Put("GetCard.Result.xml", held);
   server.Listener(TListenerKind::Tcp).Start(0);
   server.Listener(TListenerKind::Http).Start(0);
+  {
+    TFramedClientPeer peer(server.Listener(TListenerKind::Tcp).Port());
+    ASSERT_TRUE(peer.Send(EncodeFrame(kGetCard)));
+    EXPECT_EQ(peer.ReadFrame(10s), std::optional<std::string>(held));
+  }
+  server.StartControlPort({});
   {
     TFramedClientPeer peer(server.Listener(TListenerKind::Tcp).Port());
     ASSERT_TRUE(peer.Send(EncodeFrame(kGetCard)));
