@@ -7,7 +7,8 @@
 # time each side spent per request (µs), which swings less than the rates do.
 # Last, the cost of reply rules: interface-serve with 100 rules, the last answering
 # from a reply file, against the same program without rules.
-#   ROUNDS (3), SECONDS per round (3), BUILD_DIR (build/), ONLY=rules: the rules rows alone
+#   ROUNDS (3), SECONDS per round (3), BUILD_DIR (build/), ONLY=rules: the rules rows alone,
+#   ONLY=control: the control port's row alone
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -16,7 +17,7 @@ seconds=${SECONDS_PER_ROUND:-3}
 only=${ONLY:-}
 
 tools="nginx:nginx wrk:wrk Xvfb:xvfb xdotool:xdotool cc:gcc openssl:openssl"
-[ "$only" = rules ] && tools="cc:gcc"
+[ -n "$only" ] && tools="cc:gcc"
 need=()
 for tool in $tools; do
   command -v "${tool%%:*}" >/dev/null || need+=("${tool##*:}")
@@ -29,7 +30,7 @@ fi
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(interface-serve bench_server_load)
-[ "$only" = rules ] || targets+=(server)
+[ -n "$only" ] || targets+=(server)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 work=$(mktemp -d)
@@ -149,9 +150,35 @@ XML
   pair "100 rules, last matches with a reply file, 50 connections (req/s)" framed_once "$rulesPid" \
     "$rulesPort" "$plainPort" "$plainPid" 50
 }
-if [ "$only" = rules ]; then
+# The control port on with its journal full (a first load fills it past its bound)
+# against the same program with the port off; then what the journal holds by its
+# own count and the process's resident memory.
+control_rows() {
+  mkdir -p "$work/plain" "$work/home"
+  cp "$top/responses/"*.xml "$work/plain/"
+  start_serve plain-control --dir "$work/plain"
+  local plainPort=$servePort plainPid=$servePid
+  start_serve control --dir "$work/plain" --admin 0 --journal-entries 10000 --journal-bytes 8388608
+  local controlPort=$servePort controlPid=$servePid
+  local adminPort
+  adminPort=$(sed -n 's/^listening.* admin=\([0-9]*\).*/\1/p' "$work/control.err")
+  "$work/load" "$controlPort" 50 2 "$work/request.xml" >/dev/null
+  pair "control port on, journal full, 50 connections (req/s)" framed_once "$controlPid" \
+    "$controlPort" "$plainPort" "$plainPid" 50
+  python3 - "$adminPort" "$controlPid" <<'PY'
+import sys, urllib.request
+port, pid = sys.argv[1], sys.argv[2]
+metrics = urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=10).read().decode()
+held = {line.split()[0]: line.split()[1] for line in metrics.splitlines()
+        if line.startswith(("interface_serve_journal_entries", "interface_serve_journal_bytes",
+                            "interface_serve_journal_dropped_total"))}
+rss = next(l.split()[1] for l in open(f"/proc/{pid}/status") if l.startswith("VmRSS"))
+print(f"journal: {held} (bound 8388608 bytes); server RSS {rss} kB")
+PY
+}
+if [ "$only" = rules ] || [ "$only" = control ]; then
   print_head
-  rules_rows
+  if [ "$only" = rules ]; then rules_rows; else control_rows; fi
   exit 0
 fi
 
@@ -253,6 +280,7 @@ serverBig=$(big "$tcpPort"); rawBig=$(big "$rawBigPort")
 printf '%-40s %12s %12s %7s\n' "10 MiB request + 10 MiB reply (ms)" "$serverBig" "$rawBig" \
   "$(python3 -c "print(f'{$serverBig/$rawBig:.1f}x' if $rawBig else '-')")"
 rules_rows
+control_rows
 if [ -n "$serverPid" ]; then
   echo "server RSS after the run: $(awk '/VmRSS/ {print $2, $3}' "/proc/$serverPid/status"), peak $(awk '/VmHWM/ {print $2, $3}' "/proc/$serverPid/status")"
 fi
