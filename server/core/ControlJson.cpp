@@ -40,18 +40,6 @@ json::object EntryObject(const TJournalEntry& entry) {
   return object;
 }
 
-const char* CountName(TCountKind kind) {
-  switch (kind) {
-    case TCountKind::Exactly:
-      return "count";
-    case TCountKind::AtLeast:
-      return "at_least";
-    case TCountKind::AtMost:
-      return "at_most";
-  }
-  return "";
-}
-
 json::value ParseBody(std::string_view text) {
   boost::system::error_code error;
   json::value value = json::parse(text, error);
@@ -90,10 +78,10 @@ TMatcher MatcherOf(const json::value& value) {
                    .Where = ReadString(*object, "where")};
   int counts = 0;
   for (TCountKind kind : {TCountKind::Exactly, TCountKind::AtLeast, TCountKind::AtMost})
-    if (const json::value* count = object->if_contains(CountName(kind))) {
+    if (const json::value* count = object->if_contains(CountKindName(kind))) {
       ++counts;
       matcher.Kind = kind;
-      matcher.Count = ReadCount(*count, CountName(kind));
+      matcher.Count = ReadCount(*count, CountKindName(kind));
     }
   if (counts > 1) throw EControlRequestError("a matcher takes one of count, at_least and at_most");
   return matcher;
@@ -103,7 +91,7 @@ json::object MatcherObject(const TMatcher& matcher) {
   json::object object;
   object["message"] = matcher.Message;
   object["where"] = matcher.Where;
-  object[CountName(matcher.Kind)] = matcher.Count;
+  object[CountKindName(matcher.Kind)] = matcher.Count;
   return object;
 }
 

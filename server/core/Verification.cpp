@@ -22,9 +22,10 @@ bool Holds(const TMatcher& matcher, std::uint64_t found) {
   return false;
 }
 
-// The count as a verification body writes it: count="2", at_least="1", at_most="0".
-std::string CountWord(const TMatcher& matcher) {
-  switch (matcher.Kind) {
+}  // namespace
+
+const char* CountKindName(TCountKind kind) {
+  switch (kind) {
     case TCountKind::Exactly:
       return "count";
     case TCountKind::AtLeast:
@@ -32,8 +33,10 @@ std::string CountWord(const TMatcher& matcher) {
     case TCountKind::AtMost:
       return "at_most";
   }
-  return {};
+  return "";
 }
+
+namespace {
 
 // "Bill where /package/parameters/card = '7'", "any message".
 std::string DescribeMatcher(const TMatcher& matcher) {
@@ -85,7 +88,7 @@ void NoteMatch(TMatcherOutcome& outcome, const TJournalEntry& entry) {
 }
 
 std::string FoundText(const TMatcherOutcome& outcome) {
-  return DescribeMatcher(outcome.Matcher) + ": " + CountWord(outcome.Matcher) + "=" +
+  return DescribeMatcher(outcome.Matcher) + ": " + CountKindName(outcome.Matcher.Kind) + "=" +
          std::to_string(outcome.Matcher.Count) + " asked, " + std::to_string(outcome.Found) +
          " found";
 }
@@ -111,7 +114,7 @@ TVerifyOutcome Verify(const TJournal& journal, const TMatcher& matcher) {
       for (std::size_t at = matcher.Count;
            at < matched.size() && outcome.Nearest.size() < kNearestEntries; ++at)
         outcome.Nearest.push_back(
-            {matched[at], DescribeCountMiss(CountWord(matcher), matcher.Count, at + 1)});
+            {matched[at], DescribeCountMiss(CountKindName(matcher.Kind), matcher.Count, at + 1)});
     } else {
       outcome.Nearest = NearestMisses(compiled, entries, 0, entries.size());
     }

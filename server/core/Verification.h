@@ -10,6 +10,9 @@
 // How many matching entries a matcher asks for.
 enum class TCountKind { Exactly, AtLeast, AtMost };
 
+// The count's name as a verification body writes it: "count", "at_least", "at_most".
+const char* CountKindName(TCountKind kind);
+
 // Which exchanges a verification looks for: of a message (empty: any) whose request
 // makes Where (an XPath; empty: always) true.
 struct TMatcher {
